@@ -1,0 +1,4 @@
+// The built-in geometry the command starts from.
+#pragma once
+
+void set_default_geometry();

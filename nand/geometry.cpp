@@ -1,0 +1,3 @@
+#include "nand/geometry.h"
+
+NandGeometry nand_geometry{};

@@ -1,0 +1,33 @@
+// Register windows, bus set-up and the data-port transfer routines.
+#pragma once
+
+#include <cstdint>
+
+#include "nand/hw/regs.h"
+
+// Null until nand_open succeeds; then fixed until the process ends.
+extern Window bch_base;
+extern Window emc_base;
+extern Window gpio_base;
+extern Window dataport;
+extern Window cmdport;
+extern Window addrport;
+extern Window auxport;  // mapped and kept, never accessed
+
+using ReadBufFn = int (*)(std::uint8_t* buf, std::int32_t len);
+using WriteBufFn = int (*)(const std::uint8_t* buf, std::int32_t len);
+
+// Chosen by nand_gpio_setup for the bus width.
+extern ReadBufFn read_buf;
+extern WriteBufFn write_buf;
+
+// Maps the seven windows, sets up the bus pins: 0, or -1 with a message.
+[[nodiscard]] int nand_open();
+int nand_gpio_setup();
+// Releases the chip enable.
+int nand_deselect();
+
+int read_buf8(std::uint8_t* buf, std::int32_t len);
+int read_buf16(std::uint8_t* buf, std::int32_t len);
+int write_buf8(const std::uint8_t* buf, std::int32_t len);
+int write_buf16(const std::uint8_t* buf, std::int32_t len);

@@ -1,0 +1,90 @@
+#include "nand/hw/cycles.h"
+
+#include <cstdio>
+
+#include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "nand/hw/regmap.h"
+
+int nand_select() {
+  write32(emc_base, kEmcChipEnable, read32(emc_base, kEmcChipEnable) | kEmcChipEnableBits);
+  return 0;
+}
+
+void nand_cmd(std::uint8_t command) {
+  write8(cmdport, kPort, command);
+}
+
+void nand_addr(std::uint8_t address) {
+  write8(addrport, kPort, address);
+}
+
+void nand_column(std::uint32_t column) {
+  nand_addr(static_cast<std::uint8_t>(column));
+  if (nand_geometry.pagesize != 512) nand_addr(static_cast<std::uint8_t>(column >> 8));
+}
+
+void nand_row(std::uint32_t page) {
+  for (std::int32_t i = 0; i < nand_geometry.row; ++i) {
+    nand_addr(static_cast<std::uint8_t>(page));
+    page >>= 8;
+  }
+}
+
+namespace {
+
+bool line_ready() {
+  return (read32(gpio_base, kGpioPins) & kGpioReadyBit) != 0;
+}
+
+// Phase 2: the line must come back; a chip that never does is given up on.
+bool wait_until_ready() {
+  volatile std::int32_t polls = 0;
+  while (polls < kReadyPollLimit) {
+    if (line_ready()) return true;
+    polls = polls + 1;
+  }
+  std::puts("--nand ready timeout!!");
+  return false;
+}
+
+}  // namespace
+
+bool nand_wait_ready() {
+  // Phase 1: give the chip 1001 polls to turn busy. The counter lives in memory so that each
+  // poll costs a store and a load, as the timing of the bus expects.
+  volatile std::int32_t budget = 1000;
+  bool saw_busy = false;
+  for (;;) {
+    if (!line_ready()) {
+      saw_busy = true;
+      break;
+    }
+    budget = budget - 1;
+    if (budget == -1) break;
+  }
+  const bool ready = wait_until_ready();
+  if (!saw_busy) std::puts("--nand sync timout!!");
+  return ready;
+}
+
+bool nand_wait_idle() {
+  return wait_until_ready();
+}
+
+std::uint8_t nand_read_status() {
+  nand_cmd(kCmdStatus);
+  return read8(dataport, kPort);
+}
+
+int nand_erase_block(std::int32_t block) {
+  nand_select();
+  nand_cmd(kCmdErase1);
+  nand_row(static_cast<std::uint32_t>(block) * static_cast<std::uint32_t>(nand_geometry.ppb));
+  nand_cmd(kCmdErase2);
+  const bool ready = nand_wait_ready();
+  const std::uint8_t status = nand_read_status();
+  if (ready && (status & kStatusFail) == 0) return 0;
+  std::printf("--Mark one BadBlock: %d\n", block);
+  return 1;
+}

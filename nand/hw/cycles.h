@@ -1,0 +1,25 @@
+// The primitives every chip operation is written in: chip enable, command and address
+// cycles, the ready wait, the status byte, and the block erase.
+#pragma once
+
+#include <cstdint>
+
+// Polls of the ready line before phase 2 of a wait gives up on a chip that stays busy.
+inline constexpr std::int32_t kReadyPollLimit = 10'000'000;
+
+int nand_select();
+void nand_cmd(std::uint8_t command);
+void nand_addr(std::uint8_t address);
+// One address cycle on 512-byte pages, two otherwise, low byte first.
+void nand_column(std::uint32_t column);
+// `row` address cycles of the page number, low byte first.
+void nand_row(std::uint32_t page);
+// Waits for the chip to go busy (bounded, with a message when it never does) and then ready
+// again. False when the chip never became ready.
+bool nand_wait_ready();
+// Waits only while the chip is busy: for a chip that may still be finishing earlier work.
+// False when it never became ready.
+bool nand_wait_idle();
+[[nodiscard]] std::uint8_t nand_read_status();
+// 0 when the chip erased the block, 1 when it reported failure or never became ready.
+int nand_erase_block(std::int32_t block);

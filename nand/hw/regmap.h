@@ -1,0 +1,58 @@
+// Physical addresses, register offsets, bits and chip command bytes, named once.
+#pragma once
+
+#include <cstdint>
+
+// Physical base of each window.
+inline constexpr std::uint32_t kBchBase = 0x134D0000;
+inline constexpr std::uint32_t kEmcBase = 0x13410000;
+inline constexpr std::uint32_t kGpioBase = 0x10010000;
+inline constexpr std::uint32_t kDataportBase = 0x1A000000;
+inline constexpr std::uint32_t kCmdportBase = 0x1A400000;
+inline constexpr std::uint32_t kAddrportBase = 0x1A800000;
+inline constexpr std::uint32_t kAuxportBase = 0x1AC00000;
+
+// EMC.
+inline constexpr std::uint32_t kEmcChipEnable = 0x50;  // read-modify-write: bits 0-1 select
+inline constexpr std::uint32_t kEmcChipEnableBits = 0x3;
+inline constexpr std::uint32_t kEmcPn = 0x100;  // write: kPnOn before, kPnOff after a transfer
+inline constexpr std::uint32_t kPnOn = 3;
+inline constexpr std::uint32_t kPnOff = 0;
+
+// GPIO.
+inline constexpr std::uint32_t kGpioPins = 0x00;          // read-only here: pin levels
+inline constexpr std::uint32_t kGpioReadyBit = 0x100000;  // bit 20: 1 ready, 0 busy
+
+// BCH engine.
+inline constexpr std::uint32_t kBchCtrlSet = 0x04;    // write: each 1 bit is set
+inline constexpr std::uint32_t kBchCtrlClear = 0x08;  // write: each 1 bit is cleared
+inline constexpr std::uint32_t kBchCount = 0x0c;      // read-modify-write: lengths in half-bytes
+inline constexpr std::uint32_t kBchFeed = 0x10;       // byte writes: data, then parity
+inline constexpr std::uint32_t kBchParity = 0x14;     // byte reads: parity byte j at +j
+inline constexpr std::uint32_t kBchReports = 0x3c;    // twelve read-only report words
+inline constexpr std::uint32_t kBchStatus = 0x6c;     // read; write all ones to clear
+inline constexpr std::uint32_t kBchStatusClear = 0xffffffff;
+inline constexpr std::uint32_t kBchErrors = 1u << 0;
+inline constexpr std::uint32_t kBchUncorrectable = 1u << 1;
+inline constexpr std::uint32_t kBchEncodeDone = 1u << 2;
+inline constexpr std::uint32_t kBchDecodeDone = 1u << 3;
+inline constexpr int kBchCountShift = 27;  // bits 27-31: positions reported
+
+// Ports: one cycle per access at offset 0.
+inline constexpr std::uint32_t kPort = 0;
+
+// Chip commands.
+enum NandCommand : std::uint8_t {
+  kCmdRead0 = 0x00,
+  kCmdReadStart = 0x30,
+  kCmdReadOob = 0x50,
+  kCmdSeqIn = 0x80,
+  kCmdPageProg = 0x10,
+  kCmdErase1 = 0x60,
+  kCmdErase2 = 0xD0,
+  kCmdStatus = 0x70,
+  kCmdReset = 0xFF,
+  kCmdReadId = 0x90,
+};
+
+inline constexpr std::uint8_t kStatusFail = 0x01;

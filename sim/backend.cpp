@@ -1,0 +1,65 @@
+// Simulator backend of the driver's two hardware seams: accesses go to the attached Soc.
+#include <cstring>
+
+#include "nand/hw/devmem.h"
+#include "nand/hw/regs.h"
+#include "sim/soc.h"
+
+namespace {
+
+sim::WindowTag tag_of(Window w) {
+  sim::WindowTag tag;
+  std::memcpy(&tag, w, sizeof tag);
+  return tag;
+}
+
+std::uint32_t bus_read(Window w, std::uint32_t offset, int width) {
+  const sim::WindowTag t = tag_of(w);
+  return t.soc->read(t.dev, offset, width);
+}
+
+void bus_write(Window w, std::uint32_t offset, int width, std::uint32_t value) {
+  const sim::WindowTag t = tag_of(w);
+  t.soc->write(t.dev, offset, width, value);
+}
+
+constexpr int kSimFd = 3;
+
+}  // namespace
+
+std::uint8_t read8(Window w, std::uint32_t offset) {
+  return static_cast<std::uint8_t>(bus_read(w, offset, 1));
+}
+std::uint16_t read16(Window w, std::uint32_t offset) {
+  return static_cast<std::uint16_t>(bus_read(w, offset, 2));
+}
+std::uint32_t read32(Window w, std::uint32_t offset) {
+  return bus_read(w, offset, 4);
+}
+void write8(Window w, std::uint32_t offset, std::uint8_t value) {
+  bus_write(w, offset, 1, value);
+}
+void write16(Window w, std::uint32_t offset, std::uint16_t value) {
+  bus_write(w, offset, 2, value);
+}
+void write32(Window w, std::uint32_t offset, std::uint32_t value) {
+  bus_write(w, offset, 4, value);
+}
+
+int devmem_open() {
+  sim::Soc* soc = sim::attached();
+  if (soc == nullptr || soc->fail_open) return -1;
+  ++soc->open_count;
+  return kSimFd;
+}
+
+Window devmem_map(int fd, std::uint32_t phys) {
+  sim::Soc* soc = sim::attached();
+  if (soc == nullptr || fd != kSimFd) return nullptr;
+  return soc->map(phys);
+}
+
+void devmem_close(int fd) {
+  sim::Soc* soc = sim::attached();
+  if (soc != nullptr && fd == kSimFd) ++soc->close_count;
+}

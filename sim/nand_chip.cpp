@@ -1,0 +1,285 @@
+#include "sim/nand_chip.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kReset = 0xFF, kReadId = 0x90, kRead0 = 0x00, kRead1 = 0x01, kReadOob = 0x50,
+                       kReadStart = 0x30, kSeqIn = 0x80, kPageProg = 0x10, kErase1 = 0x60,
+                       kErase2 = 0xD0, kStatus = 0x70;
+constexpr std::uint8_t kStatusFail = 0x01, kStatusReady = 0x40, kStatusNotProtected = 0x80;
+
+}  // namespace
+
+NandChip::NandChip(ChipGeometry geometry, std::unique_ptr<Storage> storage)
+    : geo_(geometry),
+      storage_(storage ? std::move(storage)
+                       : std::make_unique<MemoryStorage>(geometry.page_bytes(), geometry.ppb,
+                                                         geometry.blocks)),
+      reg_(geometry.page_bytes(), 0xFF),
+      programs_(geometry.blocks) {}
+
+void NandChip::warn(const std::string& what) {
+  // Bounded: a driver gone wrong could otherwise fill memory with the same complaint.
+  if (warnings.size() < 1000) warnings.push_back(what);
+}
+
+void NandChip::begin_address(State s) {
+  state_ = s;
+  addr_count_ = 0;
+  addr_.fill(0);
+}
+
+void NandChip::command(std::uint8_t c) {
+  switch (c) {
+    case kReset:
+      state_ = State::Idle;
+      pointer_ = 0;
+      start_work(false);
+      return;
+    case kReadId:
+      begin_address(State::IdAddress);
+      return;
+    case kRead0:
+      pointer_ = 0;
+      begin_address(State::ReadAddress);
+      return;
+    case kRead1:
+    case kReadOob:
+      if (!geo_.small_page()) break;
+      pointer_ = c == kReadOob ? geo_.pagesize : 256;
+      begin_address(State::ReadAddress);
+      return;
+    case kReadStart:
+      if (geo_.small_page() || state_ != State::ReadAddress) {
+        warn("read start 0x30 without a read address");
+        return;
+      }
+      load_page();
+      state_ = State::ReadData;
+      start_work(failed_);
+      return;
+    case kSeqIn:
+      begin_address(State::ProgramAddress);
+      std::fill(reg_.begin(), reg_.end(), 0xFF);
+      return;
+    case kPageProg:
+      if (state_ != State::ProgramAddress && state_ != State::ProgramData) {
+        warn("program confirm 0x10 without a program address");
+        return;
+      }
+      finish_program();
+      return;
+    case kErase1:
+      begin_address(State::EraseAddress);
+      return;
+    case kErase2:
+      if (state_ != State::EraseAddress) {
+        warn("erase confirm 0xd0 without an erase address");
+        return;
+      }
+      finish_erase();
+      return;
+    case kStatus:
+      state_ = State::StatusOut;
+      return;
+    default:
+      break;
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "unknown command 0x%02x", c);
+  warn(text);
+}
+
+void NandChip::address(std::uint8_t a) {
+  switch (state_) {
+    case State::IdAddress:
+      state_ = State::IdOut;
+      id_pos_ = 0;
+      return;
+    case State::ReadAddress:
+    case State::ProgramAddress:
+    case State::EraseAddress:
+      // Bytes beyond the chip's own address cycles are ignored, as on a real chip.
+      if (addr_count_ < static_cast<int>(addr_.size())) addr_[addr_count_] = a;
+      ++addr_count_;
+      if (state_ == State::ReadAddress && geo_.small_page() &&
+          addr_count_ == column_cycles() + geo_.row_cycles) {
+        load_page();
+        state_ = State::ReadData;
+        start_work(failed_);
+      }
+      return;
+    default:
+      warn("address cycle outside an address phase");
+      return;
+  }
+}
+
+std::uint32_t NandChip::latched_column() const {
+  if (state_ == State::EraseAddress) return 0;
+  std::uint32_t col = addr_[0];
+  if (column_cycles() == 2) col |= std::uint32_t{addr_[1]} << 8;
+  return pointer_ + col * unit();
+}
+
+std::uint32_t NandChip::latched_page() const {
+  const int first = state_ == State::EraseAddress ? 0 : column_cycles();
+  std::uint32_t page = 0;
+  for (int i = 0; i < geo_.row_cycles && first + i < static_cast<int>(addr_.size()); ++i) {
+    page |= std::uint32_t{addr_[first + i]} << (8 * i);  // missing bytes read as 0
+  }
+  // Address lines above the chip's size are not connected.
+  return page % geo_.pages();
+}
+
+void NandChip::load_page() {
+  reg_page_ = latched_page();
+  storage_->read(reg_page_, reg_.data());
+  for (const BitFlip& f : flips) {
+    if (f.page == reg_page_ && f.byte < reg_.size()) reg_[f.byte] ^= 1u << (f.bit & 7);
+  }
+  const std::uint64_t bits = std::uint64_t{reg_.size()} * 8;
+  for (std::uint32_t i = 0; i < random_flips; ++i) {
+    const std::uint64_t b = rng_() % bits;
+    reg_[b / 8] ^= 1u << (b % 8);
+  }
+  pos_ = latched_column();
+}
+
+void NandChip::start_work(bool failed) {
+  failed_ = failed;
+  working_ = true;
+  polls_ = 0;
+}
+
+void NandChip::finish_program() {
+  const std::uint32_t page = latched_page();
+  const bool fail = fail_program.count(page) != 0;
+  if (!fail) storage_->program(page, reg_.data());
+  auto& counts = programs_[page / geo_.ppb];
+  if (!counts) counts = std::make_unique<std::uint8_t[]>(geo_.ppb);
+  std::uint8_t& n = counts[page % geo_.ppb];
+  if (n < 255) ++n;
+  max_programs_ = std::max<std::uint32_t>(max_programs_, n);
+  state_ = State::Idle;
+  start_work(fail);
+}
+
+void NandChip::finish_erase() {
+  const std::uint32_t block = latched_page() / geo_.ppb;
+  const bool fail = fail_erase.count(block) != 0;
+  if (!fail) {
+    storage_->erase(block);
+    programs_[block].reset();
+    ++erases_;
+  }
+  state_ = State::Idle;
+  start_work(fail);
+}
+
+bool NandChip::poll_ready() {
+  switch (busy.mode) {
+    case BusySchedule::Mode::Never:
+      return true;
+    case BusySchedule::Mode::Stuck:
+      return false;
+    case BusySchedule::Mode::Normal:
+      break;
+  }
+  if (!working_) return true;
+  ++polls_;
+  if (polls_ <= busy.ready_polls) return true;
+  if (polls_ <= std::uint64_t{busy.ready_polls} + busy.busy_polls) return false;
+  working_ = false;
+  return true;
+}
+
+bool NandChip::ready() const {
+  if (busy.mode == BusySchedule::Mode::Stuck) return false;
+  if (busy.mode == BusySchedule::Mode::Never || !working_) return true;
+  return polls_ < busy.ready_polls;
+}
+
+std::uint16_t NandChip::read_data(int width) {
+  switch (state_) {
+    case State::ReadAddress:
+      if (geo_.small_page()) {
+        load_page();  // a short address: the missing row bytes read as 0
+      } else {
+        warn("data read without read start 0x30");
+        pos_ = latched_column();  // the page register holds whatever it held
+      }
+      state_ = State::ReadData;
+      [[fallthrough]];
+    case State::ReadData: {
+      auto byte = [&](std::uint32_t at) -> std::uint16_t {
+        return at < reg_.size() ? reg_[at] : 0xFF;
+      };
+      if (pos_ >= reg_.size()) warn("read past the end of the page");
+      if (geo_.bus == 16) {
+        const std::uint16_t v = static_cast<std::uint16_t>(byte(pos_) | (byte(pos_ + 1) << 8));
+        pos_ += 2;
+        return width == 1 ? static_cast<std::uint16_t>(v & 0xFF) : v;
+      }
+      const std::uint16_t v = byte(pos_++);
+      return width == 1 ? v : static_cast<std::uint16_t>(v | 0xFF00);
+    }
+    case State::StatusOut:
+      return static_cast<std::uint16_t>((failed_ ? kStatusFail : 0) | (ready() ? kStatusReady : 0) |
+                                        kStatusNotProtected);
+    case State::IdOut:
+      return id_pos_ < id.size() ? id[id_pos_++] : 0;
+    default:
+      warn("data read outside a data phase");
+      return width == 1 ? 0xFF : 0xFFFF;
+  }
+}
+
+void NandChip::write_data(int width, std::uint16_t value) {
+  if (state_ == State::ProgramAddress) {
+    pos_ = latched_column();
+    state_ = State::ProgramData;
+  }
+  if (state_ != State::ProgramData) {
+    warn("data write outside a program");
+    return;
+  }
+  auto put = [&](std::uint8_t b) {
+    if (pos_ < reg_.size()) {
+      reg_[pos_] = b;
+    } else {
+      warn("data written past the end of the page");
+    }
+    ++pos_;
+  };
+  put(static_cast<std::uint8_t>(value));
+  if (geo_.bus == 16) put(width == 2 ? static_cast<std::uint8_t>(value >> 8) : 0xFF);
+}
+
+void NandChip::set_factory_bad(std::uint32_t block) {
+  std::vector<std::uint8_t> marks(geo_.page_bytes(), 0xFF);
+  marks[geo_.pagesize] = 0x00;
+  marks[geo_.pagesize + 1] = 0x00;
+  put_page(block * geo_.ppb, marks);
+}
+
+std::vector<std::uint8_t> NandChip::page(std::uint32_t page) {
+  std::vector<std::uint8_t> out(geo_.page_bytes());
+  storage_->read(page, out.data());
+  return out;
+}
+
+void NandChip::put_page(std::uint32_t page, const std::vector<std::uint8_t>& bytes) {
+  storage_->program(page, bytes.data());
+}
+
+std::uint32_t NandChip::program_count(std::uint32_t page) const {
+  const auto& counts = programs_[page / geo_.ppb];
+  return counts ? counts[page % geo_.ppb] : 0;
+}
+
+}  // namespace sim

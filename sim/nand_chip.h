@@ -1,0 +1,125 @@
+// A raw NAND chip: a state machine over command, address and data latches, with real flash
+// behaviour (erased is 0xFF, a program can only clear bits, an erase restores a block) and
+// faults as settings. It knows nothing of SoC addresses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/storage.h"
+
+namespace sim {
+
+struct ChipGeometry {
+  std::uint32_t pagesize = 2048;  // main bytes a page
+  std::uint32_t oobsize = 128;    // spare bytes a page
+  std::uint32_t ppb = 64;
+  std::uint32_t blocks = 1024;
+  int bus = 16;        // 8 or 16 data lines
+  int row_cycles = 3;  // row-address bytes the chip takes
+  std::uint32_t pages() const { return ppb * blocks; }
+  std::uint32_t page_bytes() const { return pagesize + oobsize; }
+  bool small_page() const { return pagesize <= 512; }
+};
+
+// The ready/busy line after a command starts work, counted in polls of the line: ready for
+// `ready_polls` polls, then busy for `busy_polls`, then ready.
+struct BusySchedule {
+  enum class Mode { Normal, Never, Stuck };
+  Mode mode = Mode::Normal;
+  std::uint32_t ready_polls = 0;
+  std::uint32_t busy_polls = 2;
+};
+
+struct BitFlip {
+  std::uint32_t page;
+  std::uint32_t byte;  // offset in the page as stored: main area, then spare area
+  std::uint8_t bit;
+};
+
+class NandChip {
+ public:
+  explicit NandChip(ChipGeometry geometry, std::unique_ptr<Storage> storage = nullptr);
+
+  // Bus side, as the controller delivers the cycles.
+  void command(std::uint8_t c);
+  void address(std::uint8_t a);
+  // One data cycle of `width` bytes (1 or 2). On a 16-bit chip an 8-bit load returns the low
+  // byte; on an 8-bit chip a 16-bit access moves one byte on the low lines.
+  std::uint16_t read_data(int width);
+  void write_data(int width, std::uint16_t value);
+  // One poll of the ready/busy line (time passes in polls).
+  bool poll_ready();
+
+  // Settings, written by a test before it runs the driver.
+  std::array<std::uint8_t, 5> id{0x5A, 0xDA, 0x10, 0x95, 0x44};
+  BusySchedule busy;
+  std::set<std::uint32_t> fail_erase;    // blocks
+  std::set<std::uint32_t> fail_program;  // pages
+  std::vector<BitFlip> flips;            // on what reads return, never on what is stored
+  std::uint32_t random_flips = 0;        // this many more at random in every page read
+  void seed_flips(std::uint64_t seed) { rng_.seed(seed); }
+  // Factory-bad: marker bytes 0x00 in the first page's spare area.
+  void set_factory_bad(std::uint32_t block);
+
+  // Inspection, out of band.
+  const ChipGeometry& geometry() const { return geo_; }
+  Storage& storage() { return *storage_; }
+  std::vector<std::uint8_t> page(std::uint32_t page);  // main then spare, as stored
+  void put_page(std::uint32_t page, const std::vector<std::uint8_t>& bytes);  // ANDed in
+  std::uint32_t program_count(std::uint32_t page) const;
+  std::uint32_t max_program_count() const { return max_programs_; }
+  std::uint64_t erases() const { return erases_; }
+  bool ready() const;
+  // Named warnings for cycles a real chip would not expect.
+  std::vector<std::string> warnings;
+
+ private:
+  enum class State {
+    Idle,
+    ReadAddress,
+    ReadData,
+    ProgramAddress,
+    ProgramData,
+    EraseAddress,
+    StatusOut,
+    IdAddress,
+    IdOut
+  };
+
+  void start_work(bool failed);
+  void begin_address(State s);
+  std::uint32_t latched_page() const;
+  std::uint32_t latched_column() const;
+  void load_page();
+  void finish_program();
+  void finish_erase();
+  void warn(const std::string& what);
+  std::uint32_t unit() const { return geo_.bus == 16 ? 2 : 1; }
+  int column_cycles() const { return geo_.small_page() ? 1 : 2; }
+
+  ChipGeometry geo_;
+  std::unique_ptr<Storage> storage_;
+  State state_ = State::Idle;
+  std::array<std::uint8_t, 8> addr_{};
+  int addr_count_ = 0;
+  std::uint32_t pointer_ = 0;      // small-page area pointer: byte offset of column 0
+  std::vector<std::uint8_t> reg_;  // the page register
+  std::uint32_t pos_ = 0;          // byte position in the page register
+  std::uint32_t reg_page_ = 0;
+  std::uint32_t id_pos_ = 0;
+  bool failed_ = false;  // status bit 0: last program or erase
+  bool working_ = false;
+  std::uint64_t polls_ = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> programs_;  // per block, lazily
+  std::uint32_t max_programs_ = 0;
+  std::uint64_t erases_ = 0;
+  std::mt19937_64 rng_{1};
+};
+
+}  // namespace sim

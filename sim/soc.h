@@ -1,0 +1,69 @@
+// A simulated SoC: the devices at their physical addresses, the bus between the driver and
+// them, and the recorded trace. Each test makes its own; the newest one is what the driver's
+// seams reach.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/bch_engine.h"
+#include "sim/emc.h"
+#include "sim/gpio.h"
+#include "sim/nand_chip.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+inline constexpr std::uint32_t kBchPhys = 0x134D0000;
+inline constexpr std::uint32_t kEmcPhys = 0x13410000;
+inline constexpr std::uint32_t kGpioPhys = 0x10010000;
+inline constexpr std::uint32_t kDataPhys = 0x1A000000;
+inline constexpr std::uint32_t kCmdPhys = 0x1A400000;
+inline constexpr std::uint32_t kAddrPhys = 0x1A800000;
+inline constexpr std::uint32_t kAuxPhys = 0x1AC00000;
+
+class Soc {
+ public:
+  explicit Soc(ChipGeometry chip = {}, std::unique_ptr<Storage> storage = nullptr);
+  ~Soc();
+  Soc(const Soc&) = delete;
+  Soc& operator=(const Soc&) = delete;
+
+  // The bus: every access is recorded, then routed to its device.
+  std::uint32_t read(Dev dev, std::uint32_t offset, int width);
+  void write(Dev dev, std::uint32_t offset, int width, std::uint32_t value);
+
+  // The simulated /dev/mem: a host buffer per window that remembers where it points.
+  bool fail_open = false;
+  int fail_map_at = 0;  // the Nth mapping (1-based) fails; 0: none
+  int open_count = 0;
+  int close_count = 0;
+  int maps = 0;
+  std::uint8_t* map(std::uint32_t phys);
+  // Windows handed out so far and still mapped (nothing unmaps them).
+  int windows_mapped() const { return static_cast<int>(windows_.size()); }
+
+  NandChip chip;
+  Emc emc;
+  Gpio gpio{chip};
+  BchEngine bch;
+  Trace trace;
+
+ private:
+  std::uint32_t data_read(int width);
+  void data_write(int width, std::uint32_t value);
+  std::vector<std::unique_ptr<std::uint64_t[]>> windows_;
+};
+
+// The SoC that the driver's seams reach: the newest one alive.
+Soc* attached();
+
+// A window handed out by Soc::map starts with this tag; only the accessors read it.
+struct WindowTag {
+  Soc* soc;
+  Dev dev;
+};
+
+}  // namespace sim

@@ -1,0 +1,5 @@
+#include "sim/tool/tool.h"
+
+int main(int argc, char** argv) {
+  return vandrel_sim_main(argc, argv);
+}

@@ -1,0 +1,178 @@
+// The simulated chip itself, proved once, so that driver tests can trust what it holds.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/soc.h"
+
+namespace {
+
+using sim::ChipGeometry;
+using sim::NandChip;
+
+void program(NandChip& chip, std::uint32_t page, std::uint32_t column,
+             const std::vector<std::uint8_t>& bytes) {
+  chip.command(0x80);
+  chip.address(static_cast<std::uint8_t>(column));
+  chip.address(static_cast<std::uint8_t>(column >> 8));
+  for (int i = 0; i < 3; ++i) chip.address(static_cast<std::uint8_t>(page >> (8 * i)));
+  for (std::size_t i = 0; i < bytes.size(); ++i) chip.write_data(1, bytes[i]);
+  chip.command(0x10);
+}
+
+std::uint8_t read_byte(NandChip& chip, std::uint32_t page, std::uint32_t column) {
+  chip.command(0x00);
+  chip.address(static_cast<std::uint8_t>(column));
+  chip.address(static_cast<std::uint8_t>(column >> 8));
+  for (int i = 0; i < 3; ++i) chip.address(static_cast<std::uint8_t>(page >> (8 * i)));
+  chip.command(0x30);
+  return static_cast<std::uint8_t>(chip.read_data(1));
+}
+
+TEST(Chip, ProgrammingOnlyClearsBitsAndEraseRestoresTheBlock) {
+  NandChip chip(ChipGeometry{.bus = 8});
+  program(chip, 70, 5, {0x55});
+  program(chip, 70, 5, {0xA5});
+  EXPECT_EQ(read_byte(chip, 70, 5), 0x05);
+  EXPECT_EQ(read_byte(chip, 70, 4), 0xFF);
+  EXPECT_EQ(chip.program_count(70), 2u);
+  EXPECT_EQ(chip.program_count(71), 0u);
+
+  chip.command(0x60);
+  for (std::uint8_t a : {0x40, 0x00, 0x00}) chip.address(a);  // page 64: block 1
+  chip.command(0xD0);
+  EXPECT_EQ(read_byte(chip, 70, 5), 0xFF);
+  EXPECT_EQ(chip.program_count(70), 0u);
+  EXPECT_TRUE(chip.warnings.empty());
+}
+
+TEST(Chip, ColumnsCountWordsOnASixteenBitBus) {
+  NandChip chip(ChipGeometry{.bus = 16});
+  chip.command(0x80);
+  for (std::uint8_t a : {0x00, 0x04, 0x00, 0x00, 0x00}) chip.address(a);  // column 1024 words
+  chip.write_data(2, 0x1100);
+  chip.command(0x10);
+  const std::vector<std::uint8_t> page = chip.page(0);
+  EXPECT_EQ(page[2048], 0x00);  // the spare area's first two bytes
+  EXPECT_EQ(page[2049], 0x11);
+  EXPECT_EQ(page[2047], 0xFF);
+  // An 8-bit load on a 16-bit bus returns the low byte of a word.
+  chip.command(0x00);
+  for (std::uint8_t a : {0x00, 0x04, 0x00, 0x00, 0x00}) chip.address(a);
+  chip.command(0x30);
+  EXPECT_EQ(chip.read_data(1), 0x00);
+  EXPECT_EQ(chip.read_data(2), 0xFFFF);
+}
+
+TEST(Chip, StorageIsLazy) {
+  sim::MemoryStorage* storage = nullptr;
+  auto owned = std::make_unique<sim::MemoryStorage>(2112, 64, 65536);  // 8.6 GB of chip
+  storage = owned.get();
+  NandChip chip(ChipGeometry{.pagesize = 2048, .oobsize = 64, .blocks = 65536}, std::move(owned));
+  EXPECT_EQ(storage->blocks_allocated(), 0u);
+  program(chip, 64 * 60000 + 3, 0, {0x00});
+  EXPECT_EQ(storage->blocks_allocated(), 1u);
+  EXPECT_EQ(chip.page(64 * 60000 + 3)[0], 0x00);
+  EXPECT_EQ(chip.page(64 * 60000 + 2)[0], 0xFF);
+}
+
+TEST(Chip, ReadyLineFollowsTheSchedule) {
+  NandChip chip(ChipGeometry{});
+  chip.busy = {sim::BusySchedule::Mode::Normal, 2, 3};
+  EXPECT_TRUE(chip.poll_ready());  // idle
+  chip.command(0xFF);
+  std::string line;
+  for (int i = 0; i < 7; ++i) line += chip.poll_ready() ? 'R' : 'b';
+  EXPECT_EQ(line, "RRbbbRR");
+}
+
+TEST(Soc, PnTreatmentRoundTripsOnlyOverTheSameBytes) {
+  sim::Soc soc(ChipGeometry{.bus = 8});
+  soc.trace.enabled = false;
+  soc.emc.write(0x50, 4, 3);
+  soc.chip.command(0x80);
+  for (int i = 0; i < 5; ++i) soc.chip.address(0);
+  soc.emc.write(0x100, 4, 3);
+  for (std::uint8_t b : {0x00, 0xFF, 0x12, 0x34}) soc.write(sim::Dev::Data, 0, 1, b);
+  soc.emc.write(0x100, 4, 0);
+  soc.chip.command(0x10);
+  // Stored scrambled.
+  const std::vector<std::uint8_t> stored = soc.chip.page(0);
+  EXPECT_FALSE(stored[0] == 0x00 && stored[1] == 0xFF && stored[2] == 0x12);
+
+  auto read_back = [&](bool pn) {
+    soc.chip.command(0x00);
+    for (int i = 0; i < 5; ++i) soc.chip.address(0);
+    soc.chip.command(0x30);
+    if (pn) soc.emc.write(0x100, 4, 3);
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<std::uint8_t>(soc.read(sim::Dev::Data, 0, 1)));
+    soc.emc.write(0x100, 4, 0);
+    return out;
+  };
+  EXPECT_EQ(read_back(true), (std::vector<std::uint8_t>{0x00, 0xFF, 0x12, 0x34}));
+  EXPECT_NE(read_back(false), (std::vector<std::uint8_t>{0x00, 0xFF, 0x12, 0x34}));
+}
+
+TEST(Soc, CyclesWithTheChipDeselectedNeverArrive) {
+  sim::Soc soc;
+  soc.write(sim::Dev::Cmd, 0, 1, 0x60);
+  soc.write(sim::Dev::Addr, 0, 1, 0x00);
+  EXPECT_EQ(soc.chip.erases(), 0u);
+  const auto cycles = sim::chip_cycles(soc.trace.entries());
+  ASSERT_EQ(cycles.size(), 1u);
+  EXPECT_EQ(cycles[0].kind, sim::CycleKind::Lost);
+  EXPECT_EQ(cycles[0].count, 2u);
+}
+
+TEST(Trace, RepeatedReadsAndBurstsAreOneEntry) {
+  sim::Trace t;
+  for (int i = 0; i < 1000; ++i) t.record({sim::Dev::Gpio, false, 4, false, 0, 0, 1});
+  t.record({sim::Dev::Gpio, false, 4, false, 0, 0x100000, 1});
+  for (int i = 0; i < 512; ++i) {
+    t.record({sim::Dev::Data, true, 2, false, 0, static_cast<std::uint32_t>(i), 1});
+  }
+  ASSERT_EQ(t.entries().size(), 3u);
+  EXPECT_EQ(t.entries()[0].count, 1000u);
+  EXPECT_EQ(t.entries()[2].count, 512u);
+
+  t.capacity = 3;
+  t.record({sim::Dev::Cmd, true, 1, false, 0, 0x70, 1});
+  EXPECT_EQ(t.entries().size(), 3u);
+  EXPECT_EQ(t.dropped(), 1u);
+}
+
+TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
+  char path[] = "/tmp/vandrel-image-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  unlink(path);
+  std::string error;
+  {
+    auto s = sim::FileStorage::open(path, 528, 32, 8, error);
+    ASSERT_NE(s, nullptr) << error;
+    std::vector<std::uint8_t> page(528, 0x0F);
+    s->program(33, page.data());
+    std::vector<std::uint8_t> back(528);
+    s->read(33, back.data());
+    EXPECT_EQ(back[0], 0x0F);
+    s->erase(1);
+    s->read(33, back.data());
+    EXPECT_EQ(back[527], 0xFF);
+  }
+  EXPECT_EQ(sim::FileStorage::open(path, 528, 32, 9, error), nullptr);
+  EXPECT_NE(error.find("does not match"), std::string::npos) << error;
+  std::FILE* f = std::fopen(path, "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), 528 * 32 * 8);
+  std::fclose(f);
+  unlink(path);
+}
+
+}  // namespace

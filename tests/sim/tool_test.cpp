@@ -1,0 +1,179 @@
+// vandrel-sim from its command line, in-process.
+#include "sim/tool/tool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome sim_run(std::vector<std::string> args) {
+  args.insert(args.begin(), "vandrel-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome r{};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.status = vandrel_sim_main(static_cast<int>(args.size()), argv.data());
+  r.err = ::testing::internal::GetCapturedStderr();
+  r.out = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+std::string temp_path(const char* tag) {
+  std::string p = std::string("/tmp/vandrel-") + tag + "-XXXXXX";
+  const int fd = mkstemp(p.data());
+  close(fd);
+  unlink(p.c_str());
+  return p;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+constexpr const char* kDemo =
+    "start_block 10, row 3, bus 16, pagesize 2048, ppb 64, oobsize 128\n"
+    "__gpio_as_nand_16bit\n"
+    "nand erase from block 10 to 14\n"
+    "nand erase finished!\n";
+
+TEST(Tool, DemoPrintsWhatTheBoardPrints) {
+  const Outcome r = sim_run({"10", "4"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kDemo);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Tool, TraceShowsEachEraseInOrder) {
+  const std::string trace = temp_path("trace");
+  const Outcome r = sim_run({"--trace", trace, "--", "10", "4"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kDemo);
+  const std::string text = slurp(trace);
+  std::string expected;
+  for (const char* row :
+       {"0x80\nADDR 0x02", "0xc0\nADDR 0x02", "0x00\nADDR 0x03", "0x40\nADDR 0x03"}) {
+    expected += std::string("CE on\nCMD  0x60\nADDR ") + row +
+                "\nADDR 0x00\nCMD  0xd0\nWAIT 3 polls, 2 busy\nCMD  0x70\nDATA in  0xc0 (x8)\n";
+  }
+  const std::size_t first = text.find("CE on");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.substr(first), expected);
+  unlink(trace.c_str());
+}
+
+TEST(Tool, ImageBlocksInTheRangeAreErasedAndNothingElseChanges) {
+  const std::string image = temp_path("image");
+  constexpr std::size_t kBlock = 64 * 2112;
+  std::string bytes(16 * kBlock, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+  spit(image, bytes);
+  const Outcome r =
+      sim_run({"--image", image, "--chip-oobsize", "64", "--chip-blocks", "16", "10", "4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string after = slurp(image);
+  ASSERT_EQ(after.size(), bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const bool erased = i >= 10 * kBlock && i < 14 * kBlock;
+    if (after[i] != (erased ? '\xFF' : bytes[i])) {
+      FAIL() << "byte " << i << " of block " << i / kBlock;
+    }
+  }
+  unlink(image.c_str());
+}
+
+TEST(Tool, BadUsageTouchesNoFile) {
+  const std::string image = temp_path("image");
+  const std::string trace = temp_path("trace");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--chip-bus", "12", "10", "4"},
+       "vandrel-sim: --chip-bus: '12' is not 8 or 16 (see --help)\n"},
+      {{"--busy", "sometimes", "10", "4"},
+       "vandrel-sim: --busy: 'sometimes' is not normal, never or stuck (see --help)\n"},
+      {{"--bad", "3,x", "10", "4"},
+       "vandrel-sim: --bad: 'x' is not a number or a range A-B (see --help)\n"},
+      {{"--bad", "1020-1030", "10", "4"},
+       "vandrel-sim: --bad: 1030 is beyond the chip (limit 1024) (see --help)\n"},
+      {{"--fail-erase", "7-5", "10", "4"},
+       "vandrel-sim: --fail-erase: '7-5' is not a number or a range A-B (see --help)\n"},
+      {{"--chip-ppb", "0", "10", "4"},
+       "vandrel-sim: --chip-ppb: '0' is not a number from 1 to 4096 (see --help)\n"},
+      {{"--frobnicate", "1", "10", "4"}, "vandrel-sim: unknown option --frobnicate (see --help)\n"},
+      {{"--", "--help"}, nullptr},  // after "--": an argument of the tool
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--image", image, "--trace", trace};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = sim_run(args);
+    if (c.err == nullptr) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "usage: vandrel start_block blk_cnt [pagesize] [pageperblk] [row]\n");
+      unlink(image.c_str());
+      unlink(trace.c_str());
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(access(image.c_str(), F_OK), 0) << "image created";
+    EXPECT_NE(access(trace.c_str(), F_OK), 0) << "trace created";
+  }
+}
+
+TEST(Tool, AnImageOfTheWrongSizeIsLeftAlone) {
+  const std::string image = temp_path("image");
+  spit(image, "not a chip");
+  const Outcome r = sim_run({"--image", image, "10", "4"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("does not match the chip's 142606336 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(image), "not a chip");
+  unlink(image.c_str());
+}
+
+TEST(Tool, FaultOptionsReachTheChip) {
+  const Outcome r = sim_run({"--fail-erase", "11,13", "--busy", "never", "10", "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "start_block 10, row 3, bus 16, pagesize 2048, ppb 64, oobsize 128\n"
+            "__gpio_as_nand_16bit\n"
+            "nand erase from block 10 to 12\n"
+            "--nand sync timout!!\n"
+            "--nand sync timout!!\n"
+            "--Mark one BadBlock: 11\n"
+            "nand erase finished!\n");
+}
+
+TEST(Tool, HelpListsTheOptions) {
+  const Outcome r = sim_run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* opt :
+       {"--image", "--chip-pagesize", "--chip-oobsize", "--chip-ppb", "--chip-blocks", "--chip-bus",
+        "--bad", "--fail-erase", "--fail-program", "--busy", "--trace"}) {
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+  }
+}
+
+}  // namespace

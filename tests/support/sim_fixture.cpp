@@ -1,0 +1,41 @@
+#include "tests/support/sim_fixture.h"
+
+namespace vt {
+
+std::string describe(const Cycles& cs) {
+  std::string out;
+  for (const Cycle& c : cs) out += sim::describe(c) + "\n";
+  return out;
+}
+
+void SimTest::make(sim::ChipGeometry chip) {
+  soc.reset();  // the driver's seams reach the newest SoC
+  soc = std::make_unique<sim::Soc>(chip);
+  set_default_geometry();
+}
+
+void SimTest::open_driver() {
+  std::string out = stdout_of([] { ASSERT_EQ(nand_open(), 0); });
+  ASSERT_EQ(out, "__gpio_as_nand_16bit\n");
+  soc->trace.clear();
+}
+
+void SimTest::boot(sim::ChipGeometry chip) {
+  make(chip);
+  open_driver();
+}
+
+void SimTest::expect_cycles(const Cycles& expected) const {
+  const Cycles got = cycles();
+  if (got != expected) {
+    ADD_FAILURE() << "expected cycles:\n" << describe(expected) << "got:\n" << describe(got);
+  }
+}
+
+void SimTest::TearDown() {
+  if (soc && !allow_chip_warnings) {
+    EXPECT_TRUE(soc->chip.warnings.empty()) << "first chip warning: " << soc->chip.warnings[0];
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,112 @@
+// A fresh simulated SoC per test, the driver opened on it, and helpers that name the chip
+// cycles a test expects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/defaults.h"
+#include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "sim/soc.h"
+
+namespace vt {
+
+using sim::Cycle;
+using sim::CycleKind;
+
+inline Cycle select() {
+  return {CycleKind::Select};
+}
+inline Cycle deselect() {
+  return {CycleKind::Deselect};
+}
+inline Cycle cmd(std::uint8_t c) {
+  return {CycleKind::Cmd, c};
+}
+inline Cycle wait() {
+  return {CycleKind::Wait};
+}
+inline Cycle pn_on() {
+  return {CycleKind::PnOn};
+}
+inline Cycle pn_off() {
+  return {CycleKind::PnOff};
+}
+inline Cycle data_in(std::uint64_t count, std::uint8_t width) {
+  return {CycleKind::DataRead, 0, count, width};
+}
+inline Cycle data_out(std::uint64_t count, std::uint8_t width) {
+  return {CycleKind::DataWrite, 0, count, width};
+}
+
+using Cycles = std::vector<Cycle>;
+
+inline Cycles addr(std::initializer_list<std::uint8_t> bytes) {
+  Cycles out;
+  for (std::uint8_t b : bytes) out.push_back({CycleKind::Addr, b});
+  return out;
+}
+
+// 0x70 and the one 8-bit load of the status byte.
+inline Cycles status_read() {
+  return {cmd(0x70), data_in(1, 1)};
+}
+
+// Concatenates cycles and cycle lists: seq(select(), cmd(0x60), addr({...}), ...).
+inline void append(Cycles& out, const Cycle& c) {
+  out.push_back(c);
+}
+inline void append(Cycles& out, const Cycles& cs) {
+  out.insert(out.end(), cs.begin(), cs.end());
+}
+template <typename... Parts>
+Cycles seq(const Parts&... parts) {
+  Cycles out;
+  (append(out, parts), ...);
+  return out;
+}
+
+std::string describe(const Cycles& cs);
+
+class SimTest : public ::testing::Test {
+ protected:
+  // A new SoC with the given chip, the default driver geometry (then `tweak`), the driver
+  // opened, and the trace cleared so that a test sees only its own cycles.
+  void boot(sim::ChipGeometry chip = {});
+  template <typename Tweak>
+  void boot(sim::ChipGeometry chip, Tweak tweak) {
+    make(chip);
+    tweak(nand_geometry);
+    open_driver();
+  }
+
+  Cycles cycles() const { return sim::chip_cycles(soc->trace.entries()); }
+  // The chip's cycles compared as text, so a failure shows both sequences.
+  void expect_cycles(const Cycles& expected) const;
+
+  void TearDown() override;
+
+  std::unique_ptr<sim::Soc> soc;
+  // Warnings the chip may raise in this test without failing it.
+  bool allow_chip_warnings = false;
+
+ private:
+  void make(sim::ChipGeometry chip);
+  void open_driver();
+};
+
+// Runs fn with standard output captured and returns what it printed.
+template <typename Fn>
+std::string stdout_of(Fn fn) {
+  ::testing::internal::CaptureStdout();
+  fn();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace vt
