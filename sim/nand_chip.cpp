@@ -113,6 +113,11 @@ void NandChip::address(std::uint8_t a) {
         start_work(failed_);
       }
       return;
+    case State::ReadData:
+      // A small-page read starts at the chip's last address cycle; a driver that sends more
+      // row bytes than the chip takes has them ignored.
+      if (geo_.small_page()) return;
+      [[fallthrough]];
     default:
       warn("address cycle outside an address phase");
       return;

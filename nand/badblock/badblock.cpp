@@ -1,0 +1,77 @@
+#include "nand/badblock/badblock.h"
+
+#include <array>
+#include <cstdio>
+
+#include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
+#include "nand/hw/raw.h"
+#include "nand/hw/regmap.h"
+
+namespace {
+
+constexpr std::uint8_t kGood = 0xFF;
+
+bool spare_fits(const char* who) {
+  if (nand_geometry.oobsize <= kSpareBufferSize) return true;
+  std::printf("%s: oobsize %d does not fit the %d-byte spare buffer\n", who, nand_geometry.oobsize,
+              kSpareBufferSize);
+  return false;
+}
+
+std::uint32_t first_page(std::int32_t block) {
+  return static_cast<std::uint32_t>(block) * static_cast<std::uint32_t>(nand_geometry.ppb);
+}
+
+}  // namespace
+
+int nand_is_bad_block(std::int32_t block) {
+  // A block that cannot be judged is not written to.
+  if (!spare_fits("nand_is_bad_block")) return 1;
+  // Zeroed, so marker bytes that a short read does not deliver count as bad.
+  std::array<std::uint8_t, kSpareBufferSize> spare{};
+  const std::uint32_t first = first_page(block);
+  nand_read_spare(spare.data(), nand_geometry.oobsize, first);
+  if (spare[0] != kGood || spare[1] != kGood) return 1;
+  nand_read_spare(spare.data(), nand_geometry.oobsize,
+                  first + static_cast<std::uint32_t>(nand_geometry.ppb) - 1);
+  if (spare[0] != kGood || spare[1] != kGood) return 1;
+  return 0;
+}
+
+int nand_mark_page_bad(std::uint32_t page) {
+  if (!spare_fits("nand_mark_page_bad")) return 1;
+  std::array<std::uint8_t, kSpareBufferSize> zeros{};
+  nand_select();
+  if (nand_geometry.pagesize == 512) {
+    nand_cmd(kCmdReadOob);
+    nand_cmd(kCmdSeqIn);
+    nand_column(0);
+  } else {
+    nand_cmd(kCmdSeqIn);
+    nand_column(nand_spare_column());
+  }
+  nand_row(page);
+  write_buf(zeros.data(), nand_geometry.oobsize);
+  nand_cmd(kCmdPageProg);
+  const bool ready = nand_wait_ready();
+  const std::uint8_t status = nand_read_status();
+  return ready ? (status & kStatusFail) : 1;
+}
+
+std::uint32_t nand_mark_block_bad(std::int32_t block) {
+  const std::uint32_t first = first_page(block);
+  const std::uint32_t ppb = static_cast<std::uint32_t>(nand_geometry.ppb);
+  if (nand_geometry.badblockpos < nand_geometry.ppb) {
+    const std::uint32_t page = first + static_cast<std::uint32_t>(nand_geometry.badblockpos);
+    (void)nand_mark_page_bad(page);
+    return page;
+  }
+  // Both pages that the test reads, and their neighbours; every mark is issued whatever the
+  // earlier ones returned.
+  for (std::uint32_t page : {first, first + 1, first + ppb - 2, first + ppb - 1}) {
+    (void)nand_mark_page_bad(page);
+  }
+  return first + ppb - 1;
+}

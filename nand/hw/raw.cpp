@@ -1,0 +1,73 @@
+#include "nand/hw/raw.h"
+
+#include <cstdio>
+
+#include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
+#include "nand/hw/regmap.h"
+
+namespace {
+
+bool small_page() {
+  return nand_geometry.pagesize == 512;
+}
+
+}  // namespace
+
+std::uint32_t nand_spare_column() {
+  const std::int32_t pagesize = nand_geometry.pagesize;
+  return static_cast<std::uint32_t>(nand_geometry.bus == 8 ? pagesize : pagesize / 2);
+}
+
+std::int32_t nand_read_id() {
+  nand_select();
+  nand_cmd(kCmdReset);
+  nand_wait_ready();
+  nand_cmd(kCmdReadId);
+  nand_addr(0x00);
+  // ID bytes come over the low data lines as single loads, whatever the bus width.
+  const std::uint32_t vid = read8(dataport, kPort);
+  const std::uint32_t did = read8(dataport, kPort);
+  const std::uint32_t ext3 = read8(dataport, kPort);
+  const std::uint32_t ext4 = read8(dataport, kPort);
+  const std::uint32_t ext5 = read8(dataport, kPort);
+  const std::uint32_t extid = ext3 + ext4 * 0x100 + ext5 * 0x10000;
+  std::printf("\nvid: 0x%02x, did: 0x%02x, extid: 0x%08x\n", vid, did, extid);
+  return static_cast<std::int32_t>(vid * 0x100 + did);
+}
+
+int nand_read_page_raw(std::uint8_t* buf, std::uint32_t page) {
+  nand_select();
+  nand_cmd(kCmdRead0);
+  nand_column(0);
+  nand_row(page);
+  if (!small_page()) nand_cmd(kCmdReadStart);
+  nand_wait_ready();
+  read_buf(buf, nand_geometry.pagesize);
+  return 0;
+}
+
+int nand_read_spare(std::uint8_t* buf, std::int32_t len, std::uint32_t page) {
+  nand_select();
+  if (small_page()) {
+    nand_cmd(kCmdReadOob);
+    nand_column(0);
+  } else {
+    nand_cmd(kCmdRead0);
+    nand_column(nand_spare_column());
+  }
+  nand_row(page);
+  if (!small_page()) nand_cmd(kCmdReadStart);
+  nand_wait_ready();
+  read_buf(buf, len);
+  return 0;
+}
+
+void dump_hex(const std::uint8_t* buf, std::int32_t len) {
+  for (std::int32_t i = 0; i < len; ++i) {
+    std::printf("%02x, ", buf[i]);
+    if (i % 16 == 15) std::putchar('\n');
+  }
+  std::putchar('\n');
+}

@@ -1,0 +1,15 @@
+// Transfers without error correction: chip ID, a page's main area as stored, the start of
+// its spare area, and a hex dump for a person.
+#pragma once
+
+#include <cstdint>
+
+// Prints the ID line; returns maker code x 0x100 + device code.
+std::int32_t nand_read_id();
+// `pagesize` main-area bytes of `page` into buf.
+int nand_read_page_raw(std::uint8_t* buf, std::uint32_t page);
+// `len` bytes from the start of the page's spare area into buf.
+int nand_read_spare(std::uint8_t* buf, std::int32_t len, std::uint32_t page);
+// The spare area's first column: bytes on an 8-bit bus, 16-bit words otherwise.
+std::uint32_t nand_spare_column();
+void dump_hex(const std::uint8_t* buf, std::int32_t len);
