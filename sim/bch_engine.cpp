@@ -5,15 +5,146 @@
 
 namespace sim {
 
-std::uint32_t BchEngine::read(std::uint32_t offset, int width) {
-  std::fprintf(stderr, "sim: BCH read of +0x%x (width %d) is not modelled yet\n", offset, width);
+namespace {
+
+constexpr std::uint32_t kCtrlSet = 0x04, kCtrlClear = 0x08, kCount = 0x0c, kFeed = 0x10,
+                        kParity = 0x14, kReports = 0x3c, kStatus = 0x6c;
+constexpr std::uint32_t kEnable = 1u << 0, kEncode = 1u << 2, kBootBits = (1u << 3) | (1u << 5);
+constexpr std::uint32_t kErrors = 1u << 0, kUncorrectable = 1u << 1, kEncodeDone = 1u << 2,
+                        kDecodeDone = 1u << 3;
+constexpr int kCountShift = 27;
+
+// The engine delivers raw parity XOR the raw parity of an erased step XOR all ones, so that
+// an erased step (0xFF data, 0xFF parity) decodes clean.
+struct ErasedMask {
+  std::array<std::uint8_t, 39> bytes{};
+  explicit ErasedMask(BchCode code) {
+    const BchParams p = bch_params(code);
+    std::array<std::uint8_t, 512> ff;
+    ff.fill(0xFF);
+    bch_encode(code, ff.data(), bytes.data());
+    for (int i = 0; i < p.parity_bytes; ++i) bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+  }
+};
+
+const ErasedMask& mask_of(BchCode code) {
+  static const ErasedMask t4(BchCode::t4_512), t24(BchCode::t24_256);
+  return code == BchCode::t4_512 ? t4 : t24;
+}
+
+[[noreturn]] void bad_access(const char* what, std::uint32_t offset, int width) {
+  std::fprintf(stderr, "sim: BCH %s of +0x%x (width %d) is not modelled\n", what, offset, width);
   std::abort();
 }
 
+}  // namespace
+
+void BchEngine::warn(const std::string& what) {
+  if (warnings.size() < 1000) warnings.push_back(what);
+}
+
+std::uint32_t BchEngine::read(std::uint32_t offset, int width) {
+  if (width == 1 && offset >= kParity && offset < kParity + parity_.size()) {
+    return parity_[offset - kParity];
+  }
+  if (width != 4) bad_access("read", offset, width);
+  if (offset >= kReports && offset < kReports + 4 * reports_.size()) {
+    if ((offset - kReports) % 4 != 0) bad_access("read", offset, width);
+    return reports_[(offset - kReports) / 4];
+  }
+  switch (offset) {
+    case kCount:
+      return count_;
+    case kStatus:
+      return status_;
+    default:
+      bad_access("read", offset, width);
+  }
+}
+
 void BchEngine::write(std::uint32_t offset, int width, std::uint32_t value) {
-  std::fprintf(stderr, "sim: BCH write of 0x%x to +0x%x (width %d) is not modelled yet\n", value,
-               offset, width);
-  std::abort();
+  if (offset == kFeed) {
+    if (width != 1) bad_access("write", offset, width);
+    feed(static_cast<std::uint8_t>(value));
+    return;
+  }
+  if (width != 4) bad_access("write", offset, width);
+  switch (offset) {
+    case kCtrlSet:
+      ctrl_ |= value;
+      return;
+    case kCtrlClear:
+      ctrl_ &= ~value;
+      return;
+    case kCount:
+      count_ = value;
+      return;
+    case kStatus:
+      status_ &= ~value;  // write-1-to-clear
+      return;
+    default:
+      bad_access("write", offset, width);
+  }
+}
+
+void BchEngine::feed(std::uint8_t byte) {
+  if ((ctrl_ & kEnable) == 0) {
+    warn("byte fed while the engine is switched off");
+    return;
+  }
+  if (!in_step_) {
+    // A new step: what the last one reported is gone from here on.
+    in_step_ = true;
+    encode_ = (ctrl_ & kEncode) != 0;
+    code_ = (ctrl_ & kBootBits) != 0 ? BchCode::t24_256 : BchCode::t4_512;
+    length_ = encode_ ? (count_ & 0xFFFF) : ((count_ >> 16) & 0x7FF);
+    fed_count_ = 0;
+    reports_.fill(0);
+    parity_.fill(0);
+    const BchParams p = bch_params(code_);
+    const std::uint32_t expected =
+        encode_ ? 2u * p.data_bytes : 2u * p.data_bytes + p.parity_bits / 4;
+    if (length_ != expected) {
+      warn("count register holds " + std::to_string(length_) + " half-bytes, the code takes " +
+           std::to_string(expected));
+    }
+  }
+  if (fed_count_ < fed_.size()) fed_[fed_count_] = byte;
+  ++fed_count_;
+  if (2 * fed_count_ >= length_) finish();
+}
+
+void BchEngine::finish() {
+  in_step_ = false;
+  ++steps_;
+  const BchParams p = bch_params(code_);
+  // A short step is padded as erased bytes would be.
+  for (std::uint32_t i = fed_count_; i < fed_.size(); ++i) fed_[i] = 0xFF;
+  const ErasedMask& mask = mask_of(code_);
+  if (encode_) {
+    std::array<std::uint8_t, 39> raw{};
+    bch_encode(code_, fed_.data(), raw.data());
+    for (int i = 0; i < p.parity_bytes; ++i) {
+      parity_[i] = static_cast<std::uint8_t>(raw[i] ^ mask.bytes[i]);
+    }
+    status_ |= kEncodeDone;
+    return;
+  }
+  std::array<std::uint8_t, 39> raw{};
+  for (int i = 0; i < p.parity_bytes; ++i) {
+    raw[i] = static_cast<std::uint8_t>(fed_[p.data_bytes + i] ^ mask.bytes[i]);
+  }
+  std::array<std::uint32_t, kBchMaxT> positions{};
+  const int n = bch_decode(code_, fed_.data(), raw.data(), positions.data());
+  status_ |= kDecodeDone;
+  if (n == kBchUncorrectable) {
+    status_ |= kErrors | kUncorrectable;
+  } else if (n > 0) {
+    status_ |= kErrors | (static_cast<std::uint32_t>(n) << kCountShift);
+    for (int f = 0; f < n; ++f) {
+      reports_[f / 2] |= (positions[f] & 0x1FFF) << (f % 2 == 0 ? 0 : 16);
+    }
+  }
 }
 
 }  // namespace sim

@@ -1,7 +1,14 @@
-// The BCH engine's register model.
+// The BCH engine's register model: control bits, count register (lengths in half-bytes), the
+// byte feed, done bits, parity read-out, status word and twelve report words, with a real
+// BCH codec behind it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/bch_codec.h"
 
 namespace sim {
 
@@ -9,6 +16,33 @@ class BchEngine {
  public:
   std::uint32_t read(std::uint32_t offset, int width);
   void write(std::uint32_t offset, int width, std::uint32_t value);
+
+  std::uint32_t control() const { return ctrl_; }
+  std::uint32_t count_register() const { return count_; }
+  std::uint32_t status() const { return status_; }
+  std::uint64_t steps() const { return steps_; }
+  // Out of band, for tests of the driver's handling of reports.
+  void load_reports(const std::array<std::uint32_t, 12>& words) { reports_ = words; }
+  // Named warnings for accesses the engine would not expect.
+  std::vector<std::string> warnings;
+
+ private:
+  void feed(std::uint8_t byte);
+  void finish();
+  void warn(const std::string& what);
+
+  std::uint32_t ctrl_ = 0;
+  std::uint32_t count_ = 0;
+  std::uint32_t status_ = 0;
+  std::array<std::uint32_t, 12> reports_{};
+  std::array<std::uint8_t, 39> parity_{};
+  std::array<std::uint8_t, 512 + 39> fed_{};
+  std::uint32_t fed_count_ = 0;
+  bool in_step_ = false;
+  bool encode_ = false;
+  BchCode code_ = BchCode::t4_512;
+  std::uint32_t length_ = 0;  // half-bytes the step takes
+  std::uint64_t steps_ = 0;
 };
 
 }  // namespace sim

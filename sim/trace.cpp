@@ -23,7 +23,9 @@ bool same_register(const Access& a, const Access& b) {
 
 // Turns accesses into cycles, merging data bursts and polls; accesses that are not chip
 // cycles go to `reg` as they are.
-template <typename OnCycle, typename OnRegister>
+// With kRegisters false, register accesses are dropped and do not split a data burst: the
+// chip's view of a page program is one data phase, whatever the engine did meanwhile.
+template <bool kRegisters, typename OnCycle, typename OnRegister>
 void decode(const std::vector<Access>& trace, OnCycle on_cycle, OnRegister on_register) {
   bool pending = false;
   Cycle cur{CycleKind::Select};
@@ -44,6 +46,12 @@ void decode(const std::vector<Access>& trace, OnCycle on_cycle, OnRegister on_re
     cur = c;
     pending = true;
   };
+  auto reg = [&](const Access& a) {
+    if constexpr (kRegisters) {
+      flush();
+      on_register(a);
+    }
+  };
   for (const Access& a : trace) {
     if (a.chip_off) {
       emit({CycleKind::Lost, a.value, a.count, a.width});
@@ -58,8 +66,7 @@ void decode(const std::vector<Access>& trace, OnCycle on_cycle, OnRegister on_re
         } else if (a.write && a.offset == kPn) {
           emit({a.value == 3 ? CycleKind::PnOn : CycleKind::PnOff, a.value});
         } else if (!(a.offset == kChipEnable && !a.write)) {
-          flush();
-          on_register(a);
+          reg(a);
         }
         break;
       case Dev::Cmd:
@@ -77,13 +84,11 @@ void decode(const std::vector<Access>& trace, OnCycle on_cycle, OnRegister on_re
           emit({CycleKind::Wait, static_cast<std::uint32_t>(busy), a.count});
           break;
         }
-        flush();
-        on_register(a);
+        reg(a);
         break;
       case Dev::Bch:
       case Dev::Aux:
-        flush();
-        on_register(a);
+        reg(a);
         break;
     }
   }
@@ -150,7 +155,7 @@ bool Cycle::operator==(const Cycle& o) const {
 
 std::vector<Cycle> chip_cycles(const std::vector<Access>& trace) {
   std::vector<Cycle> out;
-  decode(
+  decode<false>(
       trace, [&](const Cycle& c) { out.push_back(c); }, [](const Access&) {});
   return out;
 }
@@ -199,7 +204,7 @@ void print_cycle(std::FILE* out, const Cycle& c) {
 }
 
 void write_trace(std::FILE* out, const Trace& trace) {
-  decode(
+  decode<true>(
       trace.entries(), [&](const Cycle& c) { print_cycle(out, c); },
       [&](const Access& a) {
         if (a.dev == Dev::Bch && a.write && a.offset == kBchFeed) {

@@ -35,6 +35,7 @@ void SimTest::expect_cycles(const Cycles& expected) const {
 void SimTest::TearDown() {
   if (soc && !allow_chip_warnings) {
     EXPECT_TRUE(soc->chip.warnings.empty()) << "first chip warning: " << soc->chip.warnings[0];
+    EXPECT_TRUE(soc->bch.warnings.empty()) << "first engine warning: " << soc->bch.warnings[0];
   }
 }
 

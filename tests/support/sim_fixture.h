@@ -15,6 +15,12 @@
 #include "nand/hw/bus.h"
 #include "sim/soc.h"
 
+namespace sim {
+inline void PrintTo(const Cycle& c, std::ostream* os) {
+  *os << describe(c);
+}
+}  // namespace sim
+
 namespace vt {
 
 using sim::Cycle;

@@ -1,0 +1,33 @@
+// The BCH engine, one step at a time: encode, decode, and applying reported positions.
+#pragma once
+
+#include <cstdint>
+
+enum class BchStep {
+  normal,  // 512 data bytes, 7 parity bytes, 4 bit errors corrected
+  boot,    // 256 data bytes, 39 parity bytes, 24 bit errors corrected
+};
+
+inline constexpr std::int32_t kNormalStepBytes = 512;
+inline constexpr std::int32_t kNormalParityBytes = 7;
+inline constexpr std::int32_t kBootStepBytes = 256;
+inline constexpr std::int32_t kBootParityBytes = 39;
+// Report fields that a step can carry: the strongest code's strength.
+inline constexpr std::uint32_t kMaxReported = 24;
+
+constexpr std::int32_t step_bytes(BchStep kind) {
+  return kind == BchStep::normal ? kNormalStepBytes : kBootStepBytes;
+}
+constexpr std::int32_t parity_bytes(BchStep kind) {
+  return kind == BchStep::normal ? kNormalParityBytes : kBootParityBytes;
+}
+
+// Writes the step's parity (7 or 39 bytes). With switch_off the engine is switched off after.
+void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off, std::uint8_t* parity);
+// Checks the step against its parity; returns the engine's status word.
+[[nodiscard]] std::uint32_t bch_decode_step(BchStep kind, const std::uint8_t* data,
+                                            const std::uint8_t* parity, bool switch_off);
+// Flips the bits that the decode reported; call before any other use of the engine.
+void bch_correct_step(BchStep kind, std::uint8_t* data, std::uint32_t status);
+// Flips 1-based bit position p of the step, when it lies in its data bytes.
+void bch_flip_bit(std::uint8_t* data, std::int32_t length, std::uint32_t p);

@@ -1,0 +1,159 @@
+#include "nand/ecc/boot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "nand/ecc/bch.h"
+#include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
+#include "nand/hw/regmap.h"
+
+namespace {
+
+bool small_page() {
+  return nand_geometry.pagesize == 512;
+}
+
+std::int32_t boot_steps() {
+  return nand_geometry.pagesize / kBootStepBytes;
+}
+
+// Step 0 of a page whose number is a multiple of 64 goes without the treatment.
+bool pn_exempt(std::uint32_t pageaddr, std::int32_t step) {
+  return (pageaddr & 63) == 0 && step == 0;
+}
+
+void pn(std::uint32_t value) {
+  write32(emc_base, kEmcPn, value);
+}
+
+// A parity page holds 39 bytes per step; more than 52 steps would overflow the buffer.
+bool fits_format(const char* who) {
+  if (boot_steps() <= kMaxBootSteps) return true;
+  std::printf("%s: pagesize %d has more boot steps than the parity buffer holds\n", who,
+              nand_geometry.pagesize);
+  return false;
+}
+
+void read_start(std::uint32_t page) {
+  nand_cmd(kCmdRead0);
+  nand_column(0);
+  nand_row(page);
+  if (!small_page()) nand_cmd(kCmdReadStart);
+  nand_wait_ready();
+}
+
+void program_start(std::uint32_t page) {
+  if (small_page()) nand_cmd(kCmdRead0);
+  nand_cmd(kCmdSeqIn);
+  nand_column(0);
+  nand_row(page);
+}
+
+// True when the chip became ready and reported success.
+bool program_end() {
+  nand_cmd(kCmdPageProg);
+  const bool ready = nand_wait_ready();
+  const std::uint8_t status = nand_read_status();
+  return ready && (status & kStatusFail) == 0;
+}
+
+void dump_step(const std::uint8_t* buf, std::int32_t step) {
+  std::putchar('\n');
+  for (std::int32_t j = 0; j < kBootStepBytes; ++j) {
+    const std::int32_t index = kBootStepBytes * step + j;
+    std::printf("tmpbuf[%d]=%02x,", index, buf[index]);
+    if (j % 6 == 5) std::putchar('\n');
+  }
+}
+
+}  // namespace
+
+int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
+  if (!fits_format("read_nand_spl_page")) return -1;
+  auto* parity = static_cast<std::uint8_t*>(std::malloc(kParityBufferSize));
+  if (parity == nullptr) {
+    std::printf("%s: malloc failed!\n", "read_nand_spl_page");
+    return -1;
+  }
+  std::memset(parity, 0xFF, kParityBufferSize);
+  const std::int32_t steps = boot_steps();
+  nand_select();
+
+  read_start(pageaddr + 1);
+  pn(kPnOn);
+  read_buf(parity, kBootParityBytes * steps);
+  pn(kPnOff);
+
+  read_start(pageaddr);
+  if (nand_geometry.pagesize > 0)
+    std::memset(buf, 0xFF, static_cast<std::size_t>(nand_geometry.pagesize));
+  for (std::int32_t i = 0; i < steps; ++i) {
+    std::uint8_t* step = buf + kBootStepBytes * i;
+    if (pn_exempt(pageaddr, i)) {
+      std::printf("don't use pn. pageaddr=%d ecccnt=%d\n", static_cast<int>(pageaddr), 0);
+    } else {
+      pn(kPnOn);
+    }
+    read_buf(step, kBootStepBytes);
+    pn(kPnOff);
+    if (pageaddr == 0 && i < 2) dump_step(buf, i);
+    const std::uint32_t status =
+        bch_decode_step(BchStep::boot, step, parity + kBootParityBytes * i, false);
+    std::printf("=>>>>REG_BCH_INTS=%x\n", status);
+    if ((status & kBchErrors) == 0) continue;
+    if ((status & kBchUncorrectable) != 0) {
+      std::printf("in read_nand_spl_page:ecc Uncorrectable ECC error occurred!pageaddr=%d\n",
+                  static_cast<int>(pageaddr));
+    } else {
+      std::printf("correct %d error bits.\n", static_cast<int>(status >> kBchCountShift));
+      bch_correct_step(BchStep::boot, step, status);
+    }
+  }
+  std::free(parity);
+  return 0;
+}
+
+void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
+  if (!fits_format("program_nand_spl_page")) return;
+  auto* parity = static_cast<std::uint8_t*>(std::malloc(kParityBufferSize));
+  if (parity == nullptr) {
+    std::printf("%s: malloc failed!\n", "program_nand_spl_page");
+    return;
+  }
+  std::memset(parity, 0xFF, kParityBufferSize);
+  const std::int32_t steps = boot_steps();
+  nand_select();
+
+  program_start(pageaddr);
+  for (std::int32_t i = 0; i < steps; ++i) {
+    const std::uint8_t* step = buf + kBootStepBytes * i;
+    bch_encode_step(BchStep::boot, step, false, parity + kBootParityBytes * i);
+    if (pn_exempt(pageaddr, i)) {
+      std::printf("don't use pn. pageaddr=%d ecccnt=%d\n", static_cast<int>(pageaddr), 0);
+    } else {
+      pn(kPnOn);
+    }
+    write_buf(step, kBootStepBytes);
+    pn(kPnOff);
+  }
+  // A boot loader that did not program must not go unnoticed until the board fails to boot.
+  if (!program_end()) {
+    std::printf("program_nand_spl_page: data page %d failed to program!\n",
+                static_cast<int>(pageaddr));
+    std::free(parity);
+    return;
+  }
+
+  program_start(pageaddr + 1);
+  pn(kPnOn);
+  write_buf(parity, kBootParityBytes * steps);
+  pn(kPnOff);
+  if (!program_end()) {
+    std::printf("program_nand_spl_page: parity page %d failed to program!\n",
+                static_cast<int>(pageaddr + 1));
+  }
+  std::free(parity);
+}

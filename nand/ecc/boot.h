@@ -1,0 +1,17 @@
+// The boot area: the first 16 KiB of page space. Even pages hold data in 256-byte boot steps
+// (39 parity bytes each, 24 bit errors corrected); the odd page after each holds its parity.
+// Data goes through the EMC's "pn" treatment, except step 0 of a page whose number is a
+// multiple of 64.
+#pragma once
+
+#include <cstdint>
+
+// Boot steps whose parity the 2048-byte parity buffer holds: 52 x 39 = 2028 bytes.
+inline constexpr std::int32_t kParityBufferSize = 2048;
+inline constexpr std::int32_t kMaxBootSteps = kParityBufferSize / 39;
+
+// Reads and corrects data page pageaddr (its parity from pageaddr + 1). 0, or -1 when the
+// parity buffer cannot be had or the page size does not fit the format (nothing touched).
+int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr);
+// Programs data page pageaddr, then its parity into pageaddr + 1.
+void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr);

@@ -1,0 +1,89 @@
+#include "nand/ecc/page.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "nand/ecc/bch.h"
+#include "nand/ecc/boot.h"
+#include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
+#include "nand/hw/raw.h"
+#include "nand/hw/regmap.h"
+
+namespace {
+
+bool small_page() {
+  return nand_geometry.pagesize == 512;
+}
+
+std::int32_t normal_steps() {
+  return nand_geometry.pagesize / kNormalStepBytes;
+}
+
+}  // namespace
+
+int nand_program_page_ecc(const std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,
+                          std::int32_t parity_offset) {
+  nand_select();
+  if (small_page()) nand_cmd(kCmdRead0);  // pointer back to the main area
+  nand_cmd(kCmdSeqIn);
+  nand_column(0);
+  nand_row(page);
+  std::array<std::uint8_t, 512> staged;
+  for (std::int32_t i = 0; i < normal_steps(); ++i) {
+    const std::uint8_t* step = data + kNormalStepBytes * i;
+    bch_encode_step(BchStep::normal, step, true, staged.data());
+    std::memcpy(spare + parity_offset + kNormalParityBytes * i, staged.data(), kNormalParityBytes);
+    if (parity_offset > 0) std::memset(spare, 0xFF, static_cast<std::size_t>(parity_offset));
+    write_buf(step, kNormalStepBytes);
+  }
+  write_buf(spare, nand_geometry.oobsize);
+  nand_cmd(kCmdPageProg);
+  const bool ready = nand_wait_ready();
+  const std::uint8_t status = nand_read_status();
+  nand_deselect();
+  return ready ? (status & kStatusFail) : 1;
+}
+
+int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,
+                       std::int32_t parity_offset) {
+  if (nand_geometry.pagesize == 0) {
+    std::puts("nand_read_page_ecc: pagesize 0 has no pages to read");
+    return 0;
+  }
+  const std::uint32_t boot_pages = static_cast<std::uint32_t>(16384 / nand_geometry.pagesize);
+  if (page < boot_pages) {
+    if (page % 2 != 0) {
+      std::puts("Odd pages store ecc, please read even page!");
+      return 0;
+    }
+    (void)read_nand_spl_page(data, page);
+    return 0;
+  }
+
+  nand_read_spare(spare, nand_geometry.oobsize, page);
+  // A pause between the spare read and the page read, counted in memory.
+  volatile std::int32_t pause = 1000;
+  while (pause >= 0) pause = pause - 1;
+  nand_select();
+  nand_cmd(kCmdRead0);  // on 512-byte pages this also moves the pointer back from the spare area
+  nand_column(0);
+  nand_row(page);
+  if (!small_page()) nand_cmd(kCmdReadStart);
+  nand_wait_ready();
+  for (std::int32_t i = 0; i < normal_steps(); ++i) {
+    std::uint8_t* step = data + kNormalStepBytes * i;
+    read_buf(step, kNormalStepBytes);
+    const std::uint32_t status = bch_decode_step(
+        BchStep::normal, step, spare + parity_offset + kNormalParityBytes * i, true);
+    if ((status & kBchErrors) != 0 && (status & kBchUncorrectable) != 0) {
+      std::puts("Uncorrectable ECC error occurred");
+    } else {
+      bch_correct_step(BchStep::normal, step, status);
+    }
+  }
+  nand_deselect();
+  return 0;
+}
