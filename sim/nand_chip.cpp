@@ -65,6 +65,7 @@ void NandChip::command(std::uint8_t c) {
     case kSeqIn:
       begin_address(State::ProgramAddress);
       std::fill(reg_.begin(), reg_.end(), 0xFF);
+      main_written_ = false;
       return;
     case kPageProg:
       if (state_ != State::ProgramAddress && state_ != State::ProgramData) {
@@ -155,15 +156,17 @@ void NandChip::load_page() {
   pos_ = latched_column();
 }
 
-void NandChip::start_work(bool failed) {
+void NandChip::start_work(bool failed, std::uint64_t busy_polls) {
   failed_ = failed;
   working_ = true;
   polls_ = 0;
+  busy_polls_ = busy_polls != 0 ? busy_polls : busy.busy_polls;
 }
 
 void NandChip::finish_program() {
   const std::uint32_t page = latched_page();
-  const bool fail = fail_program.count(page) != 0;
+  const bool fail =
+      main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
   if (!fail) storage_->program(page, reg_.data());
   auto& counts = programs_[page / geo_.ppb];
   if (!counts) counts = std::make_unique<std::uint8_t[]>(geo_.ppb);
@@ -171,7 +174,8 @@ void NandChip::finish_program() {
   if (n < 255) ++n;
   max_programs_ = std::max<std::uint32_t>(max_programs_, n);
   state_ = State::Idle;
-  start_work(fail);
+  const auto slow = slow_program.find(page);
+  start_work(fail, slow != slow_program.end() ? slow->second : 0);
 }
 
 void NandChip::finish_erase() {
@@ -198,7 +202,7 @@ bool NandChip::poll_ready() {
   if (!working_) return true;
   ++polls_;
   if (polls_ <= busy.ready_polls) return true;
-  if (polls_ <= std::uint64_t{busy.ready_polls} + busy.busy_polls) return false;
+  if (polls_ <= busy.ready_polls + busy_polls_) return false;
   working_ = false;
   return true;
 }
@@ -254,6 +258,7 @@ void NandChip::write_data(int width, std::uint16_t value) {
     return;
   }
   auto put = [&](std::uint8_t b) {
+    if (pos_ < geo_.pagesize) main_written_ = true;
     if (pos_ < reg_.size()) {
       reg_[pos_] = b;
     } else {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -59,10 +60,15 @@ class NandChip {
   // Settings, written by a test before it runs the driver.
   std::array<std::uint8_t, 5> id{0x5A, 0xDA, 0x10, 0x95, 0x44};
   BusySchedule busy;
-  std::set<std::uint32_t> fail_erase;    // blocks
-  std::set<std::uint32_t> fail_program;  // pages
-  std::vector<BitFlip> flips;            // on what reads return, never on what is stored
-  std::uint32_t random_flips = 0;        // this many more at random in every page read
+  std::set<std::uint32_t> fail_erase;  // blocks
+  // Pages whose program of data fails. A program of the spare area alone (a bad-block mark)
+  // still takes, unless the page is also in fail_spare_program.
+  std::set<std::uint32_t> fail_program;
+  std::set<std::uint32_t> fail_spare_program;
+  // Pages whose program keeps the line busy for this many polls (a chip that hangs).
+  std::map<std::uint32_t, std::uint64_t> slow_program;
+  std::vector<BitFlip> flips;      // on what reads return, never on what is stored
+  std::uint32_t random_flips = 0;  // this many more at random in every page read
   void seed_flips(std::uint64_t seed) { rng_.seed(seed); }
   // Factory-bad: marker bytes 0x00 in the first page's spare area.
   void set_factory_bad(std::uint32_t block);
@@ -92,7 +98,7 @@ class NandChip {
     IdOut
   };
 
-  void start_work(bool failed);
+  void start_work(bool failed, std::uint64_t busy_polls = 0);
   void begin_address(State s);
   std::uint32_t latched_page() const;
   std::uint32_t latched_column() const;
@@ -111,11 +117,13 @@ class NandChip {
   std::uint32_t pointer_ = 0;      // small-page area pointer: byte offset of column 0
   std::vector<std::uint8_t> reg_;  // the page register
   std::uint32_t pos_ = 0;          // byte position in the page register
+  bool main_written_ = false;      // the program under way carries main-area data
   std::uint32_t reg_page_ = 0;
   std::uint32_t id_pos_ = 0;
   bool failed_ = false;  // status bit 0: last program or erase
   bool working_ = false;
   std::uint64_t polls_ = 0;
+  std::uint64_t busy_polls_ = 0;                           // of the work under way
   std::vector<std::unique_ptr<std::uint8_t[]>> programs_;  // per block, lazily
   std::uint32_t max_programs_ = 0;
   std::uint64_t erases_ = 0;

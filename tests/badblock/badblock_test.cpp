@@ -133,7 +133,7 @@ TEST_F(BadBlock, MarkThenTestThenEraseThenTest) {
 
 TEST_F(BadBlock, FourPageMarkWhenBadBlockPosIsBeyondTheBlock) {
   boot({}, [](NandGeometry& g) { g.badblockpos = 64; });
-  soc->chip.fail_program = {193};  // one mark fails: the others are still issued
+  soc->chip.fail_spare_program = {193};  // one mark fails: the others are still issued
   EXPECT_EQ(nand_mark_block_bad(3), 255u);
   Cycles expected;
   for (std::uint8_t row : {192, 193, 254, 255}) {
@@ -149,7 +149,7 @@ TEST_F(BadBlock, FourPageMarkWhenBadBlockPosIsBeyondTheBlock) {
 TEST_F(BadBlock, MarkPageResults) {
   boot();
   EXPECT_EQ(nand_mark_page_bad(200), 0);
-  soc->chip.fail_program = {201};
+  soc->chip.fail_spare_program = {201};
   EXPECT_EQ(nand_mark_page_bad(201), 1);
   soc->chip.busy.mode = sim::BusySchedule::Mode::Stuck;
   int result = 0;

@@ -1,0 +1,233 @@
+#include "nand/run/run.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "nand/badblock/badblock.h"
+#include "nand/ecc/bch.h"
+#include "nand/ecc/boot.h"
+#include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
+#include "nand/hw/regmap.h"
+
+namespace {
+
+constexpr std::int32_t kPageBufferSize = 8192;
+constexpr std::int32_t kSpareImageSize = 512;
+constexpr std::int32_t kParityImageSize = 2048;
+constexpr std::int32_t kBootAreaBytes = 8192;
+
+bool small_page() {
+  return nand_geometry.pagesize == 512;
+}
+std::int32_t normal_steps() {
+  return nand_geometry.pagesize / kNormalStepBytes;
+}
+std::uint32_t ppb() {
+  return static_cast<std::uint32_t>(nand_geometry.ppb);
+}
+
+// The first page number that the row cycles cannot carry: the chip would receive it cut,
+// as a page near the start of the chip.
+std::uint64_t page_limit() {
+  const std::int32_t row = nand_geometry.row;
+  if (row <= 0) return 1;
+  if (row >= 4) return std::uint64_t{1} << 32;
+  return std::uint64_t{1} << (8 * row);
+}
+
+// True, with a message naming the first page that does not fit, when pages first to last do
+// not all fit.
+bool beyond_chip(std::uint64_t first, std::uint64_t last) {
+  const std::uint64_t limit = page_limit();
+  if (last < limit) return false;
+  std::printf("Page %llu is beyond the chip\n",
+              static_cast<unsigned long long>(first < limit ? limit : first));
+  return true;
+}
+
+bool beyond_chip(std::uint64_t page) {
+  return beyond_chip(page, page);
+}
+
+bool in_range(const char* who, const char* name, std::int64_t value, std::int64_t lo,
+              std::int64_t hi) {
+  if (value >= lo && value <= hi) return true;
+  std::printf("%s: %s %lld is outside %lld to %lld\n", who, name, static_cast<long long>(value),
+              static_cast<long long>(lo), static_cast<long long>(hi));
+  return false;
+}
+
+// The limits the run's stack buffers and layout need; nothing is touched when they fail.
+bool geometry_fits(const char* who, std::int32_t max_pagesize) {
+  const NandGeometry& g = nand_geometry;
+  if (!in_range(who, "pagesize", g.pagesize, 1, max_pagesize)) return false;
+  if (!in_range(who, "ppb", g.ppb, 1, INT32_MAX)) return false;
+  if (!in_range(who, "oobsize", g.oobsize, 0, kSpareBufferSize)) return false;
+  const std::int64_t parity = std::int64_t{kNormalParityBytes} * normal_steps();
+  if (!in_range(who, "parity length", parity, 0, kParityImageSize)) return false;
+  if (!in_range(who, "eccpos", g.eccpos, 0, kSpareImageSize - parity)) return false;
+  // The run goes on at page 2 x ppb after the boot area: it must lie beyond it.
+  return in_range(who, "ppb", g.ppb, kBootAreaBytes / g.pagesize, INT32_MAX);
+}
+
+// Page read of the run: one command sequence, main and spare area in one data phase.
+void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
+  nand_select();
+  // The chip may still be finishing earlier work; a ready chip is not waited on.
+  nand_wait_idle();
+  nand_cmd(kCmdRead0);
+  nand_column(0);
+  nand_row(p);
+  if (!small_page()) nand_cmd(kCmdReadStart);
+  nand_wait_ready();
+  read_buf(page_buf, nand_geometry.pagesize);
+  read_buf(spare, nand_geometry.oobsize);
+  for (std::int32_t s = 0; s < normal_steps(); ++s) {
+    std::uint8_t* step = page_buf + kNormalStepBytes * s;
+    const std::uint32_t status = bch_decode_step(
+        BchStep::normal, step, spare + nand_geometry.eccpos + kNormalParityBytes * s, false);
+    if ((status & kBchErrors) == 0) continue;
+    if ((status & kBchUncorrectable) != 0) {
+      std::printf("-Uncorrectable ECC error occurred :in %d page\n", static_cast<int>(p));
+    } else {
+      bch_correct_step(BchStep::normal, step, status);
+    }
+  }
+}
+
+// Page program of the run: true when the chip reports success.
+bool program_page(const std::uint8_t* src, std::uint32_t p) {
+  std::array<std::uint8_t, kSpareImageSize> spare;
+  std::array<std::uint8_t, kParityImageSize> parity;
+  const std::int32_t steps = normal_steps();
+  nand_select();
+  nand_wait_idle();
+  if (small_page()) nand_cmd(kCmdRead0);
+  nand_cmd(kCmdSeqIn);
+  nand_column(0);
+  nand_row(p);
+  for (std::int32_t s = 0; s < steps; ++s) {
+    // Each step's bytes are read twice in place: into the engine, then to the chip.
+    const std::uint8_t* step = src + kNormalStepBytes * s;
+    bch_encode_step(BchStep::normal, step, false, parity.data() + kNormalParityBytes * s);
+    write_buf(step, kNormalStepBytes);
+  }
+  std::memset(spare.data(), 0xFF, static_cast<std::size_t>(nand_geometry.oobsize));
+  std::memcpy(spare.data() + nand_geometry.eccpos, parity.data(),
+              static_cast<std::size_t>(kNormalParityBytes * steps));
+  write_buf(spare.data(), nand_geometry.oobsize);
+  nand_cmd(kCmdPageProg);
+  bool ready = nand_wait_ready();
+  nand_cmd(kCmdStatus);
+  // The program is over: the status command starts no work, so the chip never turns busy
+  // here and a full wait would report a timeout for every page.
+  ready = nand_wait_idle() && ready;
+  const std::uint8_t status = read8(dataport, kPort);
+  return ready && (status & kStatusFail) == 0;
+}
+
+}  // namespace
+
+int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_t count) {
+  if (count == 0) return 0;
+  if (!geometry_fits("nand_read_pages", kPageBufferSize)) return 0;
+  std::array<std::uint8_t, kPageBufferSize> page_buf;
+  std::array<std::uint8_t, kSpareBufferSize> spare;
+  const std::int32_t boot_pages = kBootAreaBytes / nand_geometry.pagesize;
+  const std::uint32_t boot_limit = 2 * static_cast<std::uint32_t>(boot_pages);
+  const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
+  std::uint64_t current = start;
+  std::uint32_t done = 0;
+  while (done < count) {
+    if (current < boot_limit) {
+      if (beyond_chip(0, boot_limit - 1)) return 0;
+      // Wherever the run began in the boot area, it reads the boot area from its first page.
+      for (std::int32_t i = 0; i < boot_pages; ++i) {
+        (void)read_nand_spl_page(destination + i * pagesize, 2 * static_cast<std::uint32_t>(i));
+        if (static_cast<std::uint32_t>(i) + 1 == count) break;
+      }
+      done = static_cast<std::uint32_t>(boot_pages);
+      current = 2 * std::uint64_t{ppb()};
+      continue;
+    }
+    if (current % ppb() == 0) {
+      if (beyond_chip(current, current + ppb() - 1)) return 0;
+      if (nand_is_bad_block(static_cast<std::int32_t>(current / ppb())) != 0) {
+        current += ppb();
+        continue;
+      }
+    }
+    if (beyond_chip(current)) return 0;
+    read_page(page_buf.data(), spare.data(), static_cast<std::uint32_t>(current));
+    std::memcpy(destination + done * pagesize, page_buf.data(), pagesize);
+    ++current;
+    ++done;
+  }
+  return 0;
+}
+
+std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
+                                 std::uint32_t count) {
+  if (!geometry_fits("nand_program_pages", INT32_MAX)) return start;
+  const std::int32_t boot_pages = kBootAreaBytes / nand_geometry.pagesize;
+  const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
+  std::uint64_t current = start;
+  const std::uint8_t* src = source;
+  std::uint32_t done = 0;
+  // Where the source and the count stood when the run entered the block it is in: a block that
+  // fails is retired and its pages go again, from there, into the next block.
+  const std::uint8_t* entry_src = src;
+  std::uint32_t entry_done = 0;
+  int retired = 0;
+  std::printf("Program block %d \n", static_cast<int>(start / ppb()));
+  while (done < count) {
+    if (current == 0) {
+      if (boot_pages > 0 && beyond_chip(0, 2 * std::uint64_t(boot_pages) - 1)) return 0;
+      for (std::int32_t i = 0; i < boot_pages; ++i) {
+        program_nand_spl_page(src + i * pagesize, 2 * static_cast<std::uint32_t>(i));
+      }
+      std::puts("*************************");
+      if (boot_pages > 0) {
+        src += static_cast<std::size_t>(boot_pages) * pagesize;
+        done += static_cast<std::uint32_t>(boot_pages);
+      }
+      current = 2 * std::uint64_t{ppb()};
+      continue;
+    }
+    if (current % ppb() == 0) {
+      if (beyond_chip(current, current + ppb() - 1)) return static_cast<std::uint32_t>(current);
+      const std::uint32_t block = static_cast<std::uint32_t>(current / ppb());
+      if (nand_is_bad_block(static_cast<std::int32_t>(block)) != 0) {
+        std::printf("block %d is bad!\n", static_cast<int>(block));
+        current += ppb();
+        continue;
+      }
+      entry_src = src;
+      entry_done = done;
+    }
+    if (beyond_chip(current)) return static_cast<std::uint32_t>(current);
+    const std::uint32_t page = static_cast<std::uint32_t>(current);
+    if (program_page(src, page)) {
+      src += pagesize;
+      ++done;
+      ++current;
+      continue;
+    }
+    const std::uint32_t block = page / ppb();
+    std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
+    (void)nand_erase_block(static_cast<std::int32_t>(block));
+    (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
+    if (++retired == kMaxRetiredBlocks) {
+      std::printf("Too many write fail blocks, giving up\n");
+      return page;
+    }
+    current = (std::uint64_t{block} + 1) * ppb();
+    src = entry_src;
+    done = entry_done;
+    std::printf("Program block %d \n", static_cast<int>(block + 1));
+  }
+  return static_cast<std::uint32_t>(current);
+}
