@@ -17,3 +17,7 @@ need_packages() {
 }
 
 BASE_PACKAGES=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest clang-format git)
+# The board build: the cross compilers (they bring the cross binutils and libstdc++), the static
+# C library, and qemu-mipsel, which ctest names itself (no binfmt registration is needed).
+# GoogleTest is built from googletest's sources, in BASE_PACKAGES.
+CROSS_PACKAGES=(g++-mipsel-linux-gnu gcc-mipsel-linux-gnu libc6-dev-mipsel-cross qemu-user)

@@ -6,8 +6,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 jobs=$(nproc)
 
-need_packages "${BASE_PACKAGES[@]}"
-if [ -f cmake/toolchain-mipsel.cmake ]; then need_packages g++-mipsel-linux-gnu qemu-user; fi
+need_packages "${BASE_PACKAGES[@]}" "${CROSS_PACKAGES[@]}"
 
 echo "== format"
 if command -v clang-format >/dev/null; then
@@ -23,9 +22,14 @@ for preset in host asan; do
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure
 done
 
-if [ -f cmake/toolchain-mipsel.cmake ]; then
-  echo "== mipsel (under qemu-mipsel)"
-  cmake --preset mipsel -G Ninja >/dev/null
-  cmake --build build/mipsel -j "$jobs"
-  ctest --test-dir build/mipsel -j "$jobs" --output-on-failure
-fi
+echo "== mipsel (under qemu-mipsel)"
+cmake --preset mipsel -G Ninja >/dev/null
+cmake --build build/mipsel -j "$jobs"
+# The board binary's one path that touches no register: no arguments, the usage line, status 0.
+usage=$(qemu-mipsel -cpu 24Kf build/mipsel/vandrel)
+case $usage in
+  "usage: vandrel "*) echo "$usage" ;;
+  *) echo "vandrel without arguments printed: $usage" >&2; exit 1 ;;
+esac
+cmake --build build/mipsel --target size_report
+ctest --test-dir build/mipsel -j "$jobs" --output-on-failure

@@ -8,7 +8,22 @@ namespace sim {
 
 const char* const kSimHelp =
     "usage: vandrel-sim [options] [--] start_block blk_cnt [pagesize] [pageperblk] [row]\n"
-    "Runs the vandrel erase command on a simulated SoC and NAND chip.\n"
+    "       vandrel-sim [options] --do OPERATION [ARG...]\n"
+    "Runs the vandrel erase command, or one driver operation, on a simulated SoC and NAND\n"
+    "chip, and prints what the board's tool prints.\n"
+    "\n"
+    "Operations (after the driver's output, a last line 'result: N'):\n"
+    "  read-id                     chip ID\n"
+    "  read-raw PAGE [FILE]        main area as stored, to FILE or as hex\n"
+    "  read-spare PAGE LEN         LEN bytes from the start of the spare area, as hex\n"
+    "  is-bad BLOCK                the bad-block test\n"
+    "  mark-bad BLOCK              mark the block bad\n"
+    "  erase BLOCK                 erase one block\n"
+    "  bad-blocks                  test every block of the chip\n"
+    "  program-ecc PAGE FILE       program one page with ECC (parity at eccpos)\n"
+    "  read-ecc PAGE FILE          read one page with ECC, main area to FILE\n"
+    "  program-pages START FILE    program a run of pages from FILE\n"
+    "  read-pages START COUNT FILE read a run of COUNT pages into FILE\n"
     "\n"
     "Chip:\n"
     "  --image FILE          back the chip with FILE (raw dump: each page's main area, then\n"
@@ -23,11 +38,44 @@ const char* const kSimHelp =
     "  --fail-erase LIST     blocks whose erase reports failure\n"
     "  --fail-program LIST   pages whose program reports failure\n"
     "  --busy normal|never|stuck   the ready/busy line\n"
+    "  --flip PAGE:BYTE:BIT  that bit reads flipped (repeatable; BYTE counts main area then\n"
+    "                        spare area)\n"
+    "  --flips N             N random bit flips in every page read (--seed S, default 1)\n"
+    "Driver geometry (what the driver is told; defaults are its own):\n"
+    "  --pagesize N  --ppb N  --oobsize N  --row N  --bus N  --eccpos N  --badblockpos N\n"
     "Output:\n"
+    "  --map FILE            a map of the chip's blocks, written at the end\n"
     "  --trace FILE          write the decoded bus trace to FILE\n"
     "  -h, --help            this text\n";
 
 namespace {
+
+bool parse_u64(const std::string& text, std::uint64_t& out);
+
+bool parse_driver_value(const std::string& opt, const std::string& value,
+                        std::optional<std::int32_t>& field, std::string& error) {
+  std::int64_t v = 0;
+  if (!parse_int(value, INT32_MIN, INT32_MAX, v)) {
+    error = opt + ": '" + value + "' is not a 32-bit number";
+    return false;
+  }
+  field = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool parse_flip(const std::string& value, BitFlip& flip) {
+  const std::size_t a = value.find(':');
+  const std::size_t b = a == std::string::npos ? a : value.find(':', a + 1);
+  if (b == std::string::npos) return false;
+  std::uint64_t page = 0, byte = 0, bit = 0;
+  if (!parse_u64(value.substr(0, a), page) || !parse_u64(value.substr(a + 1, b - a - 1), byte) ||
+      !parse_u64(value.substr(b + 1), bit) || page > 0xFFFFFFFFu || byte > 0xFFFFFFFFu || bit > 7) {
+    return false;
+  }
+  flip = {static_cast<std::uint32_t>(page), static_cast<std::uint32_t>(byte),
+          static_cast<std::uint8_t>(bit)};
+  return true;
+}
 
 bool parse_u64(const std::string& text, std::uint64_t& out) {
   if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
@@ -59,6 +107,19 @@ int chip_row_cycles(const ChipGeometry& g) {
 }
 
 }  // namespace
+
+bool parse_int(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::uint64_t magnitude = 0;
+  if (!parse_u64(negative ? text.substr(1) : text, magnitude) || magnitude > (1ull << 62)) {
+    return false;
+  }
+  const std::int64_t v =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  if (v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
 
 bool parse_list(const std::string& text, std::uint64_t limit, std::vector<std::uint32_t>& out,
                 std::string& error) {
@@ -99,6 +160,15 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       out.help = true;
       continue;
     }
+    if (opt == "--do") {
+      if (i + 1 >= argc) {
+        error = "--do: needs an operation";
+        return false;
+      }
+      out.operation = argv[++i];
+      ++i;
+      break;
+    }
     if (opt.size() < 2 || opt[0] != '-' || (opt[1] >= '0' && opt[1] <= '9')) break;
     if (i + 1 >= argc) {
       error = opt + ": needs a value";
@@ -129,6 +199,36 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       fail_erase = value;
     } else if (opt == "--fail-program") {
       fail_program = value;
+    } else if (opt == "--map") {
+      out.map = value;
+    } else if (opt == "--flip") {
+      BitFlip flip{};
+      if (!parse_flip(value, flip)) {
+        error = opt + ": '" + value + "' is not PAGE:BYTE:BIT (BIT 0 to 7)";
+        return false;
+      }
+      out.flips.push_back(flip);
+    } else if (opt == "--flips") {
+      if (!parse_u32_in(opt, value, 0, 4096, out.random_flips, error)) return false;
+    } else if (opt == "--seed") {
+      if (!parse_u64(value, out.seed)) {
+        error = opt + ": '" + value + "' is not a number";
+        return false;
+      }
+    } else if (opt == "--pagesize") {
+      if (!parse_driver_value(opt, value, out.driver.pagesize, error)) return false;
+    } else if (opt == "--ppb") {
+      if (!parse_driver_value(opt, value, out.driver.ppb, error)) return false;
+    } else if (opt == "--oobsize") {
+      if (!parse_driver_value(opt, value, out.driver.oobsize, error)) return false;
+    } else if (opt == "--row") {
+      if (!parse_driver_value(opt, value, out.driver.row, error)) return false;
+    } else if (opt == "--bus") {
+      if (!parse_driver_value(opt, value, out.driver.bus, error)) return false;
+    } else if (opt == "--eccpos") {
+      if (!parse_driver_value(opt, value, out.driver.eccpos, error)) return false;
+    } else if (opt == "--badblockpos") {
+      if (!parse_driver_value(opt, value, out.driver.badblockpos, error)) return false;
     } else if (opt == "--busy") {
       if (value == "normal") {
         out.busy = BusySchedule::Mode::Normal;
@@ -161,6 +261,21 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
   }
   if (!fail_program.empty() && !parse_list(fail_program, pages, out.fail_program, error)) {
     error = "--fail-program: " + error;
+    return false;
+  }
+  for (const BitFlip& f : out.flips) {
+    if (f.page >= pages || f.byte >= out.chip.page_bytes()) {
+      error = "--flip: " + std::to_string(f.page) + ":" + std::to_string(f.byte) +
+              " is beyond the chip's pages of " + std::to_string(out.chip.page_bytes()) + " bytes";
+      return false;
+    }
+  }
+  const DriverOptions& d = out.driver;
+  if (out.operation.empty() &&
+      (d.pagesize || d.ppb || d.oobsize || d.row || d.bus || d.eccpos || d.badblockpos)) {
+    error =
+        "the driver geometry options go with --do; the erase command takes its geometry "
+        "from its own arguments";
     return false;
   }
   for (; i < argc; ++i) out.args.emplace_back(argv[i]);

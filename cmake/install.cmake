@@ -1,0 +1,35 @@
+# Install rules: the tool the build's target runs (vandrel on the board, vandrel-sim on a PC)
+# and the driver as a static library with the headers of its operations, so that another
+# program can link the driver. The board build adds the device backend of the two seams; a
+# program elsewhere links its own backend.
+#
+# Headers keep their paths under include/vandrel (#include "nand/hw/cycles.h"). With CMake:
+#   find_package(vandrel) and target_link_libraries(app PRIVATE vandrel::driver vandrel::device)
+# By hand, the backend after the driver, which calls it:
+#   -I PREFIX/include/vandrel -L PREFIX/lib -lvandrel_driver -lvandrel_device
+include(GNUInstallDirs)
+
+set_target_properties(vandrel_driver PROPERTIES EXPORT_NAME driver)
+set_target_properties(vandrel_device PROPERTIES EXPORT_NAME device)
+
+if(VANDREL_BOARD)
+  install(TARGETS vandrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(vandrel_installed_libraries vandrel_driver vandrel_device)
+else()
+  install(TARGETS vandrel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(vandrel_installed_libraries vandrel_driver)
+endif()
+
+install(TARGETS ${vandrel_installed_libraries} EXPORT vandrel
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT vandrel NAMESPACE vandrel:: FILE vandrelConfig.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vandrel)
+
+# The interface of every driver operation, and nothing of the simulator or the backends. The
+# glob is checked again at build time, so a new header is installed without a change here.
+file(GLOB_RECURSE vandrel_headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/cmd/*.h ${PROJECT_SOURCE_DIR}/nand/*.h)
+foreach(header ${vandrel_headers})
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION include/vandrel/${dir})
+endforeach()
