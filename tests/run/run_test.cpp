@@ -191,6 +191,36 @@ TEST_F(Run, MidBlockStartsAreNotTestedUntilTheNextBlock) {
   EXPECT_EQ(std::count(cs.begin(), cs.end(), cmd(0x30)), 28 + 2 + 2);
 }
 
+// The page sequences of a run, cycle by cycle: the leading wait only polls a ready chip once.
+TEST_F(Run, PageSequencesOnTheBus) {
+  struct Case {
+    Layout layout;
+    Cycles program, read;
+  };
+  const Case cases[] = {
+      {kDefault,
+       seq(select(), wait(), cmd(0x80), addr({0, 0, 0x42, 0, 0}), data_out(1024 + 64, 2), cmd(0x10),
+           wait(), cmd(0x70), wait(), data_in(1, 1)),
+       seq(select(), wait(), cmd(0x00), addr({0, 0, 0x42, 0, 0}), cmd(0x30), wait(),
+           data_in(1024 + 64, 2))},
+      {{512, 16, 32, 8, 2},
+       seq(select(), wait(), cmd(0x00), cmd(0x80), addr({0, 0x42, 0, 0}), data_out(512 + 16, 1),
+           cmd(0x10), wait(), cmd(0x70), wait(), data_in(1, 1)),
+       seq(select(), wait(), cmd(0x00), addr({0, 0x42, 0, 0}), wait(), data_in(512 + 16, 1))},
+  };
+  for (const Case& c : cases) {
+    boot_layout(c.layout);
+    const auto src = random_bytes(c.layout.pagesize, 16);
+    EXPECT_EQ(program(src, 0x42, 1), 0x43u);
+    expect_cycles(c.program);
+    const Cycles cs = cycles();
+    EXPECT_EQ(cs[1].count, 1u);  // the leading wait: one poll of a ready chip
+    soc->trace.clear();
+    EXPECT_EQ(read(0x42, 1), src);
+    expect_cycles(c.read);
+  }
+}
+
 TEST_F(Run, SpareLayoutOfANormalPage) {
   boot();
   const auto src = random_bytes(2048, 6);
