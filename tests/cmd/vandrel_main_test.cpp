@@ -5,32 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
 using namespace vt;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 class VandrelMain : public SimTest {
  protected:
   void SetUp() override { soc = std::make_unique<sim::Soc>(); }
 
   Outcome run(std::vector<std::string> args) {
-    args.insert(args.begin(), "vandrel");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Outcome r{};
-    ::testing::internal::CaptureStderr();
-    r.out = stdout_of([&] { r.status = vandrel_main(static_cast<int>(args.size()), argv.data()); });
-    r.err = ::testing::internal::GetCapturedStderr();
-    return r;
+    return run_command(vandrel_main, "vandrel", std::move(args));
   }
 
   // The erase cycles of one block after the set-up: select, 0x60, rows, 0xD0, wait, status.

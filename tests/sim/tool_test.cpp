@@ -1,5 +1,6 @@
 // vandrel-sim from its command line, in-process.
 #include "sim/tool/tool.h"
+#include "tests/support/command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,24 +13,10 @@
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using vt::Outcome;
 
 Outcome sim_run(std::vector<std::string> args) {
-  args.insert(args.begin(), "vandrel-sim");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Outcome r{};
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  r.status = vandrel_sim_main(static_cast<int>(args.size()), argv.data());
-  r.err = ::testing::internal::GetCapturedStderr();
-  r.out = ::testing::internal::GetCapturedStdout();
-  return r;
+  return vt::run_command(vandrel_sim_main, "vandrel-sim", std::move(args));
 }
 
 std::string temp_path(const char* tag) {
