@@ -12,10 +12,6 @@
 
 namespace {
 
-bool small_page() {
-  return nand_geometry.pagesize == 512;
-}
-
 std::int32_t boot_steps() {
   return nand_geometry.pagesize / kBootStepBytes;
 }
@@ -38,18 +34,8 @@ bool fits_format(const char* who) {
 }
 
 void read_start(std::uint32_t page) {
-  nand_cmd(kCmdRead0);
-  nand_column(0);
-  nand_row(page);
-  if (!small_page()) nand_cmd(kCmdReadStart);
+  nand_read_cycles(kCmdRead0, 0, page);
   nand_wait_ready();
-}
-
-void program_start(std::uint32_t page) {
-  if (small_page()) nand_cmd(kCmdRead0);
-  nand_cmd(kCmdSeqIn);
-  nand_column(0);
-  nand_row(page);
 }
 
 // True when the chip became ready and reported success.
@@ -127,7 +113,7 @@ void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
   const std::int32_t steps = boot_steps();
   nand_select();
 
-  program_start(pageaddr);
+  nand_program_cycles(pageaddr);
   for (std::int32_t i = 0; i < steps; ++i) {
     const std::uint8_t* step = buf + kBootStepBytes * i;
     bch_encode_step(BchStep::boot, step, false, parity + kBootParityBytes * i);
@@ -147,7 +133,7 @@ void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
     return;
   }
 
-  program_start(pageaddr + 1);
+  nand_program_cycles(pageaddr + 1);
   pn(kPnOn);
   write_buf(parity, kBootParityBytes * steps);
   pn(kPnOff);

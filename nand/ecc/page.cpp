@@ -14,10 +14,6 @@
 
 namespace {
 
-bool small_page() {
-  return nand_geometry.pagesize == 512;
-}
-
 std::int32_t normal_steps() {
   return nand_geometry.pagesize / kNormalStepBytes;
 }
@@ -27,10 +23,7 @@ std::int32_t normal_steps() {
 int nand_program_page_ecc(const std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,
                           std::int32_t parity_offset) {
   nand_select();
-  if (small_page()) nand_cmd(kCmdRead0);  // pointer back to the main area
-  nand_cmd(kCmdSeqIn);
-  nand_column(0);
-  nand_row(page);
+  nand_program_cycles(page);
   std::array<std::uint8_t, 512> staged;
   for (std::int32_t i = 0; i < normal_steps(); ++i) {
     const std::uint8_t* step = data + kNormalStepBytes * i;
@@ -68,10 +61,8 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
   volatile std::int32_t pause = 1000;
   while (pause >= 0) pause = pause - 1;
   nand_select();
-  nand_cmd(kCmdRead0);  // on 512-byte pages this also moves the pointer back from the spare area
-  nand_column(0);
-  nand_row(page);
-  if (!small_page()) nand_cmd(kCmdReadStart);
+  // 0x00 also moves the pointer of 512-byte pages back from the spare area.
+  nand_read_cycles(kCmdRead0, 0, page);
   nand_wait_ready();
   for (std::int32_t i = 0; i < normal_steps(); ++i) {
     std::uint8_t* step = data + kNormalStepBytes * i;

@@ -31,6 +31,20 @@ void nand_row(std::uint32_t page) {
   }
 }
 
+void nand_read_cycles(std::uint8_t first, std::uint32_t column, std::uint32_t page) {
+  nand_cmd(first);
+  nand_column(column);
+  nand_row(page);
+  if (nand_geometry.pagesize != 512) nand_cmd(kCmdReadStart);
+}
+
+void nand_program_cycles(std::uint32_t page) {
+  if (nand_geometry.pagesize == 512) nand_cmd(kCmdRead0);  // the pointer back to the main area
+  nand_cmd(kCmdSeqIn);
+  nand_column(0);
+  nand_row(page);
+}
+
 namespace {
 
 bool line_ready() {

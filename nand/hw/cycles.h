@@ -14,6 +14,11 @@ void nand_addr(std::uint8_t address);
 void nand_column(std::uint32_t column);
 // `row` address cycles of the page number, low byte first.
 void nand_row(std::uint32_t page);
+// Starts a page read: `first` (0x00, or 0x50 for the spare area of 512-byte pages), column and
+// row cycles, then 0x30 unless pages are 512 bytes.
+void nand_read_cycles(std::uint8_t first, std::uint32_t column, std::uint32_t page);
+// Starts a page program at column 0: the 0x00 pointer on 512-byte pages, 0x80, column and row.
+void nand_program_cycles(std::uint32_t page);
 // Waits for the chip to go busy (bounded, with a message when it never does) and then ready
 // again. False when the chip never became ready.
 bool nand_wait_ready();

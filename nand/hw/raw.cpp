@@ -39,10 +39,7 @@ std::int32_t nand_read_id() {
 
 int nand_read_page_raw(std::uint8_t* buf, std::uint32_t page) {
   nand_select();
-  nand_cmd(kCmdRead0);
-  nand_column(0);
-  nand_row(page);
-  if (!small_page()) nand_cmd(kCmdReadStart);
+  nand_read_cycles(kCmdRead0, 0, page);
   nand_wait_ready();
   read_buf(buf, nand_geometry.pagesize);
   return 0;
@@ -51,14 +48,10 @@ int nand_read_page_raw(std::uint8_t* buf, std::uint32_t page) {
 int nand_read_spare(std::uint8_t* buf, std::int32_t len, std::uint32_t page) {
   nand_select();
   if (small_page()) {
-    nand_cmd(kCmdReadOob);
-    nand_column(0);
+    nand_read_cycles(kCmdReadOob, 0, page);
   } else {
-    nand_cmd(kCmdRead0);
-    nand_column(nand_spare_column());
+    nand_read_cycles(kCmdRead0, nand_spare_column(), page);
   }
-  nand_row(page);
-  if (!small_page()) nand_cmd(kCmdReadStart);
   nand_wait_ready();
   read_buf(buf, len);
   return 0;

@@ -19,9 +19,6 @@ constexpr std::int32_t kSpareImageSize = 512;
 constexpr std::int32_t kParityImageSize = 2048;
 constexpr std::int32_t kBootAreaBytes = 8192;
 
-bool small_page() {
-  return nand_geometry.pagesize == 512;
-}
 std::int32_t normal_steps() {
   return nand_geometry.pagesize / kNormalStepBytes;
 }
@@ -78,10 +75,7 @@ void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
   nand_select();
   // The chip may still be finishing earlier work; a ready chip is not waited on.
   nand_wait_idle();
-  nand_cmd(kCmdRead0);
-  nand_column(0);
-  nand_row(p);
-  if (!small_page()) nand_cmd(kCmdReadStart);
+  nand_read_cycles(kCmdRead0, 0, p);
   nand_wait_ready();
   read_buf(page_buf, nand_geometry.pagesize);
   read_buf(spare, nand_geometry.oobsize);
@@ -105,10 +99,7 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
   const std::int32_t steps = normal_steps();
   nand_select();
   nand_wait_idle();
-  if (small_page()) nand_cmd(kCmdRead0);
-  nand_cmd(kCmdSeqIn);
-  nand_column(0);
-  nand_row(p);
+  nand_program_cycles(p);
   for (std::int32_t s = 0; s < steps; ++s) {
     // Each step's bytes are read twice in place: into the engine, then to the chip.
     const std::uint8_t* step = src + kNormalStepBytes * s;
