@@ -1,5 +1,5 @@
 // Simulator backend of the driver's two hardware seams: accesses go to the attached Soc.
-#include <cstring>
+#include <new>
 
 #include "nand/hw/devmem.h"
 #include "nand/hw/regs.h"
@@ -7,19 +7,18 @@
 
 namespace {
 
-sim::WindowTag tag_of(Window w) {
-  sim::WindowTag tag;
-  std::memcpy(&tag, w, sizeof tag);
-  return tag;
+// The tag that Soc::map placed at the start of the window.
+const sim::WindowTag& tag_of(Window w) {
+  return *std::launder(reinterpret_cast<const sim::WindowTag*>(w));
 }
 
 std::uint32_t bus_read(Window w, std::uint32_t offset, int width) {
-  const sim::WindowTag t = tag_of(w);
+  const sim::WindowTag& t = tag_of(w);
   return t.soc->read(t.dev, offset, width);
 }
 
 void bus_write(Window w, std::uint32_t offset, int width, std::uint32_t value) {
-  const sim::WindowTag t = tag_of(w);
+  const sim::WindowTag& t = tag_of(w);
   t.soc->write(t.dev, offset, width, value);
 }
 

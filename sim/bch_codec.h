@@ -27,10 +27,10 @@ inline constexpr int kBchUncorrectable = -1;
 void bch_encode(BchCode code, const std::uint8_t* data, std::uint8_t* parity);
 
 // Checks one step as read. Returns the number of bit errors (0..t) and writes their
-// positions, ascending, to positions[0..n): 1-based over the step as fed, data bytes then
-// parity bytes, bit 0 = least significant bit of a byte. Returns kBchUncorrectable when the
-// step has more errors than the code can locate. Unused parity bits are ignored. Nothing is
-// corrected here.
+// positions (room for t of them), ascending, to positions[0..n): 1-based over the step as fed,
+// data bytes then parity bytes, bit 0 = least significant bit of a byte. Returns
+// kBchUncorrectable when the step has more errors than the code can locate. Unused parity
+// bits are ignored. Nothing is corrected here.
 [[nodiscard]] int bch_decode(BchCode code, const std::uint8_t* data, const std::uint8_t* parity,
                              std::uint32_t* positions);
 

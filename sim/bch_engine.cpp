@@ -1,5 +1,6 @@
 #include "sim/bch_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,7 +63,8 @@ std::uint32_t BchEngine::read(std::uint32_t offset, int width) {
   }
 }
 
-void BchEngine::write(std::uint32_t offset, int width, std::uint32_t value) {
+void BchEngine::write_register(std::uint32_t offset, int width, std::uint32_t value) {
+  static_assert(kFeed == kFeedOffset);
   if (offset == kFeed) {
     if (width != 1) bad_access("write", offset, width);
     feed(static_cast<std::uint8_t>(value));
@@ -72,9 +74,11 @@ void BchEngine::write(std::uint32_t offset, int width, std::uint32_t value) {
   switch (offset) {
     case kCtrlSet:
       ctrl_ |= value;
+      update_fast_feeds();
       return;
     case kCtrlClear:
       ctrl_ &= ~value;
+      update_fast_feeds();
       return;
     case kCount:
       count_ = value;
@@ -112,6 +116,19 @@ void BchEngine::feed(std::uint8_t byte) {
   if (fed_count_ < fed_.size()) fed_[fed_count_] = byte;
   ++fed_count_;
   if (2 * fed_count_ >= length_) finish();
+  update_fast_feeds();
+}
+
+void BchEngine::update_fast_feeds() {
+  if (!in_step_ || (ctrl_ & kEnable) == 0) {
+    fast_feeds_ = 0;
+    return;
+  }
+  // The byte that brings the count to half the length finishes the step: it and any byte
+  // past the buffer go the full way.
+  const std::uint32_t finishing = (length_ + 1) / 2;
+  const std::uint32_t limit = finishing > 0 ? finishing - 1 : 0;
+  fast_feeds_ = std::min<std::uint32_t>(limit, static_cast<std::uint32_t>(fed_.size()));
 }
 
 void BchEngine::finish() {

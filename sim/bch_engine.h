@@ -15,7 +15,15 @@ namespace sim {
 class BchEngine {
  public:
   std::uint32_t read(std::uint32_t offset, int width);
-  void write(std::uint32_t offset, int width, std::uint32_t value);
+  void write(std::uint32_t offset, int width, std::uint32_t value) {
+    // The byte feed of a step under way is a plain store; the step's first and last bytes,
+    // and everything else, take the full path.
+    if (offset == kFeedOffset && width == 1 && fed_count_ < fast_feeds_) {
+      fed_[fed_count_++] = static_cast<std::uint8_t>(value);
+      return;
+    }
+    write_register(offset, width, value);
+  }
 
   std::uint32_t control() const { return ctrl_; }
   std::uint32_t count_register() const { return count_; }
@@ -27,7 +35,10 @@ class BchEngine {
   std::vector<std::string> warnings;
 
  private:
+  static constexpr std::uint32_t kFeedOffset = 0x10;
+  void write_register(std::uint32_t offset, int width, std::uint32_t value);
   void feed(std::uint8_t byte);
+  void update_fast_feeds();
   void finish();
   void warn(const std::string& what);
 
@@ -38,6 +49,9 @@ class BchEngine {
   std::array<std::uint8_t, 39> parity_{};
   std::array<std::uint8_t, 512 + 39> fed_{};
   std::uint32_t fed_count_ = 0;
+  // Bytes fed below this count are stored and nothing else: a step under way with the engine
+  // on, short of its last byte. 0 sends every byte down the full path.
+  std::uint32_t fast_feeds_ = 0;
   bool in_step_ = false;
   bool encode_ = false;
   BchCode code_ = BchCode::t4_512;

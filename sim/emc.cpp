@@ -44,16 +44,4 @@ void Emc::write(std::uint32_t offset, int width, std::uint32_t value) {
   }
 }
 
-std::uint8_t Emc::pn_next() {
-  // 16-bit Fibonacci LFSR, taps 16, 14, 13, 11: eight steps a byte.
-  std::uint8_t out = 0;
-  for (int i = 0; i < 8; ++i) {
-    const std::uint16_t bit =
-        static_cast<std::uint16_t>((lfsr_ ^ (lfsr_ >> 2) ^ (lfsr_ >> 3) ^ (lfsr_ >> 5)) & 1);
-    lfsr_ = static_cast<std::uint16_t>((lfsr_ >> 1) | (bit << 15));
-    out = static_cast<std::uint8_t>((out << 1) | (lfsr_ & 1));
-  }
-  return out;
-}
-
 }  // namespace sim

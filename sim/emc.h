@@ -1,9 +1,21 @@
 // The static-memory controller: the chip enable and the "pn" data treatment.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace sim {
+
+// Each byte with its bit order reversed.
+inline constexpr std::array<std::uint8_t, 256> kBitReversed = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+    t[i] = static_cast<std::uint8_t>(r);
+  }
+  return t;
+}();
 
 class Emc {
  public:
@@ -13,7 +25,16 @@ class Emc {
   bool chip_enabled() const { return (chip_enable_ & 3) != 0; }
   bool pn_on() const { return pn_ == 3; }
   // The next byte of the pseudo-noise sequence that data bytes are XORed with while on.
-  std::uint8_t pn_next();
+  std::uint8_t pn_next() {
+    // 16-bit Fibonacci LFSR, taps 16, 14, 13, 11, eight steps a byte. Within eight steps the
+    // taps read only bits that were already there, so the eight new bits are the taps' XOR
+    // taken a byte wide, and the bytes shifted out are state bits 1 to 8, first one highest.
+    const std::uint16_t s = lfsr_;
+    const std::uint16_t fresh =
+        static_cast<std::uint16_t>((s ^ (s >> 2) ^ (s >> 3) ^ (s >> 5)) & 0xFF);
+    lfsr_ = static_cast<std::uint16_t>((s >> 8) | (fresh << 8));
+    return kBitReversed[(s >> 1) & 0xFF];
+  }
 
  private:
   std::uint32_t chip_enable_ = 0;  // +0x50

@@ -19,8 +19,16 @@ NandChip::NandChip(ChipGeometry geometry, std::unique_ptr<Storage> storage)
       storage_(storage ? std::move(storage)
                        : std::make_unique<MemoryStorage>(geometry.page_bytes(), geometry.ppb,
                                                          geometry.blocks)),
-      reg_(geometry.page_bytes(), 0xFF),
-      programs_(geometry.blocks) {}
+      reg_(geometry.page_bytes(), 0xFF) {}
+
+void NandChip::enter(State s) {
+  state_ = s;
+  const std::uint32_t size = static_cast<std::uint32_t>(reg_.size());
+  // Room for a whole data cycle in the page register; anything else takes the full path.
+  const std::uint32_t end = size >= unit() ? size - unit() + 1 : 0;
+  read_end_ = s == State::ReadData ? end : 0;
+  write_end_ = s == State::ProgramData ? end : 0;
+}
 
 void NandChip::warn(const std::string& what) {
   // Bounded: a driver gone wrong could otherwise fill memory with the same complaint.
@@ -28,7 +36,7 @@ void NandChip::warn(const std::string& what) {
 }
 
 void NandChip::begin_address(State s) {
-  state_ = s;
+  enter(s);
   addr_count_ = 0;
   addr_.fill(0);
 }
@@ -36,7 +44,7 @@ void NandChip::begin_address(State s) {
 void NandChip::command(std::uint8_t c) {
   switch (c) {
     case kReset:
-      state_ = State::Idle;
+      enter(State::Idle);
       pointer_ = 0;
       start_work(false);
       return;
@@ -59,7 +67,7 @@ void NandChip::command(std::uint8_t c) {
         return;
       }
       load_page();
-      state_ = State::ReadData;
+      enter(State::ReadData);
       start_work(failed_);
       return;
     case kSeqIn:
@@ -85,7 +93,7 @@ void NandChip::command(std::uint8_t c) {
       finish_erase();
       return;
     case kStatus:
-      state_ = State::StatusOut;
+      enter(State::StatusOut);
       return;
     default:
       break;
@@ -98,7 +106,7 @@ void NandChip::command(std::uint8_t c) {
 void NandChip::address(std::uint8_t a) {
   switch (state_) {
     case State::IdAddress:
-      state_ = State::IdOut;
+      enter(State::IdOut);
       id_pos_ = 0;
       return;
     case State::ReadAddress:
@@ -110,7 +118,7 @@ void NandChip::address(std::uint8_t a) {
       if (state_ == State::ReadAddress && geo_.small_page() &&
           addr_count_ == column_cycles() + geo_.row_cycles) {
         load_page();
-        state_ = State::ReadData;
+        enter(State::ReadData);
         start_work(failed_);
       }
       return;
@@ -168,12 +176,13 @@ void NandChip::finish_program() {
   const bool fail =
       main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
   if (!fail) storage_->program(page, reg_.data());
+  if (log_work) work_log.push_back({false, main_written_, fail, page});
   auto& counts = programs_[page / geo_.ppb];
   if (!counts) counts = std::make_unique<std::uint8_t[]>(geo_.ppb);
   std::uint8_t& n = counts[page % geo_.ppb];
   if (n < 255) ++n;
   max_programs_ = std::max<std::uint32_t>(max_programs_, n);
-  state_ = State::Idle;
+  enter(State::Idle);
   const auto slow = slow_program.find(page);
   start_work(fail, slow != slow_program.end() ? slow->second : 0);
 }
@@ -181,12 +190,13 @@ void NandChip::finish_program() {
 void NandChip::finish_erase() {
   const std::uint32_t block = latched_page() / geo_.ppb;
   const bool fail = fail_erase.count(block) != 0;
+  if (log_work) work_log.push_back({true, false, fail, block * geo_.ppb});
   if (!fail) {
     storage_->erase(block);
-    programs_[block].reset();
+    programs_.erase(block);
     ++erases_;
   }
-  state_ = State::Idle;
+  enter(State::Idle);
   start_work(fail);
 }
 
@@ -213,7 +223,7 @@ bool NandChip::ready() const {
   return polls_ < busy.ready_polls;
 }
 
-std::uint16_t NandChip::read_data(int width) {
+std::uint16_t NandChip::read_data_slow(int width) {
   switch (state_) {
     case State::ReadAddress:
       if (geo_.small_page()) {
@@ -222,7 +232,7 @@ std::uint16_t NandChip::read_data(int width) {
         warn("data read without read start 0x30");
         pos_ = latched_column();  // the page register holds whatever it held
       }
-      state_ = State::ReadData;
+      enter(State::ReadData);
       [[fallthrough]];
     case State::ReadData: {
       auto byte = [&](std::uint32_t at) -> std::uint16_t {
@@ -248,10 +258,10 @@ std::uint16_t NandChip::read_data(int width) {
   }
 }
 
-void NandChip::write_data(int width, std::uint16_t value) {
+void NandChip::write_data_slow(int width, std::uint16_t value) {
   if (state_ == State::ProgramAddress) {
     pos_ = latched_column();
-    state_ = State::ProgramData;
+    enter(State::ProgramData);
   }
   if (state_ != State::ProgramData) {
     warn("data write outside a program");
@@ -288,8 +298,8 @@ void NandChip::put_page(std::uint32_t page, const std::vector<std::uint8_t>& byt
 }
 
 std::uint32_t NandChip::program_count(std::uint32_t page) const {
-  const auto& counts = programs_[page / geo_.ppb];
-  return counts ? counts[page % geo_.ppb] : 0;
+  const auto counts = programs_.find(page / geo_.ppb);
+  return counts != programs_.end() ? counts->second[page % geo_.ppb] : 0;
 }
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/storage.h"
@@ -52,8 +53,36 @@ class NandChip {
   void address(std::uint8_t a);
   // One data cycle of `width` bytes (1 or 2). On a 16-bit chip an 8-bit load returns the low
   // byte; on an 8-bit chip a 16-bit access moves one byte on the low lines.
-  std::uint16_t read_data(int width);
-  void write_data(int width, std::uint16_t value);
+  std::uint16_t read_data(int width) {
+    // Inside a page read with the whole cycle in the page register: straight from it.
+    if (pos_ < read_end_) {
+      const std::uint8_t* at = &reg_[pos_];
+      if (geo_.bus == 16) {
+        pos_ += 2;
+        return width == 1 ? at[0] : static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+      }
+      pos_ += 1;
+      return width == 1 ? at[0] : static_cast<std::uint16_t>(at[0] | 0xFF00);
+    }
+    return read_data_slow(width);
+  }
+  void write_data(int width, std::uint16_t value) {
+    // Inside a program's data phase with room for the whole cycle: straight into the register.
+    // The phase's first cycle takes the full way and settles main_written_: positions only
+    // grow from there.
+    if (pos_ < write_end_) {
+      std::uint8_t* at = &reg_[pos_];
+      at[0] = static_cast<std::uint8_t>(value);
+      if (geo_.bus == 16) {
+        at[1] = width == 2 ? static_cast<std::uint8_t>(value >> 8) : 0xFF;
+        pos_ += 2;
+      } else {
+        pos_ += 1;
+      }
+      return;
+    }
+    write_data_slow(width, value);
+  }
   // One poll of the ready/busy line (time passes in polls).
   bool poll_ready();
 
@@ -84,6 +113,16 @@ class NandChip {
   bool ready() const;
   // Named warnings for cycles a real chip would not expect.
   std::vector<std::string> warnings;
+  // Every program and erase the chip carried out, in order, while `log_work` is set: which
+  // pages an operation touched, for checks that look beyond the chip's final contents.
+  struct Work {
+    bool erase;          // else a program
+    bool data;           // a program that carried main-area data (not a spare-area mark)
+    bool failed;         // the chip reported failure
+    std::uint32_t page;  // the page programmed, or the first page of the block erased
+  };
+  bool log_work = false;
+  std::vector<Work> work_log;
 
  private:
   enum class State {
@@ -98,6 +137,9 @@ class NandChip {
     IdOut
   };
 
+  void enter(State s);
+  std::uint16_t read_data_slow(int width);
+  void write_data_slow(int width, std::uint16_t value);
   void start_work(bool failed, std::uint64_t busy_polls = 0);
   void begin_address(State s);
   std::uint32_t latched_page() const;
@@ -117,14 +159,20 @@ class NandChip {
   std::uint32_t pointer_ = 0;      // small-page area pointer: byte offset of column 0
   std::vector<std::uint8_t> reg_;  // the page register
   std::uint32_t pos_ = 0;          // byte position in the page register
-  bool main_written_ = false;      // the program under way carries main-area data
+  // Data cycles at a position below these go straight to the page register: set by enter()
+  // for the read and the program data phases, 0 in every other state.
+  std::uint32_t read_end_ = 0;
+  std::uint32_t write_end_ = 0;
+  bool main_written_ = false;  // the program under way carries main-area data
   std::uint32_t reg_page_ = 0;
   std::uint32_t id_pos_ = 0;
   bool failed_ = false;  // status bit 0: last program or erase
   bool working_ = false;
   std::uint64_t polls_ = 0;
-  std::uint64_t busy_polls_ = 0;                           // of the work under way
-  std::vector<std::unique_ptr<std::uint8_t[]>> programs_;  // per block, lazily
+  std::uint64_t busy_polls_ = 0;  // of the work under way
+  // Programs of each page since its erase, for the blocks programmed since theirs: memory
+  // follows what the chip holds, never its size.
+  std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> programs_;
   std::uint32_t max_programs_ = 0;
   std::uint64_t erases_ = 0;
   std::mt19937_64 rng_{1};

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 
 namespace sim {
 
@@ -62,29 +62,24 @@ std::uint8_t* Soc::map(std::uint32_t phys) {
   }
   windows_.push_back(std::make_unique<std::uint64_t[]>(4096 / sizeof(std::uint64_t)));
   auto* w = reinterpret_cast<std::uint8_t*>(windows_.back().get());
-  const WindowTag tag{this, dev};
-  std::memcpy(w, &tag, sizeof tag);
+  new (w) WindowTag{this, dev};
   return w;
 }
 
-std::uint32_t Soc::data_read(int width) {
+std::uint32_t Soc::data_read_pn(int width) {
   std::uint32_t v = chip.read_data(width);
-  if (emc.pn_on()) {
-    v ^= emc.pn_next();
-    if (width == 2) v ^= std::uint32_t{emc.pn_next()} << 8;
-  }
+  v ^= emc.pn_next();
+  if (width == 2) v ^= std::uint32_t{emc.pn_next()} << 8;
   return v;
 }
 
-void Soc::data_write(int width, std::uint32_t value) {
-  if (emc.pn_on()) {
-    value ^= emc.pn_next();
-    if (width == 2) value ^= std::uint32_t{emc.pn_next()} << 8;
-  }
+void Soc::data_write_pn(int width, std::uint32_t value) {
+  value ^= emc.pn_next();
+  if (width == 2) value ^= std::uint32_t{emc.pn_next()} << 8;
   chip.write_data(width, static_cast<std::uint16_t>(value));
 }
 
-std::uint32_t Soc::read(Dev dev, std::uint32_t offset, int width) {
+std::uint32_t Soc::read_recorded(Dev dev, std::uint32_t offset, int width) {
   std::uint32_t v = 0;
   bool lost = false;
   switch (dev) {
@@ -115,7 +110,7 @@ std::uint32_t Soc::read(Dev dev, std::uint32_t offset, int width) {
   return v;
 }
 
-void Soc::write(Dev dev, std::uint32_t offset, int width, std::uint32_t value) {
+void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t value) {
   bool lost = false;
   switch (dev) {
     case Dev::Bch:

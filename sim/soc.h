@@ -31,9 +31,20 @@ class Soc {
   Soc(const Soc&) = delete;
   Soc& operator=(const Soc&) = delete;
 
-  // The bus: every access is recorded, then routed to its device.
-  std::uint32_t read(Dev dev, std::uint32_t offset, int width);
-  void write(Dev dev, std::uint32_t offset, int width, std::uint32_t value);
+  // The bus: every access is routed to its device, then recorded. With no trace to keep, the
+  // data port and the engine's byte feed, nearly every access of a page, take a short way
+  // inline here; it does what the full way does.
+  std::uint32_t read(Dev dev, std::uint32_t offset, int width) {
+    if (!trace.enabled && dev == Dev::Data && data_cycle(offset, width)) return data_read(width);
+    return read_recorded(dev, offset, width);
+  }
+  void write(Dev dev, std::uint32_t offset, int width, std::uint32_t value) {
+    if (!trace.enabled) {
+      if (dev == Dev::Bch) return bch.write(offset, width, value);
+      if (dev == Dev::Data && data_cycle(offset, width)) return data_write(width, value);
+    }
+    write_recorded(dev, offset, width, value);
+  }
 
   // The simulated /dev/mem: a host buffer per window that remembers where it points.
   bool fail_open = false;
@@ -52,8 +63,24 @@ class Soc {
   Trace trace;
 
  private:
-  std::uint32_t data_read(int width);
-  void data_write(int width, std::uint32_t value);
+  std::uint32_t data_read(int width) {
+    if (emc.pn_on()) return data_read_pn(width);
+    return chip.read_data(width);
+  }
+  void data_write(int width, std::uint32_t value) {
+    if (emc.pn_on()) return data_write_pn(width, value);
+    chip.write_data(width, static_cast<std::uint16_t>(value));
+  }
+  // Data XORed with the pseudo-noise bytes, low byte first.
+  std::uint32_t data_read_pn(int width);
+  void data_write_pn(int width, std::uint32_t value);
+  // A valid data-port cycle that reaches the chip.
+  bool data_cycle(std::uint32_t offset, int width) const {
+    return offset == 0 && (width == 1 || width == 2) && emc.chip_enabled();
+  }
+  // The full way of every access, the trace included.
+  std::uint32_t read_recorded(Dev dev, std::uint32_t offset, int width);
+  void write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t value);
   std::vector<std::unique_ptr<std::uint64_t[]>> windows_;
 };
 

@@ -9,16 +9,26 @@
 
 namespace sim {
 
+namespace {
+
+// Programming: the array keeps only the bits that the data also has. The length is a local,
+// so that the byte stores cannot be taken to change it and the loop runs vector-wide.
+void and_into(std::uint8_t* array, const std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) array[i] &= data[i];
+}
+
+}  // namespace
+
 MemoryStorage::MemoryStorage(std::uint32_t page_bytes, std::uint32_t ppb, std::uint32_t blocks)
-    : Storage(page_bytes, ppb, blocks), data_(blocks) {}
+    : Storage(page_bytes, ppb, blocks) {}
 
 void MemoryStorage::read(std::uint32_t page, std::uint8_t* out) {
-  const auto& block = data_[page / ppb_];
-  if (!block) {
+  const auto block = data_.find(page / ppb_);
+  if (block == data_.end()) {
     std::memset(out, 0xFF, page_bytes_);
     return;
   }
-  std::memcpy(out, &block[std::size_t{page % ppb_} * page_bytes_], page_bytes_);
+  std::memcpy(out, &block->second[std::size_t{page % ppb_} * page_bytes_], page_bytes_);
 }
 
 void MemoryStorage::program(std::uint32_t page, const std::uint8_t* data) {
@@ -26,21 +36,14 @@ void MemoryStorage::program(std::uint32_t page, const std::uint8_t* data) {
   if (!block) {
     // Allocated on first data, so a large chip starts at once.
     const std::size_t size = std::size_t{ppb_} * page_bytes_;
-    block = std::make_unique<std::uint8_t[]>(size);
+    block = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     std::memset(block.get(), 0xFF, size);
   }
-  std::uint8_t* p = &block[std::size_t{page % ppb_} * page_bytes_];
-  for (std::uint32_t i = 0; i < page_bytes_; ++i) p[i] &= data[i];
+  and_into(&block[std::size_t{page % ppb_} * page_bytes_], data, page_bytes_);
 }
 
 void MemoryStorage::erase(std::uint32_t block) {
-  data_[block].reset();
-}
-
-std::size_t MemoryStorage::blocks_allocated() const {
-  std::size_t n = 0;
-  for (const auto& b : data_) n += b != nullptr;
-  return n;
+  data_.erase(block);
 }
 
 namespace {
@@ -133,7 +136,7 @@ void FileStorage::read(std::uint32_t page, std::uint8_t* out) {
 
 void FileStorage::program(std::uint32_t page, const std::uint8_t* data) {
   read(page, scratch_.data());
-  for (std::uint32_t i = 0; i < page_bytes_; ++i) scratch_[i] &= data[i];
+  and_into(scratch_.data(), data, page_bytes_);
   if (!write_all(fd_, scratch_.data(), page_bytes_, offset_of(page))) io_failure("write");
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -43,11 +44,12 @@ class MemoryStorage final : public Storage {
   void read(std::uint32_t page, std::uint8_t* out) override;
   void program(std::uint32_t page, const std::uint8_t* data) override;
   void erase(std::uint32_t block) override;
-  bool may_hold_data(std::uint32_t block) const override { return data_[block] != nullptr; }
-  std::size_t blocks_allocated() const;
+  bool may_hold_data(std::uint32_t block) const override { return data_.count(block) != 0; }
+  std::size_t blocks_allocated() const { return data_.size(); }
 
  private:
-  std::vector<std::unique_ptr<std::uint8_t[]>> data_;
+  // Only the blocks that hold data: memory follows what the chip holds, never its size.
+  std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> data_;
 };
 
 class FileStorage final : public Storage {

@@ -118,6 +118,12 @@ const char* dev_name(Dev dev) {
 }
 
 void Trace::add(const Access& a) {
+  // Once full, everything later is dropped: merging it into the last entry kept would move
+  // it back in time.
+  if (dropped_ > 0) {
+    dropped_ += a.count;
+    return;
+  }
   if (!entries_.empty()) {
     Access& last = entries_.back();
     if (same_register(last, a) && (is_burst(a) || (!a.write && last.value == a.value))) {
@@ -127,7 +133,7 @@ void Trace::add(const Access& a) {
     }
   }
   if (entries_.size() >= capacity) {
-    ++dropped_;
+    dropped_ += a.count;
     return;
   }
   entries_.push_back(a);

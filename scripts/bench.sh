@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# From a fresh clone: builds the benchmark suite in release mode, runs it single-threaded and
+# prints the table of the README's Performance section, with the machine it ran on.
+# Arguments go to the benchmark binary (e.g. --benchmark_filter=run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev jq
+cmake --preset release -G Ninja >/dev/null
+cmake --build build/release -j "$(nproc)" --target vandrel_bench >/dev/null
+json=build/release/bench.json
+# Images and traces of the erase and memory rows go to the build folder and are deleted there.
+VANDREL_BENCH_DIR="$PWD/build/release" build/release/bench/vandrel_bench \
+  --benchmark_out="$json" --benchmark_out_format=json "$@" >/dev/null 2>&1
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo
+# Codec reference figures, one row a line: benchmark name, reference MB/s (bench/reference.txt,
+# '#' comments). Without one a codec row shows no ratio.
+refs=$({ grep -v '^#' bench/reference.txt 2>/dev/null || true; } | awk 'NF >= 2 {printf "%s\t%s\n", $1, $2}' |
+  jq -R -s 'split("\n") | map(select(length > 0) | split("\t") | {(.[0]): (.[1] | tonumber)}) | add // {}')
+jq -r --argjson refs "$refs" '
+  def ms: .real_time * ({"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[.time_unit]);
+  def r2: . * 100 | round / 100;
+  # The fastest repetition of each row: on a shared machine the others carry its neighbours.
+  (reduce (.benchmarks[] | select(.run_type != "aggregate")) as $x
+     ({}; ($x.run_name | split("/")[0]) as $k
+          | if .[$k] == null or (.[$k] | ms) > ($x | ms) then .[$k] = $x else . end)) as $b
+  | def has(n): $b[n] != null;
+    def rate(n): if $b[n].bytes_per_second then ($b[n].bytes_per_second / 1e6 | r2 | tostring) else "" end;
+    def time(n): $b[n] | ms | if . < 1 then (. * 1000 | r2 | tostring) + " µs" else (r2 | tostring) + " ms" end;
+    def row(n; ref; ratio; goal): "| \(n) | \(time(n)) | \(rate(n)) | \(ref) | \(ratio) | \(goal) |";
+    def verdict(ok): if ok then "met" else "not met" end;
+  "| benchmark | time | MB/s | reference | ratio | goal |",
+  "|---|---|---:|---|---:|---|",
+  ( $b | keys_unsorted[] | select(startswith("BM_t4_") or startswith("BM_t24_")) as $n
+    | if $refs[$n] then
+        row($n; "\($refs[$n]) MB/s"; ($b[$n]["MB/s"] / $refs[$n] | r2 | tostring) + "x"; "")
+      else row($n; ""; ""; "") end ),
+  ( if has("BM_codec_64MiB") then row("BM_codec_64MiB"; "encode + decode of the same data"; ""; "") else empty end ),
+  ( if has("BM_run_64MiB") and has("BM_codec_64MiB") then
+      (($b["BM_run_64MiB"] | ms) / ($b["BM_codec_64MiB"] | ms)) as $q
+      | row("BM_run_64MiB"; "BM_codec_64MiB"; $q | r2 | tostring; "<= 2: " + verdict($q <= 2))
+    else empty end ),
+  ( if has("BM_run_64MiB_trace") and has("BM_run_64MiB") then
+      row("BM_run_64MiB_trace"; "BM_run_64MiB (trace off)";
+          (($b["BM_run_64MiB_trace"] | ms) / ($b["BM_run_64MiB"] | ms)) | r2 | tostring;
+          "trace kept: \($b["BM_run_64MiB_trace"].entries) entries, \($b["BM_run_64MiB_trace"].dropped) dropped")
+    else empty end ),
+  ( if has("BM_bus_floor") and has("BM_run_64MiB_trace") and has("BM_codec_64MiB") then
+      ($b["BM_bus_floor"]["ns/access"] * 1e9) as $ns
+      | ($ns * $b["BM_run_64MiB_trace"].accesses / 1e6) as $floor
+      | row("BM_bus_floor"; "\($ns | r2) ns a call x \($b["BM_run_64MiB_trace"].accesses) accesses of the run = \($floor | r2) ms";
+            ($floor / ($b["BM_codec_64MiB"] | ms)) | r2 | tostring; "the protocol alone, against BM_codec_64MiB")
+    else empty end ),
+  ( if has("BM_write_ff_1GiB") then row("BM_write_ff_1GiB"; "pwrite of 0xFF, block by block"; ""; "") else empty end ),
+  ( if has("BM_erase_image_1GiB") and has("BM_write_ff_1GiB") then
+      (($b["BM_erase_image_1GiB"] | ms) / ($b["BM_write_ff_1GiB"] | ms)) as $q
+      | row("BM_erase_image_1GiB"; "BM_write_ff_1GiB"; $q | r2 | tostring; "<= 1.3: " + verdict($q <= 1.3))
+    else empty end ),
+  ( $b | keys_unsorted[] | select(startswith("BM_erase_") and ($b[.]["peak_RSS_MiB"] != null)) as $n
+    | ($b[$n]["peak_RSS_MiB"] | r2) as $m
+    | row($n; "peak RSS \($m) MiB"; "";
+          if $n == "BM_erase_8GiB_memory" then "< 64 MiB: " + verdict($m < 64) else "" end) )
+' "$json"

@@ -1,0 +1,217 @@
+// The simulator's short ways: the data port, the engine's byte feed, the pseudo-noise bytes
+// and the trace. Each must do exactly what the full way does.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nand/run/run.h"
+#include "sim/soc.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using namespace vt;
+
+// The sequence as the bit-serial register makes it: taps 16, 14, 13, 11, eight steps a byte,
+// the bit shifted in last ending up lowest.
+std::vector<std::uint8_t> serial_pn(std::size_t n) {
+  std::uint16_t lfsr = 0x5A3C;
+  std::vector<std::uint8_t> out;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint8_t byte = 0;
+    for (int i = 0; i < 8; ++i) {
+      const auto bit =
+          static_cast<std::uint16_t>((lfsr ^ (lfsr >> 2) ^ (lfsr >> 3) ^ (lfsr >> 5)) & 1);
+      lfsr = static_cast<std::uint16_t>((lfsr >> 1) | (bit << 15));
+      byte = static_cast<std::uint8_t>((byte << 1) | (lfsr & 1));
+    }
+    out.push_back(byte);
+  }
+  return out;
+}
+
+TEST(Pn, ByteAtATimeIsTheSerialSequenceAndRestartsOnSwitchOn) {
+  sim::Emc emc;
+  emc.write(0x100, 4, 3);
+  const std::vector<std::uint8_t> expected = serial_pn(70000);  // past the 16-bit period
+  std::vector<std::uint8_t> got;
+  for (std::size_t i = 0; i < expected.size(); ++i) got.push_back(emc.pn_next());
+  EXPECT_EQ(got, expected);
+  emc.write(0x100, 4, 0);
+  emc.write(0x100, 4, 3);
+  EXPECT_EQ(emc.pn_next(), expected[0]);
+  EXPECT_EQ(emc.pn_next(), expected[1]);
+}
+
+// One step of the normal code fed by hand through the bus: status cleared, encode of 512
+// bytes switched on.
+class Feed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    soc.trace.enabled = false;
+    soc.write(sim::Dev::Bch, 0x6c, 4, 0xFFFFFFFF);
+    soc.write(sim::Dev::Bch, 0x04, 4, 0x7);
+    soc.write(sim::Dev::Bch, 0x08, 4, 0xfffffff8);
+    soc.write(sim::Dev::Bch, 0x0c, 4, 0x400);
+  }
+  void feed(const std::vector<std::uint8_t>& data, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) soc.write(sim::Dev::Bch, 0x10, 1, data[i]);
+  }
+  bool done() { return (soc.read(sim::Dev::Bch, 0x6c, 4) & 0x4) != 0; }
+  std::vector<std::uint8_t> parity() {
+    std::vector<std::uint8_t> p;
+    for (std::uint32_t j = 0; j < 7; ++j) {
+      p.push_back(static_cast<std::uint8_t>(soc.read(sim::Dev::Bch, 0x14 + j, 1)));
+    }
+    return p;
+  }
+  sim::Soc soc;
+};
+
+TEST_F(Feed, TheLastByteAloneFinishesTheStep) {
+  std::vector<std::uint8_t> data(512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 1);
+  feed(data, 0, 511);
+  EXPECT_FALSE(done());
+  EXPECT_EQ(soc.bch.steps(), 0u);
+  feed(data, 511, 512);
+  EXPECT_TRUE(done());
+  EXPECT_EQ(soc.bch.steps(), 1u);
+  EXPECT_TRUE(soc.bch.warnings.empty());
+}
+
+TEST_F(Feed, BytesFedWhileSwitchedOffMidStepAreRefused) {
+  std::vector<std::uint8_t> data(512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 11 + 5);
+  feed(data, 0, 512);
+  const std::vector<std::uint8_t> straight = parity();
+
+  soc.write(sim::Dev::Bch, 0x6c, 4, 0xFFFFFFFF);
+  feed(data, 0, 200);
+  soc.write(sim::Dev::Bch, 0x08, 4, 0x1);  // switched off in the middle of the step
+  soc.write(sim::Dev::Bch, 0x10, 1, 0x00);
+  soc.write(sim::Dev::Bch, 0x10, 1, 0x00);
+  EXPECT_EQ(soc.bch.warnings.size(), 2u);
+  soc.write(sim::Dev::Bch, 0x04, 4, 0x1);
+  feed(data, 200, 511);
+  EXPECT_FALSE(done());
+  feed(data, 511, 512);
+  EXPECT_TRUE(done());
+  EXPECT_EQ(parity(), straight);  // the refused bytes never entered the step
+}
+
+// A small chip's 16-bit page register with an odd number of bytes: the last word of a page is
+// half outside it.
+TEST(DataPort, TheEndsOfThePageRegisterTakeTheFullWay) {
+  sim::NandChip chip(sim::ChipGeometry{.pagesize = 512, .oobsize = 17, .ppb = 32, .blocks = 8});
+  chip.command(0x80);
+  for (std::uint8_t a : {0x00, 0x00, 0x00, 0x00}) chip.address(a);
+  for (int i = 0; i < 265; ++i) chip.write_data(2, static_cast<std::uint16_t>((i & 0xFF) * 0x0101));
+  EXPECT_EQ(chip.warnings.size(), 1u);  // the upper byte of the last word: past the end
+  chip.command(0x10);
+  const std::vector<std::uint8_t> page = chip.page(0);
+  EXPECT_EQ(page[527], 0x07);  // word 263, upper byte
+  EXPECT_EQ(page[528], 0x08);  // word 264, lower byte: the last one the register holds
+
+  chip.warnings.clear();
+  chip.command(0x00);
+  for (std::uint8_t a : {0x00, 0x00, 0x00, 0x00}) chip.address(a);  // no 0x30 on small pages
+  std::uint16_t last = 0;
+  for (int i = 0; i < 265; ++i) last = chip.read_data(2);
+  EXPECT_EQ(last, 0xFF08);  // beyond the register the bus floats high
+  EXPECT_TRUE(chip.warnings.empty());
+  (void)chip.read_data(2);
+  EXPECT_EQ(chip.warnings.size(), 1u);  // read past the end of the page
+}
+
+TEST(Trace, NothingMergesIntoTheLastEntryOnceFull) {
+  sim::Trace t;
+  t.capacity = 2;
+  t.record({sim::Dev::Gpio, false, 4, false, 0, 0, 1});
+  t.record({sim::Dev::Data, true, 2, false, 0, 1, 1});
+  t.record({sim::Dev::Cmd, true, 1, false, 0, 0x70, 1});
+  t.record({sim::Dev::Data, true, 2, false, 0, 2, 1});  // a burst's next write, after a drop
+  ASSERT_EQ(t.entries().size(), 2u);
+  EXPECT_EQ(t.entries()[1].count, 1u);
+  EXPECT_EQ(t.dropped(), 2u);
+}
+
+struct Layout {
+  std::uint32_t pagesize, oobsize, ppb;
+  int bus;
+  std::int32_t eccpos;
+};
+
+struct Outcome {
+  std::string out;
+  std::vector<std::uint8_t> back;
+  std::vector<std::vector<std::uint8_t>> pages;
+  std::vector<std::uint32_t> programs;
+  std::vector<std::string> warnings;
+  std::uint64_t steps;
+};
+
+class Ways : public SimTest {
+ protected:
+  // Boot area with "pn", a bad block, a block that fails to program and bit flips in what is
+  // read back: everything a run does, with or without the trace.
+  Outcome rehearse(const Layout& l, bool trace) {
+    boot({.pagesize = l.pagesize, .oobsize = l.oobsize, .ppb = l.ppb, .blocks = 12, .bus = l.bus},
+         [&](NandGeometry& g) {
+           g.pagesize = static_cast<std::int32_t>(l.pagesize);
+           g.oobsize = static_cast<std::int32_t>(l.oobsize);
+           g.ppb = static_cast<std::int32_t>(l.ppb);
+           g.bus = l.bus;
+           g.eccpos = l.eccpos;
+         });
+    soc->trace.enabled = trace;
+    soc->chip.set_factory_bad(4);
+    soc->chip.fail_program = {3 * l.ppb + 1};
+    const std::uint32_t count = 4 * l.ppb;
+    std::vector<std::uint8_t> src(std::size_t{count} * l.pagesize);
+    std::mt19937 rng(l.pagesize + l.oobsize + l.bus);
+    for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+    Outcome o;
+    o.out = stdout_of([&] { (void)nand_program_pages(src.data(), 0, count); });
+    soc->chip.flips = {{0, 100, 3}, {2 * l.ppb + 1, 7, 0}};
+    o.back.assign(src.size(), 0xEE);
+    o.out += stdout_of([&] { (void)nand_read_pages(o.back.data(), 0, count); });
+    EXPECT_TRUE(o.back == src);
+    for (std::uint32_t p = 0; p < soc->chip.geometry().pages(); ++p) {
+      o.pages.push_back(soc->chip.page(p));
+      o.programs.push_back(soc->chip.program_count(p));
+    }
+    o.warnings = soc->chip.warnings;
+    o.steps = soc->bch.steps();
+    return o;
+  }
+};
+
+TEST_F(Ways, ATraceChangesNothingButTheTrace) {
+  const std::array<Layout, 4> layouts{{
+      {2048, 128, 64, 16, 24},
+      {2048, 64, 64, 8, 24},
+      {512, 16, 32, 8, 2},
+      {512, 16, 32, 16, 8},
+  }};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(std::to_string(l.pagesize) + "+" + std::to_string(l.oobsize) + " x" +
+                 std::to_string(l.bus));
+    const Outcome full = rehearse(l, true);
+    EXPECT_FALSE(soc->trace.entries().empty());
+    const Outcome short_way = rehearse(l, false);
+    EXPECT_TRUE(soc->trace.entries().empty());
+    EXPECT_EQ(short_way.out, full.out);
+    EXPECT_EQ(short_way.back, full.back);
+    EXPECT_TRUE(short_way.pages == full.pages);
+    EXPECT_EQ(short_way.programs, full.programs);
+    EXPECT_EQ(short_way.warnings, full.warnings);
+    EXPECT_EQ(short_way.steps, full.steps);
+  }
+}
+
+}  // namespace
