@@ -35,7 +35,9 @@ jq -r --argjson refs "$refs" '
   "|---|---|---:|---|---:|---|",
   ( $b | keys_unsorted[] | select(startswith("BM_t4_") or startswith("BM_t24_")) as $n
     | if $refs[$n] then
-        row($n; "\($refs[$n]) MB/s"; ($b[$n]["MB/s"] / $refs[$n] | r2 | tostring) + "x"; "")
+        ($b[$n].bytes_per_second / 1e6 / $refs[$n]) as $q
+        | row($n; "\($refs[$n]) MB/s"; ($q | r2 | tostring) + "x";
+              "\(2 * $refs[$n]) MB/s: \(verdict($q >= 2))")
       else row($n; ""; ""; "") end ),
   ( if has("BM_codec_64MiB") then row("BM_codec_64MiB"; "encode + decode of the same data"; ""; "") else empty end ),
   ( if has("BM_run_64MiB") and has("BM_codec_64MiB") then

@@ -22,6 +22,40 @@ for preset in host asan; do
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure
 done
 
+echo "== fault campaigns (short; the README's tables are from 1000 runs a kind)"
+build/host/tools/vandrel-campaign --runs 100 \
+  --kinds "none,flips <= t,flips > t,random flips,program fails,erase fails,factory bad,never busy"
+# A stuck line makes every wait run out its bound: seconds a run.
+build/host/tools/vandrel-campaign --runs 4 --kinds "stuck busy"
+
+echo "== fuzz (libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
+need_packages "${FUZZ_PACKAGES[@]}"
+cmake --preset fuzz -G Ninja >/dev/null
+cmake --build build/fuzz -j "$jobs" --target args_fuzz main_fuzz driver_fuzz
+fuzz_seconds=45
+fuzzers=(args main driver)
+pids=()
+for name in "${fuzzers[@]}"; do
+  # New inputs go to a scratch corpus; the committed seeds are only read.
+  mkdir -p "build/fuzz/corpus/$name" "build/fuzz/findings/$name"
+  build/fuzz/fuzz/${name}_fuzz -max_total_time=$fuzz_seconds -timeout=60 \
+    -artifact_prefix="build/fuzz/findings/$name/" "build/fuzz/corpus/$name" "fuzz/corpus/$name" \
+    >"build/fuzz/$name.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!fuzzers[@]}"; do
+  name=${fuzzers[$i]}
+  if wait "${pids[$i]}"; then
+    echo "${name}_fuzz: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "build/fuzz/$name.log")s"
+  else
+    echo "${name}_fuzz found a fault (input in build/fuzz/findings/$name/):" >&2
+    grep -v '^#' "build/fuzz/$name.log" | tail -40 >&2
+    failed=1
+  fi
+done
+[ $failed -eq 0 ]
+
 echo "== mipsel (under qemu-mipsel)"
 cmake --preset mipsel -G Ninja >/dev/null
 cmake --build build/mipsel -j "$jobs"

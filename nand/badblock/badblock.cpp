@@ -1,5 +1,6 @@
 #include "nand/badblock/badblock.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -63,15 +64,20 @@ int nand_mark_page_bad(std::uint32_t page) {
 std::uint32_t nand_mark_block_bad(std::int32_t block) {
   const std::uint32_t first = first_page(block);
   const std::uint32_t ppb = static_cast<std::uint32_t>(nand_geometry.ppb);
-  if (nand_geometry.badblockpos < nand_geometry.ppb) {
+  // A negative position would name a page of an earlier block.
+  if (nand_geometry.badblockpos >= 0 && nand_geometry.badblockpos < nand_geometry.ppb) {
     const std::uint32_t page = first + static_cast<std::uint32_t>(nand_geometry.badblockpos);
     (void)nand_mark_page_bad(page);
     return page;
   }
   // Both pages that the test reads, and their neighbours; every mark is issued whatever the
-  // earlier ones returned.
-  for (std::uint32_t page : {first, first + 1, first + ppb - 2, first + ppb - 1}) {
-    (void)nand_mark_page_bad(page);
+  // earlier ones returned. Each page once and inside the block: a block of fewer than four
+  // pages has fewer, and a second program of a page without an erase is not allowed.
+  const std::array<std::uint32_t, 4> offsets{0, 1, ppb - 2, ppb - 1};
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const bool repeated =
+        std::find(offsets.begin(), offsets.begin() + i, offsets[i]) != offsets.begin() + i;
+    if (offsets[i] < ppb && !repeated) (void)nand_mark_page_bad(first + offsets[i]);
   }
   return first + ppb - 1;
 }

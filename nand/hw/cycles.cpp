@@ -25,7 +25,10 @@ void nand_column(std::uint32_t column) {
 }
 
 void nand_row(std::uint32_t page) {
-  for (std::int32_t i = 0; i < nand_geometry.row; ++i) {
+  // Cycles beyond the page number's four bytes carry zeros; past eight (more than any chip
+  // takes) they are not sent, so a wild row count cannot keep the bus busy for minutes.
+  const std::int32_t cycles = nand_geometry.row < kMaxRowCycles ? nand_geometry.row : kMaxRowCycles;
+  for (std::int32_t i = 0; i < cycles; ++i) {
     nand_addr(static_cast<std::uint8_t>(page));
     page >>= 8;
   }

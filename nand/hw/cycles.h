@@ -12,7 +12,9 @@ void nand_cmd(std::uint8_t command);
 void nand_addr(std::uint8_t address);
 // One address cycle on 512-byte pages, two otherwise, low byte first.
 void nand_column(std::uint32_t column);
-// `row` address cycles of the page number, low byte first.
+// `row` address cycles of the page number, low byte first (zeros past its four bytes), and
+// never more than kMaxRowCycles.
+inline constexpr std::int32_t kMaxRowCycles = 8;
 void nand_row(std::uint32_t page);
 // Starts a page read: `first` (0x00, or 0x50 for the spare area of 512-byte pages), column and
 // row cycles, then 0x30 unless pages are 512 bytes.

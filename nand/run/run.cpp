@@ -208,6 +208,13 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
       continue;
     }
     const std::uint32_t block = page / ppb();
+    // A run begun mid-block does not own the pages before its start, and a run read of the
+    // same start would look for its first pages in this block: retiring it would lose both.
+    if (start % ppb() != 0 && block == start / ppb()) {
+      std::printf("Write fail block %d holds pages before the run: not retired, giving up\n",
+                  static_cast<int>(block));
+      return page;
+    }
     std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
     (void)nand_erase_block(static_cast<std::int32_t>(block));
     (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
