@@ -11,14 +11,14 @@ namespace {
 
 using namespace vt;
 
-struct Layout {
+struct PageLayout {
   std::uint32_t pagesize, oobsize;
   int bus;
 };
 
 class PageEcc : public SimTest {
  protected:
-  void boot_layout(const Layout& l) {
+  void boot_page_layout(const PageLayout& l) {
     boot({.pagesize = l.pagesize,
           .oobsize = l.oobsize,
           .bus = l.bus,
@@ -50,10 +50,10 @@ class PageEcc : public SimTest {
 };
 
 TEST_F(PageEcc, RoundTripsCorrectingUpToFourBitsAStep) {
-  const Layout layouts[] = {{512, 16, 16},  {512, 16, 8},    {2048, 128, 16},
-                            {2048, 128, 8}, {4096, 224, 16}, {4096, 224, 8}};
-  for (const Layout& l : layouts) {
-    boot_layout(l);
+  const PageLayout layouts[] = {{512, 16, 16},  {512, 16, 8},    {2048, 128, 16},
+                                {2048, 128, 8}, {4096, 224, 16}, {4096, 224, 8}};
+  for (const PageLayout& l : layouts) {
+    boot_page_layout(l);
     const std::uint32_t page = 70;
     const auto data = random_page(l.pagesize, l.pagesize + l.bus);
     std::vector<std::uint8_t> spare(l.oobsize, 0xFF);
@@ -76,7 +76,7 @@ TEST_F(PageEcc, RoundTripsCorrectingUpToFourBitsAStep) {
 }
 
 TEST_F(PageEcc, FiveErrorsInOneStepAreReportedAndTheOthersStillCorrected) {
-  boot_layout({2048, 128, 16});
+  boot_page_layout({2048, 128, 16});
   const auto data = random_page(2048, 5);
   std::vector<std::uint8_t> spare(128, 0xFF);
   ASSERT_EQ(nand_program_page_ecc(data.data(), spare.data(), 300, 24), 0);
@@ -117,7 +117,7 @@ TEST_F(PageEcc, ProgramPutsParityInTheSpareAndSendsOneDataPhase) {
 }
 
 TEST_F(PageEcc, SmallPagesAndParityOffsetZero) {
-  boot_layout({512, 16, 16});
+  boot_page_layout({512, 16, 16});
   const auto data = random_page(512, 3);
   std::vector<std::uint8_t> spare(16, 0xAA);
   EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 100, 0), 0);
@@ -134,7 +134,7 @@ TEST_F(PageEcc, SmallPagesAndParityOffsetZero) {
 }
 
 TEST_F(PageEcc, EightStepsOnFourKiBPages) {
-  boot_layout({4096, 224, 8});
+  boot_page_layout({4096, 224, 8});
   const auto data = random_page(4096, 8);
   std::vector<std::uint8_t> spare(224, 0xFF);
   EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 64, 10), 0);

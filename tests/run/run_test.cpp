@@ -15,31 +15,11 @@ namespace {
 
 using namespace vt;
 
-struct Layout {
-  std::uint32_t pagesize, oobsize, ppb;
-  int bus;
-  std::int32_t eccpos = 24;
-};
-
 constexpr Layout kDefault{2048, 128, 64, 16};
 
 class Run : public SimTest {
  protected:
-  void boot_layout(const Layout& l, std::uint32_t blocks = 64) {
-    boot({.pagesize = l.pagesize,
-          .oobsize = l.oobsize,
-          .ppb = l.ppb,
-          .blocks = blocks,
-          .bus = l.bus,
-          .row_cycles = 3},
-         [&](NandGeometry& g) {
-           g.pagesize = static_cast<std::int32_t>(l.pagesize);
-           g.oobsize = static_cast<std::int32_t>(l.oobsize);
-           g.ppb = static_cast<std::int32_t>(l.ppb);
-           g.bus = l.bus;
-           g.eccpos = l.eccpos;
-         });
-  }
+  void boot_layout(const Layout& l) { SimTest::boot_layout(l, 64); }
   void TearDown() override {
     // No page of any run test is programmed twice without an erase.
     if (soc) {

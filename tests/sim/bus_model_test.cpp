@@ -140,12 +140,6 @@ TEST(Trace, NothingMergesIntoTheLastEntryOnceFull) {
   EXPECT_EQ(t.dropped(), 2u);
 }
 
-struct Layout {
-  std::uint32_t pagesize, oobsize, ppb;
-  int bus;
-  std::int32_t eccpos;
-};
-
 struct Outcome {
   std::string out;
   std::vector<std::uint8_t> back;
@@ -160,14 +154,7 @@ class Ways : public SimTest {
   // Boot area with "pn", a bad block, a block that fails to program and bit flips in what is
   // read back: everything a run does, with or without the trace.
   Outcome rehearse(const Layout& l, bool trace) {
-    boot({.pagesize = l.pagesize, .oobsize = l.oobsize, .ppb = l.ppb, .blocks = 12, .bus = l.bus},
-         [&](NandGeometry& g) {
-           g.pagesize = static_cast<std::int32_t>(l.pagesize);
-           g.oobsize = static_cast<std::int32_t>(l.oobsize);
-           g.ppb = static_cast<std::int32_t>(l.ppb);
-           g.bus = l.bus;
-           g.eccpos = l.eccpos;
-         });
+    boot_layout(l, 12);
     soc->trace.enabled = trace;
     soc->chip.set_factory_bad(4);
     soc->chip.fail_program = {3 * l.ppb + 1};

@@ -25,6 +25,22 @@ void SimTest::boot(sim::ChipGeometry chip) {
   open_driver();
 }
 
+void SimTest::boot_layout(const Layout& l, std::uint32_t blocks) {
+  boot({.pagesize = l.pagesize,
+        .oobsize = l.oobsize,
+        .ppb = l.ppb,
+        .blocks = blocks,
+        .bus = l.bus,
+        .row_cycles = 3},
+       [&](NandGeometry& g) {
+         g.pagesize = static_cast<std::int32_t>(l.pagesize);
+         g.oobsize = static_cast<std::int32_t>(l.oobsize);
+         g.ppb = static_cast<std::int32_t>(l.ppb);
+         g.bus = l.bus;
+         g.eccpos = l.eccpos;
+       });
+}
+
 void SimTest::expect_cycles(const Cycles& expected) const {
   const Cycles got = cycles();
   if (got != expected) {

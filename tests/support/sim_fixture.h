@@ -80,6 +80,13 @@ Cycles seq(const Parts&... parts) {
 
 std::string describe(const Cycles& cs);
 
+// A chip and a driver told the same geometry.
+struct Layout {
+  std::uint32_t pagesize, oobsize, ppb;
+  int bus;
+  std::int32_t eccpos = 24;
+};
+
 class SimTest : public ::testing::Test {
  protected:
   // A new SoC with the given chip, the default driver geometry (then `tweak`), the driver
@@ -91,6 +98,9 @@ class SimTest : public ::testing::Test {
     tweak(nand_geometry);
     open_driver();
   }
+
+  // Chip and driver alike, 3 row cycles.
+  void boot_layout(const Layout& l, std::uint32_t blocks = 1024);
 
   Cycles cycles() const { return sim::chip_cycles(soc->trace.entries()); }
   // The chip's cycles compared as text, so a failure shows both sequences.
