@@ -126,7 +126,6 @@ FileStorage::FileStorage(int fd, std::uint32_t page_bytes, std::uint32_t ppb, st
       erased_block_(std::size_t{page_bytes} * ppb, 0xFF) {}
 
 FileStorage::~FileStorage() {
-  flush();
   ::close(fd_);
 }
 
@@ -146,7 +145,5 @@ void FileStorage::erase(std::uint32_t block) {
     io_failure("write");
   }
 }
-
-void FileStorage::flush() {}
 
 }  // namespace sim

@@ -26,7 +26,6 @@ class Storage {
   virtual void erase(std::uint32_t block) = 0;
   // False only when the block is known to read all 0xFF without looking.
   virtual bool may_hold_data(std::uint32_t block) const = 0;
-  virtual void flush() {}
 
   std::uint32_t page_bytes() const { return page_bytes_; }
   std::uint32_t ppb() const { return ppb_; }
@@ -64,7 +63,6 @@ class FileStorage final : public Storage {
   void program(std::uint32_t page, const std::uint8_t* data) override;
   void erase(std::uint32_t block) override;
   bool may_hold_data(std::uint32_t) const override { return true; }
-  void flush() override;
 
  private:
   FileStorage(int fd, std::uint32_t page_bytes, std::uint32_t ppb, std::uint32_t blocks);

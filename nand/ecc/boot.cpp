@@ -25,6 +25,16 @@ void pn(std::uint32_t value) {
   write32(emc_base, kEmcPn, value);
 }
 
+// Before a data step's transfer: the treatment on, or for the exempt step the line that says
+// it goes without.
+void pn_for_step(std::uint32_t pageaddr, std::int32_t step) {
+  if (pn_exempt(pageaddr, step)) {
+    std::printf("don't use pn. pageaddr=%d ecccnt=%d\n", static_cast<int>(pageaddr), 0);
+  } else {
+    pn(kPnOn);
+  }
+}
+
 // A parity page holds 39 bytes per step; more than 52 steps would overflow the buffer.
 bool fits_format(const char* who) {
   if (boot_steps() <= kMaxBootSteps) return true;
@@ -78,11 +88,7 @@ int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
     std::memset(buf, 0xFF, static_cast<std::size_t>(nand_geometry.pagesize));
   for (std::int32_t i = 0; i < steps; ++i) {
     std::uint8_t* step = buf + kBootStepBytes * i;
-    if (pn_exempt(pageaddr, i)) {
-      std::printf("don't use pn. pageaddr=%d ecccnt=%d\n", static_cast<int>(pageaddr), 0);
-    } else {
-      pn(kPnOn);
-    }
+    pn_for_step(pageaddr, i);
     read_buf(step, kBootStepBytes);
     pn(kPnOff);
     if (pageaddr == 0 && i < 2) dump_step(buf, i);
@@ -117,11 +123,7 @@ void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
   for (std::int32_t i = 0; i < steps; ++i) {
     const std::uint8_t* step = buf + kBootStepBytes * i;
     bch_encode_step(BchStep::boot, step, false, parity + kBootParityBytes * i);
-    if (pn_exempt(pageaddr, i)) {
-      std::printf("don't use pn. pageaddr=%d ecccnt=%d\n", static_cast<int>(pageaddr), 0);
-    } else {
-      pn(kPnOn);
-    }
+    pn_for_step(pageaddr, i);
     write_buf(step, kBootStepBytes);
     pn(kPnOff);
   }

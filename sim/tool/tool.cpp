@@ -78,7 +78,6 @@ int run(const sim::SimOptions& opt) {
     sim::write_map(map, soc.chip);
     std::fclose(map);
   }
-  soc.chip.storage().flush();
   return status;
 }
 
