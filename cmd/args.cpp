@@ -25,7 +25,54 @@ std::int32_t parse_decimal(const char* text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+bool is_decimal_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_hex_digit(char c) {
+  return is_decimal_digit(c) || (c >= 'a' && c <= 'f');
+}
+
 }  // namespace
+
+bool number_text(const char* text) {
+  if (has_hex_prefix(text)) {
+    int digits = 0;
+    for (const char* c = text + 2; *c != '\0'; ++c, ++digits) {
+      if (!is_hex_digit(*c) || digits == 8) return false;
+    }
+    return digits > 0;
+  }
+  while (is_space(*text)) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (!is_decimal_digit(*text)) return false;
+  }
+  return true;
+}
+
+bool read_number(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  if (!number_text(text)) return false;
+  std::int64_t value = 0;
+  if (has_hex_prefix(text)) {
+    value = static_cast<std::uint32_t>(parse_hex(text));
+  } else {
+    while (is_space(*text)) ++text;
+    const bool negative = *text == '-';
+    if (*text == '+' || *text == '-') ++text;
+    // Past 2^62 no range a caller can ask for holds the value.
+    constexpr std::int64_t kCeiling = std::int64_t{1} << 62;
+    for (; *text != '\0'; ++text) {
+      value = value * 10 + (*text - '0');
+      if (value > kCeiling) return false;
+    }
+    if (negative) value = -value;
+  }
+  if (value < lo || value > hi) return false;
+  out = value;
+  return true;
+}
 
 std::int32_t parse_number(const char* text) {
   return has_hex_prefix(text) ? parse_hex(text) : parse_decimal(text);

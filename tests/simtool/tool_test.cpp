@@ -1,5 +1,5 @@
 // vandrel-sim from its command line, in-process.
-#include "sim/tool/tool.h"
+#include "simtool/tool.h"
 #include "tests/support/command.h"
 
 #include <gtest/gtest.h>

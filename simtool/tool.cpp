@@ -8,10 +8,10 @@
 
 #include "cmd/vandrel_main.h"
 #include "sim/soc.h"
-#include "sim/tool/map.h"
-#include "sim/tool/ops.h"
-#include "sim/tool/options.h"
-#include "sim/tool/tool.h"
+#include "simtool/map.h"
+#include "simtool/ops.h"
+#include "simtool/options.h"
+#include "simtool/tool.h"
 
 namespace {
 

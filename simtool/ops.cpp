@@ -1,4 +1,4 @@
-#include "sim/tool/ops.h"
+#include "simtool/ops.h"
 
 #include <cstdio>
 #include <cstring>

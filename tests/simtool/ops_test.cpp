@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/tool/tool.h"
+#include "simtool/tool.h"
 #include "tests/support/command.h"
 
 namespace {

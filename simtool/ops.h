@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/tool/options.h"
+#include "simtool/options.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/tool/options.h"
+#include "simtool/options.h"
 
 #include <algorithm>
 #include <cerrno>

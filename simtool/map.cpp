@@ -1,4 +1,4 @@
-#include "sim/tool/map.h"
+#include "simtool/map.h"
 
 #include <algorithm>
 #include <array>
