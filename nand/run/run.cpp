@@ -71,6 +71,10 @@ bool geometry_fits(const char* who, std::int32_t max_pagesize) {
 
 // Page read of the run: one command sequence, main and spare area in one data phase.
 void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
+  // Bytes the chip does not deliver (parity past oobsize, the odd last byte on a 16-bit bus)
+  // read as erased, never as what an earlier page or call left on the stack.
+  std::memset(page_buf, 0xFF, static_cast<std::size_t>(nand_geometry.pagesize));
+  std::memset(spare, 0xFF, kSpareBufferSize);
   nand_select();
   // The chip may still be finishing earlier work; a ready chip is not waited on.
   nand_wait_idle();

@@ -221,6 +221,27 @@ TEST_F(Run, ParityBeyondTheSpareAreaIsNotStored) {
   EXPECT_NE(std::find(cs.begin(), cs.end(), data_out(1024 + 64, 2)), cs.end());
 }
 
+// The run read's buffers never carry a byte the chip did not deliver into a decode: an odd
+// oobsize on a 16-bit bus leaves step 3's last parity byte undelivered, and it must reach the
+// engine as the erased byte the chip holds, not as what an earlier read left in the buffer.
+TEST_F(Run, UndeliveredSpareBytesAreDecodedAsErased) {
+  boot({}, [](NandGeometry& g) { g.eccpos = 99; });
+  // An earlier read leaves zeros in every spare byte (and its decode complains: not this test).
+  soc->chip.put_page(300, std::vector<std::uint8_t>(2048 + 128, 0x00));
+  read(300, 1);
+
+  nand_geometry.oobsize = 127;
+  const auto src = random_bytes(2048, 21);
+  program(src, 200, 1);
+  soc->trace.clear();
+  std::string out;
+  EXPECT_EQ(read(200, 1, &out), src);
+  EXPECT_EQ(out, "");
+  const auto fed = last_bytes_fed(soc->trace.entries());
+  ASSERT_EQ(fed.size(), 4u);
+  EXPECT_EQ(fed[3], 0xFF);
+}
+
 // The retire: the failing block is erased and marked, and the run goes on in the next block
 // with the data that belonged in the retired one.
 TEST_F(Run, AFailedProgramRetiresTheBlockAndKeepsTheDataInOrder) {
