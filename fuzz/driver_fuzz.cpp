@@ -355,8 +355,7 @@ void Fuzz::run_one() {
       const std::vector<std::uint8_t> data_before(data.data(), data.data() + data.size);
       const std::vector<std::uint8_t> spare_before(spare.data(), spare.data() + spare.size);
       const std::uint32_t p = page();
-      const bool normal_page = pagesize > 0 && p >= static_cast<std::uint32_t>(16384 / pagesize);
-      if (offset < 0 && (op == Op::ProgramEcc || normal_page)) {
+      if (offset < 0) {
         const int result = op == Op::ProgramEcc
                                ? nand_program_page_ecc(data.data(), spare.data(), p, offset)
                                : nand_read_page_ecc(data.data(), spare.data(), p, offset);
