@@ -1,6 +1,6 @@
 // Knowing the chip: its parameter page, its ID bytes decoded, and the geometry the tools use
-// chosen from what was given, what the chip says and the defaults. Nothing here prints: the
-// tools say what they found, on the stream they choose.
+// chosen from what was given, what the chip says and the defaults. Nothing here prints (but a
+// ready-wait timeout of a line stuck busy): the tools say what they found, where they choose.
 #pragma once
 
 #include <cstdint>
