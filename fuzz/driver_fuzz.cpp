@@ -28,6 +28,7 @@
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
 #include "nand/hw/cycles.h"
+#include "nand/hw/ident.h"
 #include "nand/hw/raw.h"
 #include "nand/run/run.h"
 #include "sim/soc.h"
@@ -62,7 +63,8 @@ enum class Op {
   ReadPages,
   ProgramPages,
   EngineStep,
-  kMaxValue = EngineStep
+  Identify,
+  kMaxValue = Identify
 };
 
 const char* name(Op op) {
@@ -72,7 +74,8 @@ const char* name(Op op) {
                                            "nand_erase_block",   "nand_program_page_ecc",
                                            "nand_read_page_ecc", "program_nand_spl_page",
                                            "read_nand_spl_page", "nand_read_pages",
-                                           "nand_program_pages", "bch steps"};
+                                           "nand_program_pages", "bch steps",
+                                           "nand_read_onfi"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -476,6 +479,42 @@ void Fuzz::run_one() {
         vf::finding("driver_fuzz", std::to_string(bits.size()) +
                                        " bit errors within the code's strength not corrected" +
                                        geometry());
+      }
+      break;
+    }
+    case Op::Identify: {
+      // The chip's own copies, one that does not check, none, or bytes of any kind (signed
+      // or not): the probe and the choice built on it take anything a chip can answer.
+      sim::NandChip& chip = soc.chip;
+      chip.onfi = in.PickValueInArray(
+          {sim::NandChip::Onfi::On, sim::NandChip::Onfi::Off, sim::NandChip::Onfi::Corrupt});
+      if (in.ConsumeBool()) {
+        std::vector<std::uint8_t> pages(kOnfiPageBytes * kOnfiCopies, 0xFF);
+        std::array<std::uint8_t, kOnfiPageBytes> own = sim::parameter_page(chip.geometry(), 0);
+        for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = own[i % own.size()];
+        for (int i = in.ConsumeIntegralInRange(0, 24); i > 0; --i) {
+          pages[in.ConsumeIntegralInRange<std::size_t>(0, pages.size() - 1)] =
+              in.ConsumeIntegral<std::uint8_t>();
+        }
+        for (std::size_t c = 0; c < pages.size(); c += kOnfiPageBytes) {
+          if (in.ConsumeBool()) sim::sign_parameter_page(&pages[c]);
+        }
+        chip.parameter_pages = pages;
+      }
+      OnfiInfo info;
+      const int result = nand_read_onfi(info);
+      std::uint8_t id[5];
+      nand_read_id_bytes(id);
+      const IdInfo decoded = decode_id(id);
+      const GeometryGiven given{nand_geometry, in.ConsumeIntegral<std::uint32_t>(),
+                                in.ConsumeIntegral<std::uint32_t>()};
+      const ChipGeometryChoice choice = choose_geometry(given, &info, nand_geometry);
+      vc::check_untouched(soc.chip.work_log, name(op), f);
+      if ((result == 0) != (info.status == OnfiStatus::kOk) ||
+          (info.status == OnfiStatus::kOk && choice.pagesize != GeometrySource::kGiven &&
+           choice.geometry.pagesize != static_cast<std::int32_t>(info.pagesize)) ||
+          (decoded.pagesize != 0 && decoded.short_id)) {
+        vf::finding("driver_fuzz", "identification disagrees with itself" + geometry());
       }
       break;
     }

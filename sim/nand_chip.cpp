@@ -10,12 +10,97 @@ namespace {
 constexpr std::uint8_t kReset = 0xFF, kReadId = 0x90, kRead0 = 0x00, kRead1 = 0x01, kReadOob = 0x50,
                        kReadStart = 0x30, kSeqIn = 0x80, kPageProg = 0x10, kErase1 = 0x60,
                        kErase2 = 0xD0, kStatus = 0x70;
+constexpr std::uint8_t kReadParam = 0xEC;
 constexpr std::uint8_t kStatusFail = 0x01, kStatusReady = 0x40, kStatusNotProtected = 0x80;
+
+constexpr std::uint8_t kMaker = 0x5A;
+constexpr std::uint8_t kNoDevice = 0x00;
+constexpr std::uint32_t kParamCopies = 3;
+
+struct DeviceCode {
+  std::uint64_t mib;
+  int bus;
+  std::uint8_t device;
+};
+
+// 3.3 V large-page chips: device byte by size and width.
+constexpr DeviceCode kDeviceCodes[] = {
+    {128, 8, 0xF1},  {128, 16, 0xC1}, {256, 8, 0xDA},   {256, 16, 0xCA}, {512, 8, 0xDC},
+    {512, 16, 0xCC}, {1024, 8, 0xD3}, {1024, 16, 0xC3}, {2048, 8, 0xD5}, {2048, 16, 0xC5},
+};
+
+void put_le(std::uint8_t* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void put_text(std::uint8_t* at, const char* text, std::size_t field) {
+  std::fill(at, at + field, ' ');
+  for (std::size_t i = 0; i < field && text[i] != '\0'; ++i)
+    at[i] = static_cast<std::uint8_t>(text[i]);
+}
 
 }  // namespace
 
+std::array<std::uint8_t, 5> id_for(const ChipGeometry& g) {
+  const std::uint64_t bytes = std::uint64_t{g.pagesize} * g.ppb * g.blocks;
+  std::uint8_t device = kNoDevice;
+  for (const DeviceCode& d : kDeviceCodes) {
+    if (bytes == d.mib << 20 && g.bus == d.bus) device = d.device;
+  }
+  int page_code = -1;
+  for (int v = 0; v < 4; ++v) {
+    if (g.pagesize == 1024u << v) page_code = v;
+  }
+  if (page_code < 0) return {kMaker, device, kMaker, device, kMaker};
+  const std::uint32_t spare_per_512 = g.oobsize / (g.pagesize / 512);
+  const std::uint64_t block_bytes = std::uint64_t{g.pagesize} * g.ppb;
+  int block_code = 0;
+  while (block_code < 3 && (std::uint64_t{64 * 1024} << (block_code + 1)) <= block_bytes)
+    ++block_code;
+  const std::uint8_t fourth = static_cast<std::uint8_t>(
+      page_code | (spare_per_512 >= 16 ? 0x04 : 0) | block_code << 4 | (g.bus == 16 ? 0x40 : 0));
+  return {kMaker, device, 0x00, fourth, 0x00};
+}
+
+std::uint16_t parameter_page_crc(const std::uint8_t* bytes, std::size_t len) {
+  std::uint16_t crc = 0x4F4E;
+  for (std::size_t i = 0; i < len; ++i) {
+    crc ^= static_cast<std::uint16_t>(bytes[i] << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>((crc << 1) ^ ((crc & 0x8000) != 0 ? 0x8005 : 0));
+    }
+  }
+  return crc;
+}
+
+void sign_parameter_page(std::uint8_t* copy) {
+  put_le(copy + 254, parameter_page_crc(copy, 254), 2);
+}
+
+std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t jedec_id) {
+  std::array<std::uint8_t, 256> p{};
+  std::copy_n("ONFI", 4, p.begin());
+  put_le(&p[4], 1u << 1, 2);              // revision 1.0
+  put_le(&p[6], g.bus == 16 ? 1 : 0, 2);  // features: bit 0 a 16-bit bus
+  put_text(&p[32], "SIMULATED", 12);
+  char model[24];
+  std::snprintf(model, sizeof model, "SIM %u+%u X%d", g.pagesize, g.oobsize, g.bus);
+  put_text(&p[44], model, 20);
+  p[64] = jedec_id;
+  put_le(&p[80], g.pagesize, 4);
+  put_le(&p[84], g.oobsize, 2);
+  put_le(&p[92], g.ppb, 4);
+  put_le(&p[96], g.blocks, 4);
+  p[100] = 1;  // logical units
+  p[101] = static_cast<std::uint8_t>((g.small_page() ? 1 : 2) << 4 | (g.row_cycles & 0x0F));
+  p[102] = 1;  // bits per cell
+  sign_parameter_page(p.data());
+  return p;
+}
+
 NandChip::NandChip(ChipGeometry geometry, std::unique_ptr<Storage> storage)
-    : geo_(geometry),
+    : id(id_for(geometry)),
+      geo_(geometry),
       storage_(storage ? std::move(storage)
                        : std::make_unique<MemoryStorage>(geometry.page_bytes(), geometry.ppb,
                                                          geometry.blocks)),
@@ -95,6 +180,13 @@ void NandChip::command(std::uint8_t c) {
     case kStatus:
       enter(State::StatusOut);
       return;
+    case kReadParam:
+      if (onfi == Onfi::Off) {
+        enter(State::Ignored);
+        return;
+      }
+      begin_address(State::ParamAddress);
+      return;
     default:
       break;
   }
@@ -108,6 +200,18 @@ void NandChip::address(std::uint8_t a) {
     case State::IdAddress:
       enter(State::IdOut);
       id_pos_ = 0;
+      return;
+    case State::ParamAddress:
+      if (a != 0x00) {
+        char text[48];
+        std::snprintf(text, sizeof text, "parameter page address 0x%02x", a);
+        warn(text);
+      }
+      load_parameter_pages();
+      enter(State::ParamOut);
+      start_work(failed_);
+      return;
+    case State::Ignored:
       return;
     case State::ReadAddress:
     case State::ProgramAddress:
@@ -252,6 +356,18 @@ std::uint16_t NandChip::read_data_slow(int width) {
                                         kStatusNotProtected);
     case State::IdOut:
       return id_pos_ < id.size() ? id[id_pos_++] : 0;
+    case State::ParamOut: {
+      // A byte a cycle on the low data lines, whatever the bus width.
+      std::uint16_t v = 0xFF;
+      if (param_pos_ < param_.size()) {
+        v = param_[param_pos_++];
+      } else {
+        warn("read past the parameter page copies");
+      }
+      return width == 1 ? v : static_cast<std::uint16_t>(v | 0xFF00);
+    }
+    case State::Ignored:
+      return width == 1 ? 0xFF : 0xFFFF;  // nothing drives the bus: it floats high
     default:
       warn("data read outside a data phase");
       return width == 1 ? 0xFF : 0xFFFF;
@@ -278,6 +394,19 @@ void NandChip::write_data_slow(int width, std::uint16_t value) {
   };
   put(static_cast<std::uint8_t>(value));
   if (geo_.bus == 16) put(width == 2 ? static_cast<std::uint8_t>(value >> 8) : 0xFF);
+}
+
+void NandChip::load_parameter_pages() {
+  param_pos_ = 0;
+  if (!parameter_pages.empty()) {
+    param_ = parameter_pages;
+    return;
+  }
+  const std::array<std::uint8_t, 256> copy = parameter_page(geo_, id[0]);
+  param_.clear();
+  for (std::uint32_t i = 0; i < kParamCopies; ++i)
+    param_.insert(param_.end(), copy.begin(), copy.end());
+  if (onfi == Onfi::Corrupt) param_[254] ^= 0xFF;
 }
 
 void NandChip::set_factory_bad(std::uint32_t block) {

@@ -38,6 +38,23 @@ struct BusySchedule {
   std::uint32_t busy_polls = 2;
 };
 
+// Identification a chip of this geometry gives. The ID: maker 0x5A; the device byte of the
+// 3.3 V large-page table when the chip's size and width are in it, else 0x00; the fourth byte
+// by the common convention (page 1024 << 0..3, 8 or 16 spare bytes per 512, 64 KiB << 0..3
+// blocks, bit 6 a 16-bit bus), a field it cannot express exactly given the nearest code below
+// (or the smallest): 2048+128 reads as 16 spare bytes per 512, 64 a page, as such chips' IDs
+// do, their parameter page telling the rest; bytes 3 and 5 0x00. Page sizes the fourth byte
+// has no code for (512) give the two-byte ID that repeats, as small-page chips do. The default
+// chip: 5a c1 00 55 00.
+std::array<std::uint8_t, 5> id_for(const ChipGeometry& geometry);
+// One copy of the parameter page for the geometry, one LUN, `jedec_id` as the maker's code,
+// its CRC correct.
+std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& geometry, std::uint8_t jedec_id);
+// The parameter page's CRC-16 (polynomial 0x8005, initial value 0x4F4E, no reflection).
+std::uint16_t parameter_page_crc(const std::uint8_t* bytes, std::size_t len);
+// Recomputes a copy's CRC into its bytes 254-255 after a test changed it.
+void sign_parameter_page(std::uint8_t* copy);
+
 struct BitFlip {
   std::uint32_t page;
   std::uint32_t byte;  // offset in the page as stored: main area, then spare area
@@ -87,7 +104,14 @@ class NandChip {
   bool poll_ready();
 
   // Settings, written by a test before it runs the driver.
-  std::array<std::uint8_t, 5> id{0x5A, 0xDA, 0x10, 0x95, 0x44};
+  std::array<std::uint8_t, 5> id;  // id_for(geometry) unless set
+  // The parameter page (0xEC): three copies of parameter_page(geometry, id[0]); Off: 0xEC is
+  // a command the chip does not know and ignores, without a warning (the probe of a chip
+  // without one); Corrupt: the first copy's CRC is wrong.
+  enum class Onfi { On, Off, Corrupt };
+  Onfi onfi = Onfi::On;
+  // When not empty, served after 0xEC instead of the copies above (a test's own page).
+  std::vector<std::uint8_t> parameter_pages;
   BusySchedule busy;
   std::set<std::uint32_t> fail_erase;  // blocks
   // Pages whose program of data fails. A program of the spare area alone (a bad-block mark)
@@ -134,7 +158,10 @@ class NandChip {
     EraseAddress,
     StatusOut,
     IdAddress,
-    IdOut
+    IdOut,
+    ParamAddress,
+    ParamOut,
+    Ignored  // after a command the chip does not know and is set to ignore quietly
   };
 
   void enter(State s);
@@ -147,6 +174,7 @@ class NandChip {
   void load_page();
   void finish_program();
   void finish_erase();
+  void load_parameter_pages();
   void warn(const std::string& what);
   std::uint32_t unit() const { return geo_.bus == 16 ? 2 : 1; }
   int column_cycles() const { return geo_.small_page() ? 1 : 2; }
@@ -166,6 +194,8 @@ class NandChip {
   bool main_written_ = false;  // the program under way carries main-area data
   std::uint32_t reg_page_ = 0;
   std::uint32_t id_pos_ = 0;
+  std::vector<std::uint8_t> param_;  // the copies being served
+  std::uint32_t param_pos_ = 0;
   bool failed_ = false;  // status bit 0: last program or erase
   bool working_ = false;
   std::uint64_t polls_ = 0;

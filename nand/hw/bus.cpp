@@ -99,6 +99,13 @@ int nand_gpio_setup() {
   return 0;
 }
 
+int nand_set_bus(std::int32_t bus) {
+  nand_geometry.bus = bus;
+  const bool bus8 = bus == 8;
+  if (read_buf != nullptr && (read_buf == read_buf8) == bus8) return 0;
+  return nand_gpio_setup();
+}
+
 int nand_deselect() {
   write32(emc_base, kEmcChipEnable, read32(emc_base, kEmcChipEnable) & ~kEmcChipEnableBits);
   return 0;

@@ -23,7 +23,14 @@ extern WriteBufFn write_buf;
 
 // Maps the seven windows, sets up the bus pins: 0, or -1 with a message.
 [[nodiscard]] int nand_open();
+// Chooses the transfer routines for nand_geometry.bus, prints the set-up line and writes the
+// pins. nand_open calls it; nand_set_bus calls it again.
 int nand_gpio_setup();
+// Sets nand_geometry.bus and, when that changes the routines in use (the chip turned out to
+// have the other width), runs nand_gpio_setup again: its line then prints a second time.
+// The 8-bit set-up writes no pin of data lines 8-15: after a 16-bit one they stay as it left
+// them.
+int nand_set_bus(std::int32_t bus);
 // Releases the chip enable.
 int nand_deselect();
 

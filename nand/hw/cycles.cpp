@@ -65,24 +65,29 @@ bool wait_until_ready() {
   return false;
 }
 
+// Phase 1: give the chip 1001 polls to turn busy. The counter lives in memory so that each
+// poll costs a store and a load, as the timing of the bus expects. True when it went busy.
+bool wait_until_busy() {
+  volatile std::int32_t budget = 1000;
+  for (;;) {
+    if (!line_ready()) return true;
+    budget = budget - 1;
+    if (budget == -1) return false;
+  }
+}
+
 }  // namespace
 
 bool nand_wait_ready() {
-  // Phase 1: give the chip 1001 polls to turn busy. The counter lives in memory so that each
-  // poll costs a store and a load, as the timing of the bus expects.
-  volatile std::int32_t budget = 1000;
-  bool saw_busy = false;
-  for (;;) {
-    if (!line_ready()) {
-      saw_busy = true;
-      break;
-    }
-    budget = budget - 1;
-    if (budget == -1) break;
-  }
+  const bool saw_busy = wait_until_busy();
   const bool ready = wait_until_ready();
   if (!saw_busy) std::puts("--nand sync timout!!");
   return ready;
+}
+
+bool nand_wait_ready_quiet() {
+  wait_until_busy();
+  return wait_until_ready();
 }
 
 bool nand_wait_idle() {

@@ -24,6 +24,9 @@ void nand_program_cycles(std::uint32_t page);
 // Waits for the chip to go busy (bounded, with a message when it never does) and then ready
 // again. False when the chip never became ready.
 bool nand_wait_ready();
+// The same two phases for a command the chip may not know (an identification probe): a chip
+// that never turns busy is no fault and prints nothing. False when it never became ready.
+bool nand_wait_ready_quiet();
 // Waits only while the chip is busy: for a chip that may still be finishing earlier work.
 // False when it never became ready.
 bool nand_wait_idle();

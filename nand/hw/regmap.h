@@ -53,6 +53,7 @@ enum NandCommand : std::uint8_t {
   kCmdStatus = 0x70,
   kCmdReset = 0xFF,
   kCmdReadId = 0x90,
+  kCmdReadParam = 0xEC,  // the parameter page, after one address cycle of 0x00
 };
 
 inline constexpr std::uint8_t kStatusFail = 0x01;

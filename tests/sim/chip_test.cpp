@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -87,6 +90,84 @@ TEST(Chip, ReadyLineFollowsTheSchedule) {
   std::string line;
   for (int i = 0; i < 7; ++i) line += chip.poll_ready() ? 'R' : 'b';
   EXPECT_EQ(line, "RRbbbRR");
+}
+
+std::vector<std::uint8_t> read_parameter_pages(NandChip& chip, std::size_t bytes, int width) {
+  chip.command(0xEC);
+  chip.address(0x00);
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const std::uint16_t v = chip.read_data(width);
+    if (width == 2) {
+      EXPECT_EQ(v >> 8, 0xFF);  // only the low lines carry the page
+    }
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
+}
+
+TEST(Chip, ServesThreeCopiesOfItsParameterPageAByteACycleAfterBusy) {
+  const ChipGeometry geo{.pagesize = 4096, .oobsize = 224, .ppb = 128, .bus = 16};
+  NandChip chip(geo);
+  chip.busy = {sim::BusySchedule::Mode::Normal, 1, 2};
+  chip.command(0xEC);
+  chip.address(0x00);
+  std::string line;
+  for (int i = 0; i < 5; ++i) line += chip.poll_ready() ? 'R' : 'b';
+  EXPECT_EQ(line, "RbbRR");
+  // 16-bit loads as well as 8-bit ones move one byte each.
+  const std::vector<std::uint8_t> served = read_parameter_pages(chip, 768, 2);
+  const std::array<std::uint8_t, 256> copy = sim::parameter_page(geo, chip.id[0]);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), served.begin() + 256 * i)) << "copy " << i;
+  }
+  EXPECT_EQ(std::string(served.begin(), served.begin() + 4), "ONFI");
+  EXPECT_EQ(served[254] | served[255] << 8, sim::parameter_page_crc(served.data(), 254));
+  EXPECT_TRUE(chip.warnings.empty());
+  chip.read_data(1);
+  EXPECT_EQ(chip.warnings, std::vector<std::string>{"read past the parameter page copies"});
+}
+
+TEST(Chip, ParameterPageSettings) {
+  NandChip corrupt(ChipGeometry{});
+  corrupt.onfi = NandChip::Onfi::Corrupt;
+  const std::vector<std::uint8_t> served = read_parameter_pages(corrupt, 768, 1);
+  EXPECT_NE(served[254] | served[255] << 8, sim::parameter_page_crc(served.data(), 254));
+  EXPECT_TRUE(std::equal(served.begin() + 256, served.begin() + 512, served.begin() + 512));
+  EXPECT_EQ(served[256 + 254] | served[256 + 255] << 8,
+            sim::parameter_page_crc(served.data() + 256, 254));
+
+  // Without one, 0xEC is a command the chip ignores quietly: no busy time, the bus floats.
+  NandChip off(ChipGeometry{});
+  off.onfi = NandChip::Onfi::Off;
+  EXPECT_EQ(read_parameter_pages(off, 3, 1), std::vector<std::uint8_t>(3, 0xFF));
+  EXPECT_TRUE(off.poll_ready());
+  EXPECT_TRUE(off.warnings.empty());
+  off.command(0xEE);  // any other unknown command is still a fault
+  EXPECT_EQ(off.warnings, std::vector<std::string>{"unknown command 0xee"});
+
+  NandChip own(ChipGeometry{});
+  own.parameter_pages = {1, 2, 3};
+  EXPECT_EQ(read_parameter_pages(own, 3, 1), std::vector<std::uint8_t>({1, 2, 3}));
+  own.command(0xEC);
+  own.address(0x40);
+  EXPECT_EQ(own.warnings, std::vector<std::string>{"parameter page address 0x40"});
+}
+
+TEST(Chip, IdFollowsTheGeometryUnlessSet) {
+  EXPECT_EQ(NandChip(ChipGeometry{}).id,
+            (std::array<std::uint8_t, 5>{0x5A, 0xC1, 0x00, 0x55, 0x00}));
+  EXPECT_EQ(NandChip(ChipGeometry{.oobsize = 64, .blocks = 2048, .bus = 8}).id,
+            (std::array<std::uint8_t, 5>{0x5A, 0xDA, 0x00, 0x15, 0x00}));
+  EXPECT_EQ(NandChip(ChipGeometry{.pagesize = 512, .oobsize = 16, .ppb = 32, .bus = 8}).id,
+            (std::array<std::uint8_t, 5>{0x5A, 0x00, 0x5A, 0x00, 0x5A}));
+  NandChip chip(ChipGeometry{});
+  chip.id = {0x11, 0x22, 0x33, 0x44, 0x55};
+  chip.command(0x90);
+  chip.address(0x00);
+  for (std::uint8_t b : {0x11, 0x22, 0x33, 0x44, 0x55}) EXPECT_EQ(chip.read_data(1), b);
+  // The parameter page names the maker the ID does.
+  EXPECT_EQ(read_parameter_pages(chip, 65, 1)[64], 0x11);
 }
 
 TEST(Soc, PnTreatmentRoundTripsOnlyOverTheSameBytes) {

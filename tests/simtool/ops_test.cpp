@@ -65,7 +65,7 @@ TEST_F(Ops, ReadIdPrintsTheDriverLineAndTheValue) {
   const Outcome r = sim_run({"--do", "read-id"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            std::string(kSetup) + "\nvid: 0x5a, did: 0xda, extid: 0x00449510\nresult: 23258\n");
+            std::string(kSetup) + "\nvid: 0x5a, did: 0xc1, extid: 0x00005500\nresult: 23233\n");
 }
 
 TEST_F(Ops, BlockOperationsOnAnImage) {

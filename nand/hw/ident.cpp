@@ -1,0 +1,261 @@
+#include "nand/hw/ident.h"
+
+#include <array>
+#include <cstring>
+
+#include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
+#include "nand/hw/regmap.h"
+
+namespace {
+
+// Offsets in a parameter page copy.
+constexpr std::int32_t kOnfiRevision = 4;
+constexpr std::int32_t kOnfiFeatures = 6;
+constexpr std::int32_t kOnfiManufacturer = 32;  // 12 bytes
+constexpr std::int32_t kOnfiModel = 44;         // 20 bytes
+constexpr std::int32_t kOnfiJedecId = 64;
+constexpr std::int32_t kOnfiPageSize = 80;
+constexpr std::int32_t kOnfiSpareSize = 84;
+constexpr std::int32_t kOnfiPagesPerBlock = 92;
+constexpr std::int32_t kOnfiBlocksPerLun = 96;
+constexpr std::int32_t kOnfiLuns = 100;
+constexpr std::int32_t kOnfiAddressCycles = 101;
+constexpr std::int32_t kOnfiBitsPerCell = 102;
+constexpr std::int32_t kOnfiCrc = 254;  // CRC of the bytes before it
+constexpr std::uint16_t kOnfiBus16 = 1u << 0;
+constexpr std::uint8_t kOnfiSignature[4] = {'O', 'N', 'F', 'I'};
+
+constexpr std::uint16_t kCrcInit = 0x4F4E;
+constexpr std::uint16_t kCrcPoly = 0x8005;
+
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool has_signature(const std::uint8_t* copy) {
+  return std::memcmp(copy, kOnfiSignature, sizeof kOnfiSignature) == 0;
+}
+
+bool power_of_two(std::uint32_t v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
+
+// Padded ASCII into a C string: padding off the end, anything unprintable shown as '?', so
+// that a tool can print it (or quote it) as it is.
+template <std::size_t N>
+void copy_text(char (&out)[N], const std::uint8_t* from) {
+  std::size_t len = N - 1;
+  while (len > 0 && (from[len - 1] == ' ' || from[len - 1] == 0)) --len;
+  for (std::size_t i = 0; i < len; ++i) {
+    out[i] = from[i] >= 0x20 && from[i] < 0x7F ? static_cast<char>(from[i]) : '?';
+  }
+  out[len] = '\0';
+}
+
+// The fourth ID byte's convention.
+constexpr std::uint8_t kIdPageBits = 0x03;   // 1024 << value bytes
+constexpr std::uint8_t kIdSpareBit = 0x04;   // 8 << value spare bytes per 512
+constexpr std::uint8_t kIdBlockBits = 0x30;  // 64 KiB << value
+constexpr std::uint8_t kIdBus16Bit = 0x40;   // set: 16-bit bus
+constexpr std::int64_t kIdMinBlock = 64 * 1024;
+
+struct DeviceSize {
+  std::uint8_t device;
+  std::uint32_t mib;
+  std::int32_t bus;
+};
+
+// 3.3 V large-page chips: the device byte gives the size of the whole chip.
+constexpr std::array<DeviceSize, 10> kDeviceSizes{{
+    {0xF1, 128, 8},
+    {0xC1, 128, 16},
+    {0xDA, 256, 8},
+    {0xCA, 256, 16},
+    {0xDC, 512, 8},
+    {0xCC, 512, 16},
+    {0xD3, 1024, 8},
+    {0xC3, 1024, 16},
+    {0xD5, 2048, 8},
+    {0xC5, 2048, 16},
+}};
+
+// The smallest period the five bytes repeat with: a chip with a two-byte ID answers it over
+// and over, an absent chip reads one value.
+int id_period(const std::uint8_t b[5]) {
+  for (int p = 1; p < 5; ++p) {
+    bool repeats = true;
+    for (int i = p; i < 5; ++i) repeats = repeats && b[i] == b[i - p];
+    if (repeats) return p;
+  }
+  return 5;
+}
+
+std::int32_t id_block_code(std::int64_t block_bytes) {
+  for (std::int32_t v = 0; v < 4; ++v) {
+    if (block_bytes == kIdMinBlock << v) return v;
+  }
+  return -1;
+}
+
+}  // namespace
+
+const char* onfi_status_text(OnfiStatus status) {
+  switch (status) {
+    case OnfiStatus::kOk:
+      return "parameter page";
+    case OnfiStatus::kNoPage:
+      return "no parameter page";
+    case OnfiStatus::kNoCopyChecks:
+      return "no copy of the parameter page checks";
+  }
+  return "no parameter page";
+}
+
+std::uint16_t onfi_crc16(const std::uint8_t* bytes, std::int32_t len) {
+  std::uint16_t crc = kCrcInit;
+  for (std::int32_t i = 0; i < len; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ bytes[i] << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ kCrcPoly : crc << 1);
+    }
+  }
+  return crc;
+}
+
+bool onfi_decode(const std::uint8_t* copy, OnfiInfo& info) {
+  if (!has_signature(copy) || onfi_crc16(copy, kOnfiCrc) != le16(copy + kOnfiCrc)) return false;
+  info.status = OnfiStatus::kOk;
+  info.revision = le16(copy + kOnfiRevision);
+  info.features = le16(copy + kOnfiFeatures);
+  info.pagesize = le32(copy + kOnfiPageSize);
+  info.oobsize = le16(copy + kOnfiSpareSize);
+  info.ppb = le32(copy + kOnfiPagesPerBlock);
+  info.blocks_per_lun = le32(copy + kOnfiBlocksPerLun);
+  info.luns = copy[kOnfiLuns];
+  const std::uint64_t blocks = std::uint64_t{info.blocks_per_lun} * info.luns;
+  const bool follow = info.luns == 1 || power_of_two(info.blocks_per_lun);
+  info.blocks = follow && blocks <= UINT32_MAX ? static_cast<std::uint32_t>(blocks) : 0;
+  info.bus = info.features & kOnfiBus16 ? 16 : 8;
+  info.row_cycles = copy[kOnfiAddressCycles] & 0x0F;
+  info.column_cycles = copy[kOnfiAddressCycles] >> 4;
+  info.jedec_id = copy[kOnfiJedecId];
+  info.bits_per_cell = copy[kOnfiBitsPerCell];
+  copy_text(info.manufacturer, copy + kOnfiManufacturer);
+  copy_text(info.model, copy + kOnfiModel);
+  return true;
+}
+
+int nand_read_onfi(OnfiInfo& info) {
+  info = {};
+  info.copy = -1;
+  nand_select();
+  nand_cmd(kCmdReadParam);
+  nand_addr(0x00);
+  nand_wait_ready_quiet();
+  // The page comes a byte a cycle on the low data lines, on either bus: single 8-bit loads.
+  std::array<std::uint8_t, kOnfiPageBytes> copy;
+  bool signed_copy = false;
+  for (std::int32_t i = 0; i < kOnfiCopies; ++i) {
+    for (std::uint8_t& b : copy) b = read8(dataport, kPort);
+    if (onfi_decode(copy.data(), info)) {
+      info.copy = i;
+      return 0;
+    }
+    signed_copy = signed_copy || has_signature(copy.data());
+  }
+  info.status = signed_copy ? OnfiStatus::kNoCopyChecks : OnfiStatus::kNoPage;
+  return -1;
+}
+
+IdInfo decode_id(const std::uint8_t bytes[5]) {
+  IdInfo id{};
+  std::memcpy(id.bytes, bytes, sizeof id.bytes);
+  id.short_id = id_period(bytes) < 4;
+  for (const DeviceSize& d : kDeviceSizes) {
+    if (d.device == bytes[1]) {
+      id.chip_mib = d.mib;
+      id.table_bus = d.bus;
+    }
+  }
+  if (id.short_id) return id;
+  const std::uint8_t fourth = bytes[3];
+  const std::int32_t bus = fourth & kIdBus16Bit ? 16 : 8;
+  if (id.table_bus != 0 && id.table_bus != bus) return id;  // the convention does not hold
+  id.pagesize = 1024 << (fourth & kIdPageBits);
+  id.oobsize = (8 << ((fourth & kIdSpareBit) >> 2)) * (id.pagesize / 512);
+  const std::int64_t block_bytes = kIdMinBlock << ((fourth & kIdBlockBits) >> 4);
+  id.ppb = static_cast<std::int32_t>(block_bytes / id.pagesize);
+  id.bus = bus;
+  if (id.chip_mib != 0) {
+    id.blocks = static_cast<std::uint32_t>(std::int64_t{id.chip_mib} * 1024 * 1024 / block_bytes);
+  }
+  return id;
+}
+
+std::uint32_t id_expressible(std::int32_t pagesize, std::int32_t oobsize, std::int32_t ppb) {
+  std::uint32_t fields = kFieldBus;
+  bool page = false;
+  for (std::int32_t v = 0; v < 4; ++v) page = page || pagesize == 1024 << v;
+  if (!page) return fields;
+  fields |= kFieldPagesize;
+  const std::int32_t steps = pagesize / 512;
+  if (oobsize == 8 * steps || oobsize == 16 * steps) fields |= kFieldOobsize;
+  if (id_block_code(std::int64_t{pagesize} * ppb) >= 0) fields |= kFieldPpb;
+  return fields;
+}
+
+const char* geometry_source_text(GeometrySource source) {
+  switch (source) {
+    case GeometrySource::kDefault:
+      return "default";
+    case GeometrySource::kParameterPage:
+      return "parameter page";
+    case GeometrySource::kGiven:
+      return "given";
+    case GeometrySource::kUnknown:
+      return "unknown";
+  }
+  return "unknown";
+}
+
+ChipGeometryChoice choose_geometry(const GeometryGiven& given, const OnfiInfo* onfi,
+                                   const NandGeometry& defaults) {
+  const bool page = onfi != nullptr && onfi->status == OnfiStatus::kOk;
+  ChipGeometryChoice c{};
+  c.geometry = defaults;
+  c.geometry.eccpos = given.values.eccpos;
+  c.geometry.badblockpos = given.values.badblockpos;
+  auto pick = [&](GeometryField field, std::int32_t NandGeometry::*member, std::int64_t from_page,
+                  GeometrySource& source) {
+    if (given.fields & field) {
+      c.geometry.*member = given.values.*member;
+      source = GeometrySource::kGiven;
+    } else if (page) {
+      // A value past the record's range turns negative, which the geometry checks refuse.
+      c.geometry.*member = static_cast<std::int32_t>(from_page);
+      source = GeometrySource::kParameterPage;
+    } else {
+      source = GeometrySource::kDefault;
+    }
+  };
+  pick(kFieldPagesize, &NandGeometry::pagesize, page ? onfi->pagesize : 0, c.pagesize);
+  pick(kFieldOobsize, &NandGeometry::oobsize, page ? onfi->oobsize : 0, c.oobsize);
+  pick(kFieldPpb, &NandGeometry::ppb, page ? onfi->ppb : 0, c.ppb);
+  pick(kFieldBus, &NandGeometry::bus, page ? onfi->bus : 0, c.bus);
+  pick(kFieldRow, &NandGeometry::row, page ? onfi->row_cycles : 0, c.row);
+  if (given.fields & kFieldBlocks) {
+    c.blocks = given.blocks;
+    c.blocks_source = GeometrySource::kGiven;
+  } else if (page && onfi->blocks != 0) {
+    c.blocks = onfi->blocks;
+    c.blocks_source = GeometrySource::kParameterPage;
+  } else {
+    c.blocks_source = GeometrySource::kUnknown;
+  }
+  return c;
+}

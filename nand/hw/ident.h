@@ -1,0 +1,122 @@
+// Knowing the chip: its parameter page, its ID bytes decoded, and the geometry the tools use
+// chosen from what was given, what the chip says and the defaults. Nothing here prints (but a
+// ready-wait timeout of a line stuck busy): the tools say what they found, where they choose.
+#pragma once
+
+#include <cstdint>
+
+#include "nand/geometry.h"
+
+// The parameter page: 256 bytes a copy, read one byte a cycle on the low data lines.
+inline constexpr std::int32_t kOnfiPageBytes = 256;
+inline constexpr std::int32_t kOnfiCopies = 3;  // the copies a chip must serve, read in turn
+
+enum class OnfiStatus : std::uint8_t {
+  kOk,           // a copy has the signature and its CRC checks: the fields hold it
+  kNoPage,       // no copy has the signature: the chip has no parameter page (or ignores 0xEC)
+  kNoCopyChecks  // copies have the signature, but none has a CRC that checks
+};
+
+// "parameter page", "no parameter page", "no copy of the parameter page checks".
+const char* onfi_status_text(OnfiStatus status);
+
+struct OnfiInfo {
+  OnfiStatus status;
+  std::int32_t copy;       // the copy the fields come from, 0 to kOnfiCopies - 1; -1 without
+  std::uint16_t revision;  // bit field: bit 1 version 1.0, bit 2 2.0, bit 3 2.1, ...
+  std::uint16_t features;  // bit 0: 16-bit data bus
+  std::uint32_t pagesize;  // data bytes a page
+  std::uint32_t oobsize;   // spare bytes a page
+  std::uint32_t ppb;       // pages a block
+  std::uint32_t blocks_per_lun;
+  std::uint32_t luns;
+  // The chip's blocks, blocks_per_lun x luns, when they follow one another on the row
+  // address (one LUN, or a power of two blocks in each); 0 otherwise: the next LUN's blocks
+  // then begin past a gap of row addresses, and no one count describes the chip.
+  std::uint32_t blocks;
+  std::int32_t bus;            // 16 or 8, from the feature bit
+  std::int32_t row_cycles;     // low nibble of byte 101
+  std::int32_t column_cycles;  // high nibble of byte 101
+  std::uint8_t jedec_id;       // the manufacturer's JEDEC code
+  std::uint8_t bits_per_cell;
+  // ASCII, trailing padding removed, NUL-terminated; bytes outside printable ASCII read '?'.
+  char manufacturer[13];
+  char model[21];
+};
+
+// CRC-16 of a parameter page copy: polynomial 0x8005, initial value 0x4F4E, most significant
+// bit first, no reflection, no final XOR.
+[[nodiscard]] std::uint16_t onfi_crc16(const std::uint8_t* bytes, std::int32_t len);
+// Decodes one 256-byte copy: true, with `info`'s fields and status kOk, when it has the
+// signature and its CRC checks; false otherwise, `info` untouched.
+[[nodiscard]] bool onfi_decode(const std::uint8_t* copy, OnfiInfo& info);
+// Command 0xEC, address 0x00, the ready wait (quiet: a chip that ignores 0xEC never goes
+// busy), then the copies in turn with 8-bit loads whatever the bus width, until one checks.
+// Fills `info` (status and, with kOk, the fields); 0 with kOk, -1 otherwise. The chip stays
+// selected, as after every operation but the ECC page read and program. Prints nothing but a
+// ready-line timeout of a line stuck busy.
+int nand_read_onfi(OnfiInfo& info);
+
+// The five ID bytes decoded. What the fourth byte says is the common convention for
+// large-page chips, not a fact the chip guarantees: a parameter page that checks says more.
+struct IdInfo {
+  std::uint8_t bytes[5];  // as read: maker, device, then the extended bytes
+  // The ID repeats after fewer than four bytes (or is one byte over and over, as an absent
+  // chip reads): there is no fourth byte of its own to decode.
+  bool short_id;
+  // From the device byte's table of 3.3 V large-page chips; 0 when the byte is not in it.
+  std::uint32_t chip_mib;
+  std::int32_t table_bus;  // 8 or 16 with chip_mib; 0 otherwise
+  // The fourth byte by the convention; all 0 when it does not apply: a short ID, or a device
+  // byte whose table width the fourth byte's bus bit contradicts.
+  std::int32_t pagesize;
+  std::int32_t oobsize;
+  std::int32_t ppb;
+  std::int32_t bus;
+  std::uint32_t blocks;  // chip size over block size, when both are known; else 0
+};
+
+// The five bytes as nand_read_id_bytes (nand/hw/raw.h) reads them.
+IdInfo decode_id(const std::uint8_t bytes[5]);
+
+// Which geometry values the fourth ID byte's convention has a code for: 1024 << 0..3 page
+// bytes, 8 or 16 spare bytes per 512, 64 KiB << 0..3 blocks. A field it cannot express (128
+// spare bytes on 2048-byte pages) is one where an ID cannot agree with the parameter page,
+// rather than one where it disagrees. Bits of GeometryField.
+std::uint32_t id_expressible(std::int32_t pagesize, std::int32_t oobsize, std::int32_t ppb);
+
+// The chip fields of the geometry, as bits.
+enum GeometryField : std::uint32_t {
+  kFieldPagesize = 1u << 0,
+  kFieldOobsize = 1u << 1,
+  kFieldPpb = 1u << 2,
+  kFieldBus = 1u << 3,
+  kFieldRow = 1u << 4,
+  kFieldBlocks = 1u << 5,
+};
+
+enum class GeometrySource : std::uint8_t { kDefault, kParameterPage, kGiven, kUnknown };
+
+// "default", "parameter page", "given", "unknown".
+const char* geometry_source_text(GeometrySource source);
+
+// What a command line set: the fields named in `fields` hold a value given by hand, every
+// other field is not looked at (eccpos and badblockpos are taken from `values` as they are).
+struct GeometryGiven {
+  NandGeometry values;
+  std::uint32_t fields;  // GeometryField bits
+  std::uint32_t blocks;  // the chip's block count, with kFieldBlocks
+};
+
+struct ChipGeometryChoice {
+  NandGeometry geometry;  // what the tools set nand_geometry to
+  GeometrySource pagesize, oobsize, ppb, bus, row;
+  std::uint32_t blocks;  // 0 when unknown
+  GeometrySource blocks_source;
+};
+
+// Field by field: given wins; else the parameter page when `onfi` checks (status kOk); else
+// `defaults`. The block count: given, else the parameter page's, else unknown. The values are
+// not checked here: the chosen geometry must pass the same refusals as a given one.
+ChipGeometryChoice choose_geometry(const GeometryGiven& given, const OnfiInfo* onfi,
+                                   const NandGeometry& defaults);

@@ -1,0 +1,471 @@
+#include "nand/hw/ident.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nand/hw/raw.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using namespace vt;
+
+using Page = std::array<std::uint8_t, 256>;
+
+std::vector<std::uint8_t> copies(const std::vector<Page>& pages) {
+  std::vector<std::uint8_t> out;
+  for (const Page& p : pages) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Page bad_crc(Page p) {
+  p[255] ^= 0x01;
+  return p;
+}
+
+class Onfi : public SimTest {
+ protected:
+  // The probe's result, with what it printed (it must print nothing).
+  OnfiInfo probe(int expected_result) {
+    OnfiInfo info;
+    info.status = OnfiStatus::kOk;
+    int result = 99;
+    EXPECT_EQ(stdout_of([&] { result = nand_read_onfi(info); }), "");
+    EXPECT_EQ(result, expected_result);
+    return info;
+  }
+};
+
+TEST_F(Onfi, DecodesThePageOfEachGeometryFromOneCopyOfByteLoads) {
+  struct Case {
+    sim::ChipGeometry chip;
+    const char* model;
+    std::int32_t column_cycles;
+  };
+  const Case cases[] = {
+      {{.pagesize = 2048, .oobsize = 128, .ppb = 64, .blocks = 1024, .bus = 16, .row_cycles = 3},
+       "SIM 2048+128 X16",
+       2},
+      {{.pagesize = 4096, .oobsize = 224, .ppb = 128, .blocks = 2048, .bus = 8, .row_cycles = 3},
+       "SIM 4096+224 X8",
+       2},
+      {{.pagesize = 512, .oobsize = 16, .ppb = 32, .blocks = 4096, .bus = 8, .row_cycles = 2},
+       "SIM 512+16 X8",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    boot(c.chip);  // the driver set up for its default 16-bit bus, whatever the chip has
+    const OnfiInfo info = probe(0);
+    EXPECT_EQ(info.status, OnfiStatus::kOk);
+    EXPECT_EQ(info.copy, 0);
+    EXPECT_EQ(info.revision, 0x0002);
+    EXPECT_EQ(info.pagesize, c.chip.pagesize);
+    EXPECT_EQ(info.oobsize, c.chip.oobsize);
+    EXPECT_EQ(info.ppb, c.chip.ppb);
+    EXPECT_EQ(info.blocks_per_lun, c.chip.blocks);
+    EXPECT_EQ(info.luns, 1u);
+    EXPECT_EQ(info.blocks, c.chip.blocks);
+    EXPECT_EQ(info.bus, c.chip.bus);
+    EXPECT_EQ(info.features & 1, c.chip.bus == 16 ? 1 : 0);
+    EXPECT_EQ(info.row_cycles, c.chip.row_cycles);
+    EXPECT_EQ(info.column_cycles, c.column_cycles);
+    EXPECT_EQ(info.jedec_id, 0x5A);
+    EXPECT_EQ(info.bits_per_cell, 1);
+    EXPECT_STREQ(info.manufacturer, "SIMULATED");
+    EXPECT_STREQ(info.model, c.model);
+    // One address cycle, the wait for busy then ready, 256 single-byte loads even on the
+    // 16-bit bus the driver is set up for; the chip stays selected.
+    expect_cycles(seq(select(), cmd(0xEC), addr({0x00}), wait(), data_in(256, 1)));
+  }
+}
+
+TEST_F(Onfi, TakesTheFirstCopyThatChecks) {
+  const Page good = sim::parameter_page({}, 0x5A);
+  Page unsigned_copy = good;
+  unsigned_copy[3] = 'X';
+  sim::sign_parameter_page(unsigned_copy.data());  // its CRC checks, its signature does not
+  Page other = sim::parameter_page({.pagesize = 4096}, 0x5A);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> served;  // empty: the chip's own three copies
+    sim::NandChip::Onfi mode;
+    int result;
+    OnfiStatus status;
+    std::int32_t copy;
+    std::uint64_t bytes_read;
+    std::uint32_t pagesize;
+  };
+  const Case cases[] = {
+      {"first copy's CRC wrong",
+       {},
+       sim::NandChip::Onfi::Corrupt,
+       0,
+       OnfiStatus::kOk,
+       1,
+       512,
+       2048},
+      {"two copies' CRCs wrong", copies({bad_crc(other), bad_crc(other), good}),
+       sim::NandChip::Onfi::On, 0, OnfiStatus::kOk, 2, 768, 2048},
+      {"first copy without the signature", copies({unsigned_copy, other, good}),
+       sim::NandChip::Onfi::On, 0, OnfiStatus::kOk, 1, 512, 4096},
+      {"no copy checks", copies({bad_crc(good), bad_crc(good), bad_crc(good)}),
+       sim::NandChip::Onfi::On, -1, OnfiStatus::kNoCopyChecks, -1, 768, 0},
+      {"zeros", std::vector<std::uint8_t>(768, 0), sim::NandChip::Onfi::On, -1, OnfiStatus::kNoPage,
+       -1, 768, 0},
+      {"signature checked only with its CRC", copies({unsigned_copy, unsigned_copy, unsigned_copy}),
+       sim::NandChip::Onfi::On, -1, OnfiStatus::kNoPage, -1, 768, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot();
+    soc->chip.onfi = c.mode;
+    soc->chip.parameter_pages = c.served;
+    const OnfiInfo info = probe(c.result);
+    EXPECT_EQ(info.status, c.status);
+    EXPECT_EQ(info.copy, c.copy);
+    EXPECT_EQ(info.pagesize, c.pagesize);  // nothing decoded from a copy that does not check
+    expect_cycles(seq(select(), cmd(0xEC), addr({0x00}), wait(), data_in(c.bytes_read, 1)));
+  }
+}
+
+TEST_F(Onfi, AChipWithoutOneIsProbedQuietlyWithinThePollBudget) {
+  boot();
+  soc->chip.onfi = sim::NandChip::Onfi::Off;
+  const OnfiInfo info = probe(-1);
+  EXPECT_EQ(info.status, OnfiStatus::kNoPage);
+  EXPECT_EQ(info.copy, -1);
+  expect_cycles(seq(select(), cmd(0xEC), addr({0x00}), wait(), data_in(768, 1)));
+  // The line never went busy: phase 1 ran out its 1001 polls and said nothing; phase 2 found
+  // the line ready at once.
+  const Cycles got = cycles();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[3].count, 1002u);
+  EXPECT_EQ(got[3].value, 0u);
+  // The chip answers the next command as usual.
+  std::uint8_t id[5];
+  EXPECT_EQ(stdout_of([&] { nand_read_id_bytes(id); }), "");
+  EXPECT_EQ(std::vector<std::uint8_t>(id, id + 5),
+            std::vector<std::uint8_t>({0x5A, 0xC1, 0, 0x55, 0}));
+}
+
+TEST(OnfiStatusText, NamesEachOutcome) {
+  EXPECT_STREQ(onfi_status_text(OnfiStatus::kOk), "parameter page");
+  EXPECT_STREQ(onfi_status_text(OnfiStatus::kNoPage), "no parameter page");
+  EXPECT_STREQ(onfi_status_text(OnfiStatus::kNoCopyChecks), "no copy of the parameter page checks");
+}
+
+TEST(OnfiCrc, IsTheUnreflectedCrcWithItsInitialValue) {
+  EXPECT_EQ(onfi_crc16(nullptr, 0), 0x4F4E);
+  // Without a final XOR, the CRC appended high byte first leaves a remainder of 0.
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> bytes(256);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+  const std::uint16_t crc = onfi_crc16(bytes.data(), 254);
+  bytes[254] = static_cast<std::uint8_t>(crc >> 8);
+  bytes[255] = static_cast<std::uint8_t>(crc);
+  EXPECT_EQ(onfi_crc16(bytes.data(), 256), 0);
+  // And the simulated chip signs its pages by the same rule.
+  EXPECT_EQ(sim::parameter_page_crc(bytes.data(), 254), crc);
+}
+
+TEST(OnfiDecode, CountsBlocksOnlyWhereTheyFollowOneAnother) {
+  struct Case {
+    std::uint32_t blocks_per_lun;
+    std::uint8_t luns;
+    std::uint32_t blocks;
+  };
+  const Case cases[] = {
+      {1000, 1, 1000},   // one LUN: any count
+      {1024, 2, 2048},   // the next LUN starts where the first ends
+      {1000, 2, 0},      // the next LUN starts at row block 1024: a gap
+      {1u << 31, 4, 0},  // more than 32 bits of blocks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks_per_lun) + " x " + std::to_string(c.luns));
+    Page p = sim::parameter_page({}, 0x5A);
+    for (int i = 0; i < 4; ++i) p[96 + i] = static_cast<std::uint8_t>(c.blocks_per_lun >> (8 * i));
+    p[100] = c.luns;
+    sim::sign_parameter_page(p.data());
+    OnfiInfo info{};
+    ASSERT_TRUE(onfi_decode(p.data(), info));
+    EXPECT_EQ(info.blocks_per_lun, c.blocks_per_lun);
+    EXPECT_EQ(info.luns, c.luns);
+    EXPECT_EQ(info.blocks, c.blocks);
+  }
+}
+
+TEST(OnfiDecode, TextLosesItsPaddingAndShowsNoControlBytes) {
+  Page p = sim::parameter_page({}, 0x5A);
+  const char maker[12] = {'A', '\n', 'B', ' ', 'C', ' ', ' ', 0, 0, 0, 0, 0};
+  std::memcpy(&p[32], maker, 12);
+  std::memcpy(&p[44], "ABCDEFGHIJKLMNOPQRST", 20);  // all 20 bytes, no padding
+  p[50] = 0xC3;
+  sim::sign_parameter_page(p.data());
+  OnfiInfo info{};
+  ASSERT_TRUE(onfi_decode(p.data(), info));
+  EXPECT_STREQ(info.manufacturer, "A?B C");
+  EXPECT_STREQ(info.model, "ABCDEF?HIJKLMNOPQRST");
+}
+
+TEST(DecodeId, FourthByteAndDeviceTable) {
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 5> bytes;
+    bool short_id;
+    std::uint32_t mib;
+    std::int32_t table_bus, pagesize, oobsize, ppb, bus;
+    std::uint32_t blocks;
+  };
+  const Case cases[] = {
+      {"the default simulated chip",
+       {0x5A, 0xC1, 0x00, 0x55, 0x00},
+       false,
+       128,
+       16,
+       2048,
+       64,
+       64,
+       16,
+       1024},
+      {"the old simulated ID",
+       {0x5A, 0xDA, 0x10, 0x95, 0x44},
+       false,
+       256,
+       8,
+       2048,
+       64,
+       64,
+       8,
+       2048},
+      {"4096-byte pages, 512 KiB blocks",
+       {0x5A, 0xDC, 0x00, 0x36, 0x00},
+       false,
+       512,
+       8,
+       4096,
+       128,
+       128,
+       8,
+       1024},
+      {"1024-byte pages, 64 KiB blocks",
+       {0x5A, 0xF1, 0x00, 0x00, 0x00},
+       false,
+       128,
+       8,
+       1024,
+       16,
+       64,
+       8,
+       2048},
+      {"device byte not in the table",
+       {0xAA, 0x38, 0x00, 0x26, 0x00},
+       false,
+       0,
+       0,
+       4096,
+       128,
+       64,
+       8,
+       0},
+      {"bus bit against the table", {0x5A, 0xC1, 0x00, 0x15, 0x00}, false, 128, 16, 0, 0, 0, 0, 0},
+      {"two-byte ID repeated", {0x5A, 0xDA, 0x5A, 0xDA, 0x5A}, true, 256, 8, 0, 0, 0, 0, 0},
+      {"three-byte ID repeated", {0x5A, 0xDA, 0x10, 0x5A, 0xDA}, true, 256, 8, 0, 0, 0, 0, 0},
+      {"four-byte ID repeated",
+       {0x5A, 0xC1, 0x00, 0x55, 0x5A},
+       false,
+       128,
+       16,
+       2048,
+       64,
+       64,
+       16,
+       1024},
+      {"no chip: the bus floats", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true, 0, 0, 0, 0, 0, 0, 0},
+      {"no chip: zeros", {0x00, 0x00, 0x00, 0x00, 0x00}, true, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IdInfo id = decode_id(c.bytes.data());
+    EXPECT_EQ(std::memcmp(id.bytes, c.bytes.data(), 5), 0);
+    EXPECT_EQ(id.short_id, c.short_id);
+    EXPECT_EQ(id.chip_mib, c.mib);
+    EXPECT_EQ(id.table_bus, c.table_bus);
+    EXPECT_EQ(id.pagesize, c.pagesize);
+    EXPECT_EQ(id.oobsize, c.oobsize);
+    EXPECT_EQ(id.ppb, c.ppb);
+    EXPECT_EQ(id.bus, c.bus);
+    EXPECT_EQ(id.blocks, c.blocks);
+  }
+}
+
+TEST(DecodeId, TheSimulatedChipsIdAgreesWithItsGeometryWhereTheConventionCanSayIt) {
+  constexpr std::uint32_t kAll = kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus;
+  struct Case {
+    sim::ChipGeometry chip;
+    std::uint32_t expressible;
+  };
+  const Case cases[] = {
+      {{.pagesize = 2048, .oobsize = 64, .ppb = 64, .blocks = 2048, .bus = 8}, kAll},
+      {{.pagesize = 2048, .oobsize = 128, .ppb = 64, .blocks = 1024, .bus = 16},
+       kFieldPagesize | kFieldPpb | kFieldBus},
+      {{.pagesize = 4096, .oobsize = 224, .ppb = 128, .blocks = 1024, .bus = 8},
+       kFieldPagesize | kFieldPpb | kFieldBus},
+      {{.pagesize = 8192, .oobsize = 256, .ppb = 256, .blocks = 100, .bus = 8},
+       kFieldPagesize | kFieldOobsize | kFieldBus},
+      {{.pagesize = 8192, .oobsize = 256, .ppb = 64, .blocks = 100, .bus = 8}, kAll},
+      {{.pagesize = 1024, .oobsize = 32, .ppb = 64, .blocks = 64, .bus = 16}, kAll},
+      {{.pagesize = 512, .oobsize = 16, .ppb = 32, .blocks = 1024, .bus = 8}, kFieldBus},
+      {{.pagesize = 16384, .oobsize = 1024, .ppb = 32, .blocks = 16, .bus = 8}, kFieldBus},
+  };
+  for (const Case& c : cases) {
+    const sim::ChipGeometry& g = c.chip;
+    SCOPED_TRACE(std::to_string(g.pagesize) + "+" + std::to_string(g.oobsize) + " x" +
+                 std::to_string(g.ppb) + " bus " + std::to_string(g.bus));
+    const std::int32_t pagesize = static_cast<std::int32_t>(g.pagesize);
+    const std::int32_t oobsize = static_cast<std::int32_t>(g.oobsize);
+    const std::int32_t ppb = static_cast<std::int32_t>(g.ppb);
+    const std::uint32_t can = id_expressible(pagesize, oobsize, ppb);
+    EXPECT_EQ(can, c.expressible);
+    const std::array<std::uint8_t, 5> bytes = sim::id_for(g);
+    const IdInfo id = decode_id(bytes.data());
+    if ((can & kFieldPagesize) == 0) {
+      EXPECT_TRUE(id.short_id);  // no fourth byte of its own: nothing claimed
+      continue;
+    }
+    EXPECT_EQ(id.pagesize, pagesize);
+    EXPECT_EQ(id.bus, g.bus);
+    if (can & kFieldOobsize) {
+      EXPECT_EQ(id.oobsize, oobsize);
+    }
+    if (can & kFieldPpb) {
+      EXPECT_EQ(id.ppb, ppb);
+    }
+    if (id.chip_mib != 0) {
+      EXPECT_EQ(std::uint64_t{id.chip_mib} << 20, std::uint64_t{g.pagesize} * g.ppb * g.blocks);
+    }
+  }
+}
+
+TEST(ChooseGeometry, GivenWinsThenACheckingPageThenTheDefaults) {
+  NandGeometry defaults{2048, 64, 128, 3, 16, 24, 0};
+  OnfiInfo page{};
+  page.status = OnfiStatus::kOk;
+  page.pagesize = 4096;
+  page.oobsize = 224;
+  page.ppb = 128;
+  page.bus = 8;
+  page.row_cycles = 2;
+  page.blocks = 2048;
+  OnfiInfo failed = page;
+  failed.status = OnfiStatus::kNoCopyChecks;
+  OnfiInfo gap = page;
+  gap.blocks = 0;
+  OnfiInfo huge = page;
+  huge.pagesize = 0x80000800;
+
+  using S = GeometrySource;
+  constexpr S G = S::kGiven, P = S::kParameterPage, D = S::kDefault, U = S::kUnknown;
+  GeometryGiven none{{512, 32, 16, 4, 8, 40, 1}, 0, 0};
+  GeometryGiven some = none;
+  some.fields = kFieldPagesize | kFieldBus;
+  GeometryGiven all = none;
+  all.fields = kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus | kFieldRow | kFieldBlocks;
+  all.blocks = 77;
+  struct Case {
+    const char* name;
+    const GeometryGiven& given;
+    const OnfiInfo* onfi;
+    NandGeometry geometry;
+    std::array<S, 5> sources;  // pagesize, oobsize, ppb, bus, row
+    std::uint32_t blocks;
+    S blocks_source;
+  };
+  const Case cases[] = {
+      {"the page", none, &page, {4096, 128, 224, 2, 8, 40, 1}, {P, P, P, P, P}, 2048, P},
+      {"some given", some, &page, {512, 128, 224, 2, 8, 40, 1}, {G, P, P, G, P}, 2048, P},
+      {"all given", all, &page, {512, 32, 16, 4, 8, 40, 1}, {G, G, G, G, G}, 77, G},
+      {"no page", none, nullptr, {2048, 64, 128, 3, 16, 40, 1}, {D, D, D, D, D}, 0, U},
+      {"a page that does not check",
+       some,
+       &failed,
+       {512, 64, 128, 3, 8, 40, 1},
+       {G, D, D, G, D},
+       0,
+       U},
+      {"no one block count", none, &gap, {4096, 128, 224, 2, 8, 40, 1}, {P, P, P, P, P}, 0, U},
+      {"a page size past the record",
+       none,
+       &huge,
+       {-2147481600, 128, 224, 2, 8, 40, 1},
+       {P, P, P, P, P},
+       2048,
+       P},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChipGeometryChoice got = choose_geometry(c.given, c.onfi, defaults);
+    const NandGeometry& g = got.geometry;
+    const NandGeometry& e = c.geometry;
+    EXPECT_EQ(std::vector<std::int32_t>(
+                  {g.pagesize, g.ppb, g.oobsize, g.row, g.bus, g.eccpos, g.badblockpos}),
+              std::vector<std::int32_t>(
+                  {e.pagesize, e.ppb, e.oobsize, e.row, e.bus, e.eccpos, e.badblockpos}));
+    EXPECT_EQ((std::array<S, 5>{got.pagesize, got.oobsize, got.ppb, got.bus, got.row}), c.sources);
+    EXPECT_EQ(got.blocks, c.blocks);
+    EXPECT_EQ(got.blocks_source, c.blocks_source);
+  }
+  EXPECT_STREQ(geometry_source_text(G), "given");
+  EXPECT_STREQ(geometry_source_text(P), "parameter page");
+  EXPECT_STREQ(geometry_source_text(D), "default");
+  EXPECT_STREQ(geometry_source_text(U), "unknown");
+}
+
+class SetBus : public SimTest {};
+
+TEST_F(SetBus, SetsTheBusUpAgainOnlyWhenTheWidthChanges) {
+  boot();  // 16-bit
+  EXPECT_EQ(stdout_of([] { EXPECT_EQ(nand_set_bus(16), 0); }), "");
+  EXPECT_TRUE(soc->trace.entries().empty());
+  EXPECT_EQ(stdout_of([] { EXPECT_EQ(nand_set_bus(8), 0); }), "__gpio_as_nand_16bit\n");
+  EXPECT_EQ(nand_geometry.bus, 8);
+  EXPECT_TRUE(read_buf == &read_buf8);
+  EXPECT_TRUE(write_buf == &write_buf8);
+  EXPECT_EQ(soc->gpio.registers().at(0x44), 0x00200000u);  // the whole set-up, in order
+  EXPECT_EQ(soc->gpio.registers().at(0x78), 0x000C00FFu);
+  soc->trace.clear();
+  EXPECT_EQ(stdout_of([] { EXPECT_EQ(nand_set_bus(8), 0); }), "");
+  EXPECT_TRUE(soc->trace.entries().empty());
+  EXPECT_EQ(stdout_of([] { EXPECT_EQ(nand_set_bus(16), 0); }), "__gpio_as_nand_16bit\n");
+  EXPECT_TRUE(read_buf == &read_buf16);
+  EXPECT_EQ(soc->gpio.registers().at(0x78), 0x000CFFFFu);
+}
+
+// What a tool does: open with the defaults, ask the chip, take its geometry, and read.
+TEST_F(SetBus, AProbedEightBitChipIsThenReadWithItsOwnGeometry) {
+  const sim::ChipGeometry chip{
+      .pagesize = 4096, .oobsize = 224, .ppb = 128, .blocks = 1024, .bus = 8, .row_cycles = 3};
+  boot(chip);
+  std::vector<std::uint8_t> content(chip.page_bytes());
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
+  soc->chip.put_page(300, content);
+
+  OnfiInfo info;
+  ASSERT_EQ(nand_read_onfi(info), 0);
+  const ChipGeometryChoice choice = choose_geometry({nand_geometry, 0, 0}, &info, nand_geometry);
+  nand_geometry = choice.geometry;
+  EXPECT_EQ(stdout_of([&] { nand_set_bus(choice.geometry.bus); }), "__gpio_as_nand_16bit\n");
+  soc->trace.clear();
+  std::vector<std::uint8_t> buf(4096);
+  EXPECT_EQ(nand_read_page_raw(buf.data(), 300), 0);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), content.begin()));
+  expect_cycles(seq(select(), cmd(0x00), addr({0x00, 0x00, 0x2C, 0x01, 0x00}), cmd(0x30), wait(),
+                    data_in(4096, 1)));
+}
+
+}  // namespace
