@@ -24,8 +24,6 @@ extern WriteBufFn write_buf;
 // Maps the seven windows, sets up the bus pins: 0, or -1 with a message.
 [[nodiscard]] int nand_open();
 int nand_gpio_setup();
-// Releases the chip enable.
-int nand_deselect();
 
 int read_buf8(std::uint8_t* buf, std::int32_t len);
 int read_buf16(std::uint8_t* buf, std::int32_t len);
