@@ -28,7 +28,7 @@ SocSlot& SocSlot::operator=(std::unique_ptr<sim::Soc> next) {
 
 void SimTest::judge(const sim::Soc& s, int number) const {
   const std::string which = "SoC " + std::to_string(number) + " of the test";
-  const std::vector<std::string> warnings = sim::warnings_of(s, !allow_chip_warnings);
+  const std::vector<std::string> warnings = sim::warnings_of(s);
   EXPECT_TRUE(warnings.empty()) << which << ": " << warnings.size()
                                 << " device warnings, the first: " << warnings[0];
   EXPECT_LE(s.chip.max_program_count(), 1u)

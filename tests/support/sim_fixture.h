@@ -136,9 +136,6 @@ class SimTest : public ::testing::Test {
   void TearDown() override;
 
   SocSlot soc{*this};
-  // Warnings the chip may raise in this test without failing it; the other devices' warnings
-  // always fail it.
-  bool allow_chip_warnings = false;
 
  private:
   friend class SocSlot;

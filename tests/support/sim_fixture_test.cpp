@@ -23,6 +23,9 @@ TEST_F(FixtureRules, ASocReplacedByTheNextRowIsJudged) {
   EXPECT_NONFATAL_FAILURE(soc = std::make_unique<sim::Soc>(),
                           "SoC 2 of the test: 1 device warnings, the first: EMC: read of +0x50 "
                           "(width 2) is not modelled");
+  // The chip's warnings count as well.
+  soc->chip.command(0x30);
+  EXPECT_NONFATAL_FAILURE(soc.reset(), "SoC 3 of the test: 1 device warnings, the first: chip: ");
 }
 
 TEST_F(FixtureRules, APageProgrammedTwiceWithoutAnEraseFailsItsSoc) {
@@ -32,17 +35,6 @@ TEST_F(FixtureRules, APageProgrammedTwiceWithoutAnEraseFailsItsSoc) {
     EXPECT_EQ(nand_mark_page_bad(5), 0);
   });
   EXPECT_NONFATAL_FAILURE(soc.reset(), "SoC 1 of the test: a page programmed twice");
-}
-
-TEST_F(FixtureRules, AllowedChipWarningsLeaveTheOtherDevicesJudged) {
-  allow_chip_warnings = true;
-  boot();
-  soc->chip.command(0x30);  // a read start without a read address: a chip warning
-  ASSERT_EQ(soc->chip.warnings.size(), 1u);
-  boot();  // passes
-  soc->chip.command(0x30);
-  (void)soc->read(sim::Dev::Bch, 0x20, 4);
-  EXPECT_NONFATAL_FAILURE(soc.reset(), "SoC 2 of the test: 1 device warnings, the first: BCH: ");
 }
 
 }  // namespace
