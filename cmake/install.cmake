@@ -25,6 +25,14 @@ install(TARGETS ${vandrel_installed_libraries} EXPORT vandrel
 install(EXPORT vandrel NAMESPACE vandrel:: FILE vandrelConfig.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vandrel)
 
+# find_package(vandrel 0.1): before 1.0 a minor release may change the interface, so only the
+# same major and minor version is taken as compatible.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vandrelConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vandrelConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vandrel)
+
 # The interface of every driver operation, and nothing of the simulator or the backends. The
 # glob is checked again at build time, so a new header is installed without a change here.
 file(GLOB_RECURSE vandrel_headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS

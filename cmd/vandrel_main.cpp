@@ -124,6 +124,7 @@ int vandrel_main(int argc, char** argv) {
               g.bus, g.pagesize, g.ppb, g.oobsize);
   if (nand_open() != 0) return 1;
   std::printf("nand erase from block %d to %d\n", start, end);
+  // A failed erase is announced by nand_erase_block itself and ends nothing: the run goes on.
   for (std::int32_t block = start; block < end; ++block) (void)nand_erase_block(block);
   std::puts("nand erase finished!");
   return 0;

@@ -32,6 +32,7 @@
 #include "nand/hw/raw.h"
 #include "nand/run/run.h"
 #include "sim/soc.h"
+#include "sim/warnings.h"
 #include "tools/capture.h"
 #include "tools/touches.h"
 
@@ -556,5 +557,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          : fuzz.slow ? in.ConsumeIntegralInRange(1, 2)
                                      : in.ConsumeIntegralInRange(1, kMaxOperations);
   for (int i = 0; i < operations && in.remaining_bytes() > 0; ++i) fuzz.run_one();
+  for (const std::string& w : sim::warnings_of(soc, false)) vf::finding("driver_fuzz", w);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "cmd/vandrel_main.h"
 #include "fuzz/quiet.h"
 #include "sim/soc.h"
+#include "sim/warnings.h"
 
 namespace {
 
@@ -177,5 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++chip_erases;
   }
   if (chip_erases != erased.size()) finding("the chip carried out another number of erases");
+  for (const std::string& w : sim::warnings_of(soc, false)) finding(w);
   return 0;
 }

@@ -16,3 +16,9 @@ struct NandGeometry {
 // Changed only before the first NAND operation (by the command line or a caller of the
 // driver); read by every operation.
 extern NandGeometry nand_geometry;
+
+// 512-byte pages take the small-page command forms: one column cycle, the 0x00/0x50 area
+// pointers, no 0x30 read start.
+inline bool nand_small_page() {
+  return nand_geometry.pagesize == 512;
+}

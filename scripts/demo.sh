@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages "${BASE_PACKAGES[@]}"
-cmake --preset host -G Ninja >/dev/null
+cmake --preset host >/dev/null
 cmake --build build/host --target vandrel-sim >/dev/null
 if [ $# -eq 0 ]; then set -- 10 4; fi
 exec build/host/vandrel-sim "$@"

@@ -17,7 +17,7 @@ fi
 
 for preset in host asan; do
   echo "== $preset"
-  cmake --preset "$preset" -G Ninja >/dev/null
+  cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j "$jobs"
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure
 done
@@ -30,7 +30,7 @@ build/host/tools/vandrel-campaign --runs 4 --kinds "stuck busy"
 
 echo "== fuzz (libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
 need_packages "${FUZZ_PACKAGES[@]}"
-cmake --preset fuzz -G Ninja >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "$jobs" --target args_fuzz main_fuzz driver_fuzz
 fuzz_seconds=45
 fuzzers=(args main driver)
@@ -57,7 +57,7 @@ done
 [ $failed -eq 0 ]
 
 echo "== mipsel (under qemu-mipsel)"
-cmake --preset mipsel -G Ninja >/dev/null
+cmake --preset mipsel >/dev/null
 cmake --build build/mipsel -j "$jobs"
 # The board binary's one path that touches no register: no arguments, the usage line, status 0.
 usage=$(qemu-mipsel -cpu 24Kf build/mipsel/vandrel)

@@ -1,19 +1,12 @@
 #include "sim/bch_engine.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+
+#include "sim/warnings.h"
 
 namespace sim {
 
 namespace {
-
-constexpr std::uint32_t kCtrlSet = 0x04, kCtrlClear = 0x08, kCount = 0x0c, kFeed = 0x10,
-                        kParity = 0x14, kReports = 0x3c, kStatus = 0x6c;
-constexpr std::uint32_t kEnable = 1u << 0, kEncode = 1u << 2, kBootBits = (1u << 3) | (1u << 5);
-constexpr std::uint32_t kErrors = 1u << 0, kUncorrectable = 1u << 1, kEncodeDone = 1u << 2,
-                        kDecodeDone = 1u << 3;
-constexpr int kCountShift = 27;
 
 // The engine delivers raw parity XOR the raw parity of an erased step XOR all ones, so that
 // an erased step (0xFF data, 0xFF parity) decodes clean.
@@ -33,24 +26,15 @@ const ErasedMask& mask_of(BchCode code) {
   return code == BchCode::t4_512 ? t4 : t24;
 }
 
-[[noreturn]] void bad_access(const char* what, std::uint32_t offset, int width) {
-  std::fprintf(stderr, "sim: BCH %s of +0x%x (width %d) is not modelled\n", what, offset, width);
-  std::abort();
-}
-
 }  // namespace
-
-void BchEngine::warn(const std::string& what) {
-  if (warnings.size() < 1000) warnings.push_back(what);
-}
 
 std::uint32_t BchEngine::read(std::uint32_t offset, int width) {
   if (width == 1 && offset >= kParity && offset < kParity + parity_.size()) {
     return parity_[offset - kParity];
   }
-  if (width != 4) bad_access("read", offset, width);
+  if (width != 4) return bad_access(warnings, "read", offset, width);
   if (offset >= kReports && offset < kReports + 4 * reports_.size()) {
-    if ((offset - kReports) % 4 != 0) bad_access("read", offset, width);
+    if ((offset - kReports) % 4 != 0) return bad_access(warnings, "read", offset, width);
     return reports_[(offset - kReports) / 4];
   }
   switch (offset) {
@@ -59,18 +43,23 @@ std::uint32_t BchEngine::read(std::uint32_t offset, int width) {
     case kStatus:
       return status_;
     default:
-      bad_access("read", offset, width);
+      return bad_access(warnings, "read", offset, width);
   }
 }
 
 void BchEngine::write_register(std::uint32_t offset, int width, std::uint32_t value) {
-  static_assert(kFeed == kFeedOffset);
   if (offset == kFeed) {
-    if (width != 1) bad_access("write", offset, width);
+    if (width != 1) {
+      bad_access(warnings, "write", offset, width);
+      return;
+    }
     feed(static_cast<std::uint8_t>(value));
     return;
   }
-  if (width != 4) bad_access("write", offset, width);
+  if (width != 4) {
+    bad_access(warnings, "write", offset, width);
+    return;
+  }
   switch (offset) {
     case kCtrlSet:
       ctrl_ |= value;
@@ -87,13 +76,13 @@ void BchEngine::write_register(std::uint32_t offset, int width, std::uint32_t va
       status_ &= ~value;  // write-1-to-clear
       return;
     default:
-      bad_access("write", offset, width);
+      bad_access(warnings, "write", offset, width);
   }
 }
 
 void BchEngine::feed(std::uint8_t byte) {
   if ((ctrl_ & kEnable) == 0) {
-    warn("byte fed while the engine is switched off");
+    warn(warnings, "byte fed while the engine is switched off");
     return;
   }
   if (!in_step_) {
@@ -101,7 +90,8 @@ void BchEngine::feed(std::uint8_t byte) {
     in_step_ = true;
     encode_ = (ctrl_ & kEncode) != 0;
     code_ = (ctrl_ & kBootBits) != 0 ? BchCode::t24_256 : BchCode::t4_512;
-    length_ = encode_ ? (count_ & 0xFFFF) : ((count_ >> 16) & 0x7FF);
+    length_ = encode_ ? (count_ & kEncodeLengthField)
+                      : (count_ & kDecodeLengthField) >> kDecodeLengthShift;
     fed_count_ = 0;
     reports_.fill(0);
     parity_.fill(0);
@@ -109,8 +99,8 @@ void BchEngine::feed(std::uint8_t byte) {
     const std::uint32_t expected =
         encode_ ? 2u * p.data_bytes : 2u * p.data_bytes + p.parity_bits / 4;
     if (length_ != expected) {
-      warn("count register holds " + std::to_string(length_) + " half-bytes, the code takes " +
-           std::to_string(expected));
+      warn(warnings, "count register holds " + std::to_string(length_) +
+                         " half-bytes, the code takes " + std::to_string(expected));
     }
   }
   if (fed_count_ < fed_.size()) fed_[fed_count_] = byte;
@@ -159,7 +149,7 @@ void BchEngine::finish() {
   } else if (n > 0) {
     status_ |= kErrors | (static_cast<std::uint32_t>(n) << kCountShift);
     for (int f = 0; f < n; ++f) {
-      reports_[f / 2] |= (positions[f] & 0x1FFF) << (f % 2 == 0 ? 0 : 16);
+      reports_[f / 2] |= (positions[f] & kReportField) << (f % 2 == 0 ? 0 : kReportHighShift);
     }
   }
 }

@@ -14,11 +14,37 @@ namespace sim {
 
 class BchEngine {
  public:
+  // Registers: 32-bit accesses, but for the byte feed and the parity bytes.
+  static constexpr std::uint32_t kCtrlSet = 0x04;    // write: each 1 bit is set
+  static constexpr std::uint32_t kCtrlClear = 0x08;  // write: each 1 bit is cleared
+  static constexpr std::uint32_t kCount = 0x0c;      // lengths in half-bytes
+  static constexpr std::uint32_t kFeed = 0x10;       // byte writes: data, then parity
+  static constexpr std::uint32_t kParity = 0x14;     // byte reads: parity byte j at +j
+  static constexpr std::uint32_t kReports = 0x3c;    // twelve read-only report words
+  static constexpr std::uint32_t kStatus = 0x6c;     // read; write-1-to-clear
+  // Control bits.
+  static constexpr std::uint32_t kEnable = 1u << 0;
+  static constexpr std::uint32_t kEncode = 1u << 2;
+  static constexpr std::uint32_t kBootBits = (1u << 3) | (1u << 5);
+  // Count register fields.
+  static constexpr std::uint32_t kEncodeLengthField = 0xffff;
+  static constexpr int kDecodeLengthShift = 16;
+  static constexpr std::uint32_t kDecodeLengthField = 0x7ffu << kDecodeLengthShift;
+  // Status bits, and the number of positions reported in bits 27-31.
+  static constexpr std::uint32_t kErrors = 1u << 0;
+  static constexpr std::uint32_t kUncorrectable = 1u << 1;
+  static constexpr std::uint32_t kEncodeDone = 1u << 2;
+  static constexpr std::uint32_t kDecodeDone = 1u << 3;
+  static constexpr int kCountShift = 27;
+  // Report words: two 13-bit positions each, the odd-numbered field low, the even one high.
+  static constexpr std::uint32_t kReportField = 0x1fff;
+  static constexpr int kReportHighShift = 16;
+
   std::uint32_t read(std::uint32_t offset, int width);
   void write(std::uint32_t offset, int width, std::uint32_t value) {
     // The byte feed of a step under way is a plain store; the step's first and last bytes,
     // and everything else, take the full path.
-    if (offset == kFeedOffset && width == 1 && fed_count_ < fast_feeds_) {
+    if (offset == kFeed && width == 1 && fed_count_ < fast_feeds_) {
       fed_[fed_count_++] = static_cast<std::uint8_t>(value);
       return;
     }
@@ -35,12 +61,10 @@ class BchEngine {
   std::vector<std::string> warnings;
 
  private:
-  static constexpr std::uint32_t kFeedOffset = 0x10;
   void write_register(std::uint32_t offset, int width, std::uint32_t value);
   void feed(std::uint8_t byte);
   void update_fast_feeds();
   void finish();
-  void warn(const std::string& what);
 
   std::uint32_t ctrl_ = 0;
   std::uint32_t count_ = 0;

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sim {
 
@@ -19,11 +21,18 @@ inline constexpr std::array<std::uint8_t, 256> kBitReversed = [] {
 
 class Emc {
  public:
+  // The registers the model gives a meaning; the rest of the register file reads as reset
+  // and takes writes without effect. All take 32-bit accesses only.
+  static constexpr std::uint32_t kChipEnable = 0x50;  // bits 0-1: the chip is selected
+  static constexpr std::uint32_t kChipEnableBits = 3;
+  static constexpr std::uint32_t kPn = 0x100;  // kPnOn: the "pn" treatment on, restarted
+  static constexpr std::uint32_t kPnOn = 3;
+
   std::uint32_t read(std::uint32_t offset, int width);
   void write(std::uint32_t offset, int width, std::uint32_t value);
 
-  bool chip_enabled() const { return (chip_enable_ & 3) != 0; }
-  bool pn_on() const { return pn_ == 3; }
+  bool chip_enabled() const { return (chip_enable_ & kChipEnableBits) != 0; }
+  bool pn_on() const { return pn_ == kPnOn; }
   // The next byte of the pseudo-noise sequence that data bytes are XORed with while on.
   std::uint8_t pn_next() {
     // 16-bit Fibonacci LFSR, taps 16, 14, 13, 11, eight steps a byte. Within eight steps the
@@ -35,6 +44,8 @@ class Emc {
     lfsr_ = static_cast<std::uint16_t>((s >> 8) | (fresh << 8));
     return kBitReversed[(s >> 1) & 0xFF];
   }
+  // Accesses of a width the registers do not take.
+  std::vector<std::string> warnings;
 
  private:
   std::uint32_t chip_enable_ = 0;  // +0x50

@@ -2,18 +2,20 @@
 
 #include <cinttypes>
 
+#include "sim/bch_engine.h"
+#include "sim/emc.h"
+#include "sim/gpio.h"
+
 namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kChipEnable = 0x50;
-constexpr std::uint32_t kPn = 0x100;
-constexpr std::uint32_t kPins = 0x00;
-constexpr std::uint32_t kReadyBit = 0x100000;
-constexpr std::uint32_t kBchFeed = 0x10;
+bool is_feed(const Access& a) {
+  return a.dev == Dev::Bch && a.write && a.offset == BchEngine::kFeed;
+}
 
 bool is_burst(const Access& a) {
-  return a.dev == Dev::Data || (a.dev == Dev::Bch && a.write && a.offset == kBchFeed);
+  return a.dev == Dev::Data || is_feed(a);
 }
 
 bool same_register(const Access& a, const Access& b) {
@@ -58,17 +60,20 @@ void decode(const std::vector<Access>& trace, OnCycle on_cycle, OnRegister on_re
       continue;
     }
     switch (a.dev) {
-      case Dev::Emc:
-        if (a.write && a.offset == kChipEnable && (a.value & 3) == 3) {
+      case Dev::Emc: {
+        const bool enable = a.offset == Emc::kChipEnable;
+        const std::uint32_t bits = a.value & Emc::kChipEnableBits;
+        if (a.write && enable && bits == Emc::kChipEnableBits) {
           emit({CycleKind::Select});
-        } else if (a.write && a.offset == kChipEnable && (a.value & 3) == 0) {
+        } else if (a.write && enable && bits == 0) {
           emit({CycleKind::Deselect});
-        } else if (a.write && a.offset == kPn) {
-          emit({a.value == 3 ? CycleKind::PnOn : CycleKind::PnOff, a.value});
-        } else if (!(a.offset == kChipEnable && !a.write)) {
+        } else if (a.write && a.offset == Emc::kPn) {
+          emit({a.value == Emc::kPnOn ? CycleKind::PnOn : CycleKind::PnOff, a.value});
+        } else if (!(enable && !a.write)) {
           reg(a);
         }
         break;
+      }
       case Dev::Cmd:
         emit({CycleKind::Cmd, a.value, a.count});
         break;
@@ -79,8 +84,8 @@ void decode(const std::vector<Access>& trace, OnCycle on_cycle, OnRegister on_re
         emit({a.write ? CycleKind::DataWrite : CycleKind::DataRead, a.value, a.count, a.width});
         break;
       case Dev::Gpio:
-        if (!a.write && a.offset == kPins) {
-          const std::uint64_t busy = (a.value & kReadyBit) == 0 ? a.count : 0;
+        if (!a.write && a.offset == Gpio::kPins) {
+          const std::uint64_t busy = (a.value & Gpio::kReadyBit) == 0 ? a.count : 0;
           emit({CycleKind::Wait, static_cast<std::uint32_t>(busy), a.count});
           break;
         }
@@ -213,7 +218,7 @@ void write_trace(std::FILE* out, const Trace& trace) {
   decode<true>(
       trace.entries(), [&](const Cycle& c) { print_cycle(out, c); },
       [&](const Access& a) {
-        if (a.dev == Dev::Bch && a.write && a.offset == kBchFeed) {
+        if (is_feed(a)) {
           std::fprintf(out, "BCH  feed %" PRIu64 " bytes\n", a.count);
         } else if (a.write) {
           std::fprintf(out, "%-4s +0x%03x <- 0x%08x\n", dev_name(a.dev), a.offset, a.value);

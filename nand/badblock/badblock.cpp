@@ -45,7 +45,7 @@ int nand_mark_page_bad(std::uint32_t page) {
   if (!spare_fits("nand_mark_page_bad")) return 1;
   std::array<std::uint8_t, kSpareBufferSize> zeros{};
   nand_select();
-  if (nand_geometry.pagesize == 512) {
+  if (nand_small_page()) {
     nand_cmd(kCmdReadOob);
     nand_cmd(kCmdSeqIn);
     nand_column(0);
@@ -72,6 +72,7 @@ std::uint32_t nand_mark_block_bad(std::int32_t block) {
   // A negative position would name a page of an earlier block.
   if (nand_geometry.badblockpos >= 0 && nand_geometry.badblockpos < nand_geometry.ppb) {
     const std::uint32_t page = first + static_cast<std::uint32_t>(nand_geometry.badblockpos);
+    // Nothing better can be done for a mark that fails: the caller retires the block anyway.
     (void)nand_mark_page_bad(page);
     return page;
   }

@@ -9,10 +9,10 @@
 inline constexpr std::int32_t kSpareBufferSize = 512;
 
 // 0 good, 1 bad (also when the geometry cannot be judged).
-int nand_is_bad_block(std::int32_t block);
+[[nodiscard]] int nand_is_bad_block(std::int32_t block);
 // Bit 0 of the status after the program: 0 success, 1 failure (also when refused or when the
 // chip never became ready).
-int nand_mark_page_bad(std::uint32_t page);
+[[nodiscard]] int nand_mark_page_bad(std::uint32_t page);
 // Marks the block's marker page(s); returns the last page marked.
 std::uint32_t nand_mark_block_bad(std::int32_t block);
 // True when badblockpos is 1 to ppb - 2: the mark would land on a page that nand_is_bad_block

@@ -15,9 +15,10 @@ void poll(std::uint32_t bit) {
   }
 }
 
-void set_decode_length(std::uint32_t length_bits) {
-  write32(bch_base, kBchCount, read32(bch_base, kBchCount) & 0xf800ffff);
-  write32(bch_base, kBchCount, read32(bch_base, kBchCount) | length_bits);
+// Bits 16-26 only: the encode length in the low half stays as it was.
+void set_decode_length(std::uint32_t half_bytes) {
+  write32(bch_base, kBchCount, read32(bch_base, kBchCount) & ~kBchDecodeLengthField);
+  write32(bch_base, kBchCount, read32(bch_base, kBchCount) | (half_bytes << kBchDecodeLengthShift));
 }
 
 }  // namespace
@@ -26,18 +27,20 @@ void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off,
                      std::uint8_t* parity) {
   write32(bch_base, kBchStatus, kBchStatusClear);
   if (kind == BchStep::normal) {
-    write32(bch_base, kBchCtrlSet, 0x7);
-    write32(bch_base, kBchCtrlClear, 0xfffffff8);
-    write32(bch_base, kBchCount, 0x400);  // 512 bytes in half-bytes; clears the decode length
+    constexpr std::uint32_t bits = kBchEnable | kBchAlwaysSet | kBchEncode;
+    write32(bch_base, kBchCtrlSet, bits);
+    write32(bch_base, kBchCtrlClear, ~bits);
+    write32(bch_base, kBchCount, kBchNormalEncodeLength);  // the whole word: decode length 0
   } else {
-    write32(bch_base, kBchCtrlSet, 0x2d);
-    write32(bch_base, kBchCtrlClear, 0xffffffd2);
-    write32(bch_base, kBchCtrlSet, 0x2);
-    write32(bch_base, kBchCount, 0x200);
+    constexpr std::uint32_t bits = kBchEnable | kBchEncode | kBchBootBits;
+    write32(bch_base, kBchCtrlSet, bits);
+    write32(bch_base, kBchCtrlClear, ~bits);
+    write32(bch_base, kBchCtrlSet, kBchAlwaysSet);
+    write32(bch_base, kBchCount, kBchBootEncodeLength);
   }
   feed(data, step_bytes(kind));
   poll(kBchEncodeDone);
-  if (switch_off) write32(bch_base, kBchCtrlClear, 0x1);
+  if (switch_off) write32(bch_base, kBchCtrlClear, kBchEnable);
   for (std::int32_t j = 0; j < parity_bytes(kind); ++j) {
     parity[j] = read8(bch_base, kBchParity + static_cast<std::uint32_t>(j));
   }
@@ -47,20 +50,21 @@ std::uint32_t bch_decode_step(BchStep kind, const std::uint8_t* data, const std:
                               bool switch_off) {
   if (kind == BchStep::normal) {
     write32(bch_base, kBchStatus, kBchStatusClear);
-    write32(bch_base, kBchCtrlSet, 0x1);
-    write32(bch_base, kBchCtrlClear, 0xfffffffe);
-    write32(bch_base, kBchCtrlSet, 0x2);
-    set_decode_length(0x040d0000);  // 1037 half-bytes: 512 data bytes and 52 parity bits
+    write32(bch_base, kBchCtrlSet, kBchEnable);
+    write32(bch_base, kBchCtrlClear, ~kBchEnable);
+    write32(bch_base, kBchCtrlSet, kBchAlwaysSet);
+    set_decode_length(kBchNormalDecodeLength);
   } else {
-    set_decode_length(0x024e0000);  // 590 half-bytes: 256 data bytes and 312 parity bits
+    set_decode_length(kBchBootDecodeLength);
     write32(bch_base, kBchStatus, kBchStatusClear);
-    write32(bch_base, kBchCtrlSet, 0x2b);
-    write32(bch_base, kBchCtrlClear, 0xffffffd4);
+    constexpr std::uint32_t bits = kBchEnable | kBchAlwaysSet | kBchBootBits;
+    write32(bch_base, kBchCtrlSet, bits);
+    write32(bch_base, kBchCtrlClear, ~bits);
   }
   feed(data, step_bytes(kind));
   feed(parity, parity_bytes(kind));
   poll(kBchDecodeDone);
-  if (switch_off) write32(bch_base, kBchCtrlClear, 0x1);
+  if (switch_off) write32(bch_base, kBchCtrlClear, kBchEnable);
   return read32(bch_base, kBchStatus);
 }
 
@@ -71,7 +75,7 @@ void bch_correct_step(BchStep kind, std::uint8_t* data, std::uint32_t status) {
   for (std::uint32_t f = 0; f < n; ++f) {
     // Field f+1: word f/2, low field for odd field numbers, high field for even ones.
     const std::uint32_t word = read32(bch_base, kBchReports + 4 * (f / 2));
-    const std::uint32_t p = (f % 2 == 0 ? word : word >> 16) & 0x1FFF;
+    const std::uint32_t p = (f % 2 == 0 ? word : word >> kBchReportHighShift) & kBchReportField;
     bch_flip_bit(data, step_bytes(kind), p);
   }
 }

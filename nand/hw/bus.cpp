@@ -106,11 +106,6 @@ int nand_set_bus(std::int32_t bus) {
   return nand_gpio_setup();
 }
 
-int nand_deselect() {
-  write32(emc_base, kEmcChipEnable, read32(emc_base, kEmcChipEnable) & ~kEmcChipEnableBits);
-  return 0;
-}
-
 int read_buf8(std::uint8_t* buf, std::int32_t len) {
   for (std::int32_t i = 0; i < len; ++i) buf[i] = read8(dataport, kPort);
   return 0;

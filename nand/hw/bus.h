@@ -31,8 +31,6 @@ int nand_gpio_setup();
 // The 8-bit set-up writes no pin of data lines 8-15: after a 16-bit one they stay as it left
 // them.
 int nand_set_bus(std::int32_t bus);
-// Releases the chip enable.
-int nand_deselect();
 
 int read_buf8(std::uint8_t* buf, std::int32_t len);
 int read_buf16(std::uint8_t* buf, std::int32_t len);

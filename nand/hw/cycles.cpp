@@ -11,6 +11,11 @@ int nand_select() {
   return 0;
 }
 
+int nand_deselect() {
+  write32(emc_base, kEmcChipEnable, read32(emc_base, kEmcChipEnable) & ~kEmcChipEnableBits);
+  return 0;
+}
+
 void nand_cmd(std::uint8_t command) {
   write8(cmdport, kPort, command);
 }
@@ -21,7 +26,12 @@ void nand_addr(std::uint8_t address) {
 
 void nand_column(std::uint32_t column) {
   nand_addr(static_cast<std::uint8_t>(column));
-  if (nand_geometry.pagesize != 512) nand_addr(static_cast<std::uint8_t>(column >> 8));
+  if (!nand_small_page()) nand_addr(static_cast<std::uint8_t>(column >> 8));
+}
+
+std::uint32_t nand_spare_column() {
+  const std::int32_t pagesize = nand_geometry.pagesize;
+  return static_cast<std::uint32_t>(nand_geometry.bus == 8 ? pagesize : pagesize / 2);
 }
 
 void nand_row(std::uint32_t page) {
@@ -38,11 +48,11 @@ void nand_read_cycles(std::uint8_t first, std::uint32_t column, std::uint32_t pa
   nand_cmd(first);
   nand_column(column);
   nand_row(page);
-  if (nand_geometry.pagesize != 512) nand_cmd(kCmdReadStart);
+  if (!nand_small_page()) nand_cmd(kCmdReadStart);
 }
 
 void nand_program_cycles(std::uint32_t page) {
-  if (nand_geometry.pagesize == 512) nand_cmd(kCmdRead0);  // the pointer back to the main area
+  if (nand_small_page()) nand_cmd(kCmdRead0);  // the pointer back to the main area
   nand_cmd(kCmdSeqIn);
   nand_column(0);
   nand_row(page);

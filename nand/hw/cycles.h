@@ -7,11 +7,15 @@
 // Polls of the ready line before phase 2 of a wait gives up on a chip that stays busy.
 inline constexpr std::int32_t kReadyPollLimit = 10'000'000;
 
+// Sets and clears the EMC chip enable (bits 0-1 of +0x50, read-modify-write).
 int nand_select();
+int nand_deselect();
 void nand_cmd(std::uint8_t command);
 void nand_addr(std::uint8_t address);
 // One address cycle on 512-byte pages, two otherwise, low byte first.
 void nand_column(std::uint32_t column);
+// The spare area's first column: bytes on an 8-bit bus, 16-bit words otherwise.
+std::uint32_t nand_spare_column();
 // `row` address cycles of the page number, low byte first (zeros past its four bytes), and
 // never more than kMaxRowCycles.
 inline constexpr std::int32_t kMaxRowCycles = 8;
@@ -32,4 +36,4 @@ bool nand_wait_ready_quiet();
 bool nand_wait_idle();
 [[nodiscard]] std::uint8_t nand_read_status();
 // 0 when the chip erased the block, 1 when it reported failure or never became ready.
-int nand_erase_block(std::int32_t block);
+[[nodiscard]] int nand_erase_block(std::int32_t block);

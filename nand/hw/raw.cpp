@@ -7,19 +7,6 @@
 #include "nand/hw/cycles.h"
 #include "nand/hw/regmap.h"
 
-namespace {
-
-bool small_page() {
-  return nand_geometry.pagesize == 512;
-}
-
-}  // namespace
-
-std::uint32_t nand_spare_column() {
-  const std::int32_t pagesize = nand_geometry.pagesize;
-  return static_cast<std::uint32_t>(nand_geometry.bus == 8 ? pagesize : pagesize / 2);
-}
-
 void nand_read_id_bytes(std::uint8_t bytes[5]) {
   nand_select();
   nand_cmd(kCmdReset);
@@ -50,7 +37,7 @@ int nand_read_page_raw(std::uint8_t* buf, std::uint32_t page) {
 
 int nand_read_spare(std::uint8_t* buf, std::int32_t len, std::uint32_t page) {
   nand_select();
-  if (small_page()) {
+  if (nand_small_page()) {
     nand_read_cycles(kCmdReadOob, 0, page);
   } else {
     nand_read_cycles(kCmdRead0, nand_spare_column(), page);

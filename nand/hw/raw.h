@@ -13,6 +13,4 @@ void nand_read_id_bytes(std::uint8_t bytes[5]);
 int nand_read_page_raw(std::uint8_t* buf, std::uint32_t page);
 // `len` bytes from the start of the page's spare area into buf.
 int nand_read_spare(std::uint8_t* buf, std::int32_t len, std::uint32_t page);
-// The spare area's first column: bytes on an 8-bit bus, 16-bit words otherwise.
-std::uint32_t nand_spare_column();
 void dump_hex(const std::uint8_t* buf, std::int32_t len);

@@ -37,6 +37,23 @@ inline constexpr std::uint32_t kBchUncorrectable = 1u << 1;
 inline constexpr std::uint32_t kBchEncodeDone = 1u << 2;
 inline constexpr std::uint32_t kBchDecodeDone = 1u << 3;
 inline constexpr int kBchCountShift = 27;  // bits 27-31: positions reported
+// Control bits (+0x04 sets, +0x08 clears). Every sequence sets kBchEnable and kBchAlwaysSet;
+// clearing kBchEnable switches the engine off.
+inline constexpr std::uint32_t kBchEnable = 1u << 0;
+inline constexpr std::uint32_t kBchAlwaysSet = 1u << 1;               // set by every sequence
+inline constexpr std::uint32_t kBchEncode = 1u << 2;                  // clear: decode
+inline constexpr std::uint32_t kBchBootBits = (1u << 3) | (1u << 5);  // 24 bits over 256 bytes
+// Count register: the encode length in bits 0-15, the decode length (data and parity) in bits
+// 16-26, both in half-bytes.
+inline constexpr int kBchDecodeLengthShift = 16;
+inline constexpr std::uint32_t kBchDecodeLengthField = 0x7ffu << kBchDecodeLengthShift;
+inline constexpr std::uint32_t kBchNormalEncodeLength = 2 * 512;           // 1024
+inline constexpr std::uint32_t kBchBootEncodeLength = 2 * 256;             // 512
+inline constexpr std::uint32_t kBchNormalDecodeLength = 2 * 512 + 52 / 4;  // 1037
+inline constexpr std::uint32_t kBchBootDecodeLength = 2 * 256 + 312 / 4;   // 590
+// Report words: two 13-bit positions each, the odd-numbered field low, the even one high.
+inline constexpr std::uint32_t kBchReportField = 0x1fff;
+inline constexpr int kBchReportHighShift = 16;
 
 // Ports: one cycle per access at offset 0.
 inline constexpr std::uint32_t kPort = 0;

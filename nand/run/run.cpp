@@ -237,6 +237,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
       return page;
     }
     std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
+    // Retired whether the erase takes or not: the marks below go in either way.
     (void)nand_erase_block(static_cast<std::int32_t>(block));
     (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
     if (++retired == kMaxRetiredBlocks) {

@@ -45,6 +45,7 @@ TEST_F(BadBlock, JudgesTheMarkerBytesOfFirstAndLastPage) {
   };
   for (const Case& c : cases) {
     boot();
+    SCOPED_TRACE(c.name);
     set_markers(3 * 64, c.first0, c.first1, c.first_rest);
     set_markers(3 * 64 + 63, c.last0, c.last1);
     EXPECT_EQ(nand_is_bad_block(3), c.bad) << c.name;
@@ -104,6 +105,7 @@ TEST_F(BadBlock, MarkColumnsByPageSizeAndBus) {
   for (const Case& c : cases) {
     boot(c.chip, [&](NandGeometry& g) {
       g.pagesize = c.pagesize, g.bus = c.bus, g.oobsize = c.oobsize, g.ppb = c.chip.ppb;
+      SCOPED_TRACE("case " + std::to_string(&c - cases));
     });
     const std::uint32_t page = 3 * c.chip.ppb;
     EXPECT_EQ(nand_mark_block_bad(3), page);
@@ -122,6 +124,7 @@ TEST_F(BadBlock, MarkColumnsByPageSizeAndBus) {
 TEST_F(BadBlock, MarkThenTestThenEraseThenTest) {
   for (int bus : {16, 8}) {
     boot({.bus = bus}, [&](NandGeometry& g) { g.bus = bus; });
+    SCOPED_TRACE("bus " + std::to_string(bus));
     EXPECT_EQ(nand_is_bad_block(5), 0);
     EXPECT_EQ(nand_mark_block_bad(5), 5u * 64);
     EXPECT_EQ(nand_is_bad_block(5), 1) << "bus " << bus;

@@ -45,6 +45,8 @@ TEST_F(MarkBlock, EachMarkerPageOnceAndOnlyInsideTheBlock) {
   for (const Case& c : cases) {
     boot({.pagesize = 2048, .oobsize = 64, .ppb = c.ppb, .blocks = 16}, [&](NandGeometry& g) {
       g.oobsize = 64;
+      SCOPED_TRACE("ppb " + std::to_string(c.ppb) + ", badblockpos " +
+                   std::to_string(c.badblockpos));
       g.ppb = static_cast<std::int32_t>(c.ppb);
       g.badblockpos = c.badblockpos;
     });

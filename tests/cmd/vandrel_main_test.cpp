@@ -25,9 +25,6 @@ class VandrelMain : public SimTest {
     return seq(select(), cmd(0x60), addr(rows), cmd(0xD0), wait(), status_read());
   }
 
-  // The chip's cycles after the 15 pin set-up writes, which are not chip cycles.
-  Cycles chip_cycles_only() const { return cycles(); }
-
   void fill_block(std::uint32_t block, std::uint8_t value) {
     const auto& g = soc->chip.geometry();
     for (std::uint32_t p = 0; p < g.ppb; ++p) {
@@ -50,6 +47,7 @@ constexpr const char* kUsage = "usage: vandrel start_block blk_cnt [pagesize] [p
 TEST_F(VandrelMain, WrongArgumentCountPrintsOnlyTheUsage) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"1"}, {"1", "2", "3", "4", "5", "6"}, {"1", "2", "3", "4", "5", "6", "7"}}) {
+    SCOPED_TRACE(std::to_string(args.size()) + " arguments");
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kUsage);
@@ -105,6 +103,7 @@ TEST_F(VandrelMain, EmptyOrWrappedRangesEraseNothing) {
   };
   for (const Case& c : cases) {
     soc = std::make_unique<sim::Soc>();
+    SCOPED_TRACE(c.range);
     const Outcome r = run(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "start_block " + c.args[0] +
@@ -149,6 +148,7 @@ TEST_F(VandrelMain, RefusesArgumentsThatWouldEraseTheWrongBlocks) {
   };
   for (const Case& c : cases) {
     soc = std::make_unique<sim::Soc>();
+    SCOPED_TRACE(c.message);
     const Outcome r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_EQ(r.err, c.message);

@@ -70,6 +70,7 @@ class Bch : public SimTest {
 TEST_F(Bch, NormalEncodeSequence) {
   for (bool off : {false, true}) {
     boot();
+    SCOPED_TRACE(off ? "switched off" : "left on");
     bch_encode_step(BchStep::normal, data_.data(), off, parity_.data());
     std::vector<Reg> expected{w(0x6c, 0xffffffff), w(0x04, 0x7), w(0x08, 0xfffffff8),
                               w(0x0c, 0x400),      feed(512),    r(0x6c)};
@@ -168,6 +169,7 @@ TEST_F(Bch, CorrectStepAppliesOnlyWhatTheStatusAllows) {
   };
   for (const Case& c : cases) {
     boot();
+    SCOPED_TRACE(c.name);
     soc->bch.load_reports(c.reports);
     std::array<std::uint8_t, 512> d{};
     bch_correct_step(c.kind, d.data(), c.status);
@@ -193,6 +195,7 @@ TEST(FlipBit, PositionsAreOneBasedLsbFirst) {
       {256, 2048, 255, 0x80}, {256, 2049, -1, 0}, {512, 8191, -1, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     std::vector<std::uint8_t> d(c.length + 8, 0);
     bch_flip_bit(d.data(), c.length, c.p);
     for (std::size_t i = 0; i < d.size(); ++i) {

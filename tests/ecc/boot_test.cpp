@@ -14,12 +14,6 @@ using namespace vt;
 
 class Boot : public SimTest {
  protected:
-  std::vector<std::uint8_t> random_page(std::uint32_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> d(size);
-    for (auto& b : d) b = static_cast<std::uint8_t>(rng());
-    return d;
-  }
   static std::string dump(const std::vector<std::uint8_t>& d, int step) {
     std::string out = "\n";
     char entry[32];
@@ -39,7 +33,7 @@ class Boot : public SimTest {
 
 TEST_F(Boot, PageZeroRoundTripWithTheExemptStepAndTheDumps) {
   boot();
-  const auto data = random_page(2048, 1);
+  const auto data = random_bytes(2048, 1);
   EXPECT_EQ(stdout_of([&] { program_nand_spl_page(data.data(), 0); }),
             "don't use pn. pageaddr=0 ecccnt=0\n");
   // The data page: step 0 without the treatment, steps 1-7 with it; then the parity page.
@@ -72,7 +66,8 @@ TEST_F(Boot, PageZeroRoundTripWithTheExemptStepAndTheDumps) {
 TEST_F(Boot, PageFourReadsItsParityFirstAndCorrectsUpTo24BitsAStep) {
   for (int bus : {16, 8}) {
     boot({.bus = bus}, [&](NandGeometry& g) { g.bus = bus; });
-    const auto data = random_page(2048, 4 + bus);
+    SCOPED_TRACE("bus " + std::to_string(bus));
+    const auto data = random_bytes(2048, 4 + bus);
     EXPECT_EQ(stdout_of([&] { program_nand_spl_page(data.data(), 4); }), "");
     std::mt19937 rng(bus);
     std::string expected;
@@ -102,7 +97,7 @@ TEST_F(Boot, PageFourReadsItsParityFirstAndCorrectsUpTo24BitsAStep) {
 
 TEST_F(Boot, ReadsOfPageTwoPrintNeitherPnLineNorDump) {
   boot();
-  const auto data = random_page(2048, 2);
+  const auto data = random_bytes(2048, 2);
   program_nand_spl_page(data.data(), 2);
   std::vector<std::uint8_t> back(2048);
   EXPECT_EQ(stdout_of([&] { read_nand_spl_page(back.data(), 2); }), status_lines(8));
@@ -112,7 +107,7 @@ TEST_F(Boot, ReadsOfPageTwoPrintNeitherPnLineNorDump) {
 TEST_F(Boot, SmallPagesUseTwoStepsAndNoReadStart) {
   boot({.pagesize = 512, .oobsize = 16, .ppb = 32, .row_cycles = 2},
        [](NandGeometry& g) { g.pagesize = 512, g.oobsize = 16, g.ppb = 32, g.row = 2; });
-  const auto data = random_page(512, 9);
+  const auto data = random_bytes(512, 9);
   program_nand_spl_page(data.data(), 6);
   std::vector<std::uint8_t> back(512);
   soc->trace.clear();
@@ -125,7 +120,7 @@ TEST_F(Boot, SmallPagesUseTwoStepsAndNoReadStart) {
 
 TEST_F(Boot, ReadWithTheWrongTreatmentDoesNotRoundTrip) {
   boot();
-  const auto data = random_page(2048, 3);
+  const auto data = random_bytes(2048, 3);
   program_nand_spl_page(data.data(), 2);
   // Read page 2's bytes as raw: scrambled, so not the data.
   const auto stored = soc->chip.page(2);
@@ -134,7 +129,7 @@ TEST_F(Boot, ReadWithTheWrongTreatmentDoesNotRoundTrip) {
 
 TEST_F(Boot, UncorrectableStepsAndOddCounts) {
   boot();
-  const auto data = random_page(2048, 6);
+  const auto data = random_bytes(2048, 6);
   program_nand_spl_page(data.data(), 2);
   // Step 2: 25 flips, beyond the code.
   for (std::uint32_t k = 0; k < 25; ++k) soc->chip.flips.push_back({2, 512 + 5 * k, 3});
@@ -149,7 +144,7 @@ TEST_F(Boot, UncorrectableStepsAndOddCounts) {
 
 TEST_F(Boot, AFailedDataPageLeavesItsParityPageAlone) {
   boot();
-  const auto data = random_page(2048, 7);
+  const auto data = random_bytes(2048, 7);
   soc->chip.fail_program = {4};
   EXPECT_EQ(stdout_of([&] { program_nand_spl_page(data.data(), 4); }),
             "program_nand_spl_page: data page 4 failed to program!\n");

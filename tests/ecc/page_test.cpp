@@ -32,12 +32,6 @@ class PageEcc : public SimTest {
            g.row = l.pagesize == 512 ? 2 : 3;
          });
   }
-  std::vector<std::uint8_t> random_page(std::uint32_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> d(size);
-    for (auto& b : d) b = static_cast<std::uint8_t>(rng());
-    return d;
-  }
   // Flips `n` distinct bits of step `step` as the chip returns it.
   void flip_in_step(std::uint32_t page, std::uint32_t step, int n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -56,8 +50,10 @@ TEST_F(PageEcc, RoundTripsCorrectingUpToFourBitsAStep) {
                                 {2048, 128, 8}, {4096, 224, 16}, {4096, 224, 8}};
   for (const PageLayout& l : layouts) {
     boot_page_layout(l);
+    SCOPED_TRACE(std::to_string(l.pagesize) + "+" + std::to_string(l.oobsize) + " x" +
+                 std::to_string(l.bus));
     const std::uint32_t page = 70;
-    const auto data = random_page(l.pagesize, l.pagesize + l.bus);
+    const auto data = random_bytes(l.pagesize, l.pagesize + l.bus);
     std::vector<std::uint8_t> spare(l.oobsize, 0xFF);
     EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), page, 2), 0);
     const std::uint32_t steps = l.pagesize / 512;
@@ -79,7 +75,7 @@ TEST_F(PageEcc, RoundTripsCorrectingUpToFourBitsAStep) {
 
 TEST_F(PageEcc, FiveErrorsInOneStepAreReportedAndTheOthersStillCorrected) {
   boot_page_layout({2048, 128, 16});
-  const auto data = random_page(2048, 5);
+  const auto data = random_bytes(2048, 5);
   std::vector<std::uint8_t> spare(128, 0xFF);
   ASSERT_EQ(nand_program_page_ecc(data.data(), spare.data(), 300, 24), 0);
   flip_in_step(300, 0, 2, 1);
@@ -98,7 +94,7 @@ TEST_F(PageEcc, FiveErrorsInOneStepAreReportedAndTheOthersStillCorrected) {
 
 TEST_F(PageEcc, ProgramPutsParityInTheSpareAndSendsOneDataPhase) {
   boot();
-  const auto data = random_page(2048, 11);
+  const auto data = random_bytes(2048, 11);
   std::vector<std::uint8_t> spare(128);
   for (int i = 0; i < 128; ++i) spare[i] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 300, 24), 0);
@@ -120,7 +116,7 @@ TEST_F(PageEcc, ProgramPutsParityInTheSpareAndSendsOneDataPhase) {
 
 TEST_F(PageEcc, SmallPagesAndParityOffsetZero) {
   boot_page_layout({512, 16, 16});
-  const auto data = random_page(512, 3);
+  const auto data = random_bytes(512, 3);
   std::vector<std::uint8_t> spare(16, 0xAA);
   EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 100, 0), 0);
   expect_cycles(seq(select(), cmd(0x00), cmd(0x80), addr({0x00, 0x64, 0x00}), data_out(256 + 8, 2),
@@ -137,7 +133,7 @@ TEST_F(PageEcc, SmallPagesAndParityOffsetZero) {
 
 TEST_F(PageEcc, EightStepsOnFourKiBPages) {
   boot_page_layout({4096, 224, 8});
-  const auto data = random_page(4096, 8);
+  const auto data = random_bytes(4096, 8);
   std::vector<std::uint8_t> spare(224, 0xFF);
   EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 64, 10), 0);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(spare[i], 0xFF);
@@ -149,7 +145,7 @@ TEST_F(PageEcc, EightStepsOnFourKiBPages) {
 
 TEST_F(PageEcc, AFailedProgramReturnsOneAndReleasesTheChip) {
   boot();
-  const auto data = random_page(2048, 1);
+  const auto data = random_bytes(2048, 1);
   std::vector<std::uint8_t> spare(128, 0xFF);
   soc->chip.fail_program = {300};
   EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 300, 24), 1);
@@ -238,7 +234,7 @@ TEST_F(PageEcc, UndeliveredParityIsDecodedAsErased) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.eccpos);
     boot({}, [&](NandGeometry& g) { g.oobsize = c.oobsize; });
-    const auto data = random_page(2048, 77);
+    const auto data = random_bytes(2048, 77);
     std::vector<std::uint8_t> spare(160, 0xFF);
     EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 70, c.eccpos), 0);
     soc->trace.clear();

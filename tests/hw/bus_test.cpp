@@ -52,6 +52,7 @@ TEST_F(NandOpen, AMappingFailureNamesItsWindowAndStoresNoPointer) {
   };
   for (const Case& c : cases) {
     SetUp();
+    SCOPED_TRACE(c.message);
     soc->fail_map_at = c.failing;
     int result = 0;
     EXPECT_EQ(stdout_of([&] { result = nand_open(); }), c.message);
@@ -75,6 +76,7 @@ TEST_F(NandOpen, SuccessMapsSevenWindowsAndSetsUpThePins) {
                         {8, 0x000C00FF, read_buf8, write_buf8}};
   for (const Case& c : cases) {
     SetUp();
+    SCOPED_TRACE("bus " + std::to_string(c.bus));
     nand_geometry.bus = c.bus;
     int result = -1;
     EXPECT_EQ(stdout_of([&] { result = nand_open(); }), "__gpio_as_nand_16bit\n");
@@ -135,6 +137,7 @@ TEST_F(Transfers, LengthsMoveWholeUnitsOnly) {
   };
   for (const Case& c : cases) {
     start_program(c.bus);
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     const std::uint8_t src[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     write_buf(src, c.len);
     read_buf(nullptr, 0);

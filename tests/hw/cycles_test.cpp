@@ -25,6 +25,7 @@ TEST_F(Erase, SendsTheRowOfTheBlocksFirstPage) {
   };
   for (const Case& c : cases) {
     boot({.blocks = 0x20001}, [&](NandGeometry& g) { g.row = c.row; });
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     int result = -1;
     EXPECT_EQ(stdout_of([&] { result = nand_erase_block(c.block); }), "");
     EXPECT_EQ(result, 0);
@@ -69,6 +70,7 @@ TEST_F(ReadyWait, PhaseOneOutcomes) {
   };
   for (const Case& c : cases) {
     boot();
+    SCOPED_TRACE(c.name);
     soc->chip.busy = {c.mode, c.ready_polls, 2};
     int result = -1;
     EXPECT_EQ(stdout_of([&] { result = nand_erase_block(7); }), c.output) << c.name;

@@ -22,6 +22,7 @@ class Raw : public SimTest {};
 TEST_F(Raw, ReadIdResetsThenTakesFiveByteLoads) {
   for (int bus : {16, 8}) {
     boot({.bus = bus}, driver(2048, bus));
+    SCOPED_TRACE("bus " + std::to_string(bus));
     soc->chip.id = {0x11, 0x22, 0x33, 0x44, 0x55};
     std::int32_t id = 0;
     EXPECT_EQ(stdout_of([&] { id = nand_read_id(); }),
@@ -53,6 +54,7 @@ TEST_F(Raw, PageReadSendsColumnRowAndReadStart) {
   };
   for (const Case& c : cases) {
     boot(c.chip, driver(c.pagesize, c.bus));
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     std::vector<std::uint8_t> content(c.chip.page_bytes());
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 3);
     soc->chip.put_page(300, content);
@@ -90,6 +92,7 @@ TEST_F(Raw, SpareReadStartsAtTheSpareColumn) {
   };
   for (const Case& c : cases) {
     boot(c.chip, driver(c.pagesize, c.bus));
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     std::vector<std::uint8_t> content(c.chip.page_bytes(), 0xFF);
     for (int i = 0; i < 8; ++i) content[c.chip.pagesize + i] = static_cast<std::uint8_t>(0xA0 + i);
     soc->chip.put_page(7, content);
@@ -113,6 +116,7 @@ TEST_F(Raw, DumpHexLines) {
   };
   std::uint8_t bytes[17] = {};
   for (const Case& c : cases) {
+    SCOPED_TRACE("len " + std::to_string(c.len));
     bytes[0] = c.len == 3 ? 0x01 : 0x00;
     bytes[1] = c.len == 3 ? 0xAB : 0x00;
     EXPECT_EQ(stdout_of([&] { dump_hex(bytes, c.len); }), c.out) << c.len;

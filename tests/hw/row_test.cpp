@@ -27,6 +27,7 @@ TEST_F(RowCycles, BeyondEightCyclesNoneIsSent) {
   };
   for (const Case& c : cases) {
     boot({}, [&](NandGeometry& g) { g.row = c.row; });
+    SCOPED_TRACE("row " + std::to_string(c.row));
     (void)stdout_of([] { (void)nand_erase_block(3); });
     expect_cycles(seq(select(), cmd(0x60), c.rows, cmd(0xD0), wait(), status_read()));
   }

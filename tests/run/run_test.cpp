@@ -20,19 +20,6 @@ constexpr Layout kDefault{2048, 128, 64, 16};
 class Run : public SimTest {
  protected:
   void boot_layout(const Layout& l) { SimTest::boot_layout(l, 64); }
-  void TearDown() override {
-    // No page of any run test is programmed twice without an erase.
-    if (soc) {
-      EXPECT_LE(soc->chip.max_program_count(), 1u);
-    }
-    SimTest::TearDown();
-  }
-  static std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> d(n);
-    for (auto& b : d) b = static_cast<std::uint8_t>(rng());
-    return d;
-  }
   std::uint32_t program(const std::vector<std::uint8_t>& src, std::uint32_t start,
                         std::uint32_t count, std::string* out = nullptr) {
     std::uint32_t result = 0;
@@ -271,6 +258,7 @@ TEST_F(Run, PageSequencesOnTheBus) {
   };
   for (const Case& c : cases) {
     boot_layout(c.layout);
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     const auto src = random_bytes(c.layout.pagesize, 16);
     EXPECT_EQ(program(src, 0x42, 1), 0x43u);
     expect_cycles(c.program);
@@ -424,6 +412,7 @@ TEST_F(Run, GeometryOutsideTheLimitsIsRefused) {
   };
   for (const Case& c : cases) {
     boot({}, c.tweak);
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     std::vector<std::uint8_t> buf(64 * 1024, 0xEE);
     std::string out = stdout_of([&] { EXPECT_EQ(nand_read_pages(buf.data(), 130, 1), 0); });
     if (c.read_line) {
@@ -502,6 +491,7 @@ TEST_F(Run, RoundTrips) {
   unsigned seed = 100;
   for (const RoundTrip& c : cases) {
     boot_layout(c.layout);
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     for (std::uint32_t b : c.bad) soc->chip.set_factory_bad(b);
     soc->chip.fail_program.insert(c.fails.begin(), c.fails.end());
     const auto src = random_bytes(std::size_t{c.count} * c.layout.pagesize, ++seed);

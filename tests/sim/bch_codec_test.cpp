@@ -132,6 +132,7 @@ TEST(BchCodec, RawParityMatchesKnownAnswers) {
        "79b4ccabea9b76250b0ccb01b9ef771da3e7a6d3815ab2b9abf622b320fc8245a86d3dbb51bc6b"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     const auto p = bch_params(c.code);
     std::vector<std::uint8_t> data(p.data_bytes);
     for (int i = 0; i < p.data_bytes; ++i) data[i] = static_cast<std::uint8_t>(c.fill(i));
@@ -157,6 +158,7 @@ TEST(BchCodec, ReportsPositionsInEngineNumbering) {
   };
   std::mt19937 rng(11);
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     Step s = random_step(c.code, rng);
     ASSERT_EQ(c.position, static_cast<std::uint32_t>(8 * c.byte + c.bit + 1));
     flip(s, c.position);
@@ -174,6 +176,7 @@ TEST(BchCodec, LocatesEveryErrorCountUpToT) {
   };
   const Case cases[] = {{BchCode::t4_512, 2000}, {BchCode::t24_256, 300}};
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     const int t = bch_params(c.code).t;
     std::mt19937 rng(1234);
     for (int count = 0; count <= t; ++count) {
@@ -198,6 +201,7 @@ TEST(BchCodec, RejectsAlmostAllStepsWithTPlusOneErrors) {
   };
   const Case cases[] = {{BchCode::t4_512, 10000, 0.01}, {BchCode::t24_256, 500, 0.01}};
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     const auto p = bch_params(c.code);
     std::mt19937 rng(99);
     int miscorrected = 0;
@@ -245,6 +249,7 @@ TEST(BchCodec, IgnoresUnusedParityBits) {
 
 TEST(BchCodec, ErasedStepWithItsOwnParityIsClean) {
   for (const auto code : {BchCode::t4_512, BchCode::t24_256}) {
+    SCOPED_TRACE(code == BchCode::t4_512 ? "t = 4" : "t = 24");
     const auto p = bch_params(code);
     Step s{std::vector<std::uint8_t>(p.data_bytes, 0xff),
            std::vector<std::uint8_t>(p.parity_bytes)};

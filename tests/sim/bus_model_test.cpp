@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "nand/run/run.h"
 #include "sim/soc.h"
+#include "sim/warnings.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -45,6 +45,51 @@ TEST(Pn, ByteAtATimeIsTheSerialSequenceAndRestartsOnSwitchOn) {
   emc.write(0x100, 4, 3);
   EXPECT_EQ(emc.pn_next(), expected[0]);
   EXPECT_EQ(emc.pn_next(), expected[1]);
+}
+
+// An access a device does not implement, or of a width it does not take: one named warning
+// (device, direction, offset, width), no effect on the device, a read returns 0, and the
+// process carries on.
+TEST(DeviceModels, AnAccessNoDeviceTakesIsANamedWarningAndChangesNothing) {
+  struct Case {
+    sim::Dev dev;
+    bool write;
+    std::uint32_t offset;
+    int width;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {sim::Dev::Emc, false, 0x50, 2, "EMC: read of +0x50 (width 2) is not modelled"},
+      {sim::Dev::Emc, true, 0x50, 1, "EMC: write of +0x50 (width 1) is not modelled"},
+      {sim::Dev::Emc, true, 0x100, 2, "EMC: write of +0x100 (width 2) is not modelled"},
+      {sim::Dev::Gpio, false, 0x34, 4, "GPIO: read of +0x34 (width 4) is not modelled"},
+      {sim::Dev::Gpio, false, 0x00, 1, "GPIO: read of +0x0 (width 1) is not modelled"},
+      {sim::Dev::Gpio, true, 0x34, 2, "GPIO: write of +0x34 (width 2) is not modelled"},
+      {sim::Dev::Gpio, true, 0x1000, 4, "GPIO: write of +0x1000 (width 4) is not modelled"},
+      {sim::Dev::Bch, false, 0x20, 4, "BCH: read of +0x20 (width 4) is not modelled"},
+      {sim::Dev::Bch, false, 0x3e, 4, "BCH: read of +0x3e (width 4) is not modelled"},
+      {sim::Dev::Bch, false, 0x6c, 1, "BCH: read of +0x6c (width 1) is not modelled"},
+      {sim::Dev::Bch, true, 0x10, 4, "BCH: write of +0x10 (width 4) is not modelled"},
+      {sim::Dev::Bch, true, 0x04, 2, "BCH: write of +0x4 (width 2) is not modelled"},
+      {sim::Dev::Bch, true, 0x30, 4, "BCH: write of +0x30 (width 4) is not modelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    sim::Soc soc;
+    if (c.write) {
+      soc.write(c.dev, c.offset, c.width, 0xFFFFFFFF);
+    } else {
+      EXPECT_EQ(soc.read(c.dev, c.offset, c.width), 0u);
+    }
+    EXPECT_EQ(sim::warnings_of(soc), std::vector<std::string>{c.warning});
+    EXPECT_FALSE(soc.emc.chip_enabled());
+    EXPECT_FALSE(soc.emc.pn_on());
+    EXPECT_TRUE(soc.gpio.registers().empty());
+    EXPECT_EQ(soc.bch.control(), 0u);
+    EXPECT_EQ(soc.bch.count_register(), 0u);
+    EXPECT_EQ(soc.bch.status(), 0u);
+    EXPECT_EQ(soc.bch.steps(), 0u);
+  }
 }
 
 // One step of the normal code fed by hand through the bus: status cleared, encode of 512
@@ -159,9 +204,8 @@ class Ways : public SimTest {
     soc->chip.set_factory_bad(4);
     soc->chip.fail_program = {3 * l.ppb + 1};
     const std::uint32_t count = 4 * l.ppb;
-    std::vector<std::uint8_t> src(std::size_t{count} * l.pagesize);
-    std::mt19937 rng(l.pagesize + l.oobsize + l.bus);
-    for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> src =
+        random_bytes(std::size_t{count} * l.pagesize, l.pagesize + l.oobsize + l.bus);
     Outcome o;
     o.out = stdout_of([&] { (void)nand_program_pages(src.data(), 0, count); });
     soc->chip.flips = {{0, 100, 3}, {2 * l.ppb + 1, 7, 0}};

@@ -86,6 +86,7 @@ TEST_F(Ops, BlockOperationsOnAnImage) {
       {{"--do", "bad-blocks"}, "bad block 5\nbad block 7\nresult: 2\n"},
   };
   for (const Step& s : steps) {
+    SCOPED_TRACE("step " + std::to_string(&s - steps));
     const Outcome r = sim_run(cat(chip(img), s.args));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kSetup + s.out) << s.args.back();
@@ -187,6 +188,7 @@ TEST_F(Ops, BadUsageIsRefusedBeforeAnythingIsTouched) {
        "vandrel-sim: --flip: 1:9999 is beyond the chip's pages of 2176 bytes (see --help)\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     const Outcome r = sim_run(cat({"--image", img, "--chip-blocks", "64"}, c.args));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.err);

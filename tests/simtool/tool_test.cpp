@@ -111,6 +111,7 @@ TEST(Tool, BadUsageTouchesNoFile) {
       {{"--", "--help"}, nullptr},  // after "--": an argument of the tool
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     std::vector<std::string> args{"--image", image, "--trace", trace};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome r = sim_run(args);

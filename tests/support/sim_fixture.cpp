@@ -1,5 +1,9 @@
 #include "tests/support/sim_fixture.h"
 
+#include <random>
+
+#include "sim/warnings.h"
+
 namespace vt {
 
 std::string describe(const Cycles& cs) {
@@ -8,8 +12,31 @@ std::string describe(const Cycles& cs) {
   return out;
 }
 
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> d(n);
+  for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+  return d;
+}
+
+SocSlot& SocSlot::operator=(std::unique_ptr<sim::Soc> next) {
+  if (soc_) test_.judge(*soc_, made_);
+  soc_ = std::move(next);
+  if (soc_) ++made_;
+  return *this;
+}
+
+void SimTest::judge(const sim::Soc& s, int number) const {
+  const std::string which = "SoC " + std::to_string(number) + " of the test";
+  const std::vector<std::string> warnings = sim::warnings_of(s);
+  EXPECT_TRUE(warnings.empty()) << which << ": " << warnings.size()
+                                << " device warnings, the first: " << warnings[0];
+  EXPECT_LE(s.chip.max_program_count(), 1u)
+      << which << ": a page programmed twice without an erase of its block";
+}
+
 void SimTest::make(sim::ChipGeometry chip) {
-  soc.reset();  // the driver's seams reach the newest SoC
+  soc.reset();  // judged; the driver's seams reach the newest SoC
   soc = std::make_unique<sim::Soc>(chip);
   set_default_geometry();
 }
@@ -49,10 +76,7 @@ void SimTest::expect_cycles(const Cycles& expected) const {
 }
 
 void SimTest::TearDown() {
-  if (soc && !allow_chip_warnings) {
-    EXPECT_TRUE(soc->chip.warnings.empty()) << "first chip warning: " << soc->chip.warnings[0];
-    EXPECT_TRUE(soc->bch.warnings.empty()) << "first engine warning: " << soc->bch.warnings[0];
-  }
+  soc.reset();
 }
 
 }  // namespace vt

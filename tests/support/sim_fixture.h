@@ -102,6 +102,33 @@ inline std::vector<std::uint8_t> last_bytes_fed(const std::vector<sim::Access>& 
   return out;
 }
 
+// Deterministic bytes for a test's data: the same seed, the same bytes.
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed);
+
+class SimTest;
+
+// The test's simulated SoC. Every SoC it holds is judged by the fixture's rules when it is
+// replaced (a table that makes a new one per row) and at the end of the test, not only the
+// last one.
+class SocSlot {
+ public:
+  explicit SocSlot(SimTest& test) : test_(test) {}
+  SocSlot(const SocSlot&) = delete;
+  SocSlot& operator=(const SocSlot&) = delete;
+  SocSlot& operator=(std::unique_ptr<sim::Soc> next);
+  // Judges the SoC held, then lets it go.
+  void reset() { *this = nullptr; }
+  sim::Soc* operator->() const { return soc_.get(); }
+  sim::Soc& operator*() const { return *soc_; }
+  sim::Soc* get() const { return soc_.get(); }
+  explicit operator bool() const { return soc_ != nullptr; }
+
+ private:
+  SimTest& test_;
+  std::unique_ptr<sim::Soc> soc_;
+  int made_ = 0;  // SoCs held so far, for the failure message
+};
+
 class SimTest : public ::testing::Test {
  protected:
   // A new SoC with the given chip, the default driver geometry (then `tweak`), the driver
@@ -123,11 +150,13 @@ class SimTest : public ::testing::Test {
 
   void TearDown() override;
 
-  std::unique_ptr<sim::Soc> soc;
-  // Warnings the chip may raise in this test without failing it.
-  bool allow_chip_warnings = false;
+  SocSlot soc{*this};
 
  private:
+  friend class SocSlot;
+  // The rules for every SoC of a test: no device warning, no page programmed twice without
+  // an erase of its block in between.
+  void judge(const sim::Soc& s, int number) const;
   void make(sim::ChipGeometry chip);
   void open_driver();
 };

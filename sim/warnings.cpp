@@ -1,0 +1,33 @@
+#include "sim/warnings.h"
+
+#include <cstdio>
+
+#include "sim/soc.h"
+
+namespace sim {
+
+void warn(std::vector<std::string>& warnings, const std::string& what) {
+  if (warnings.size() < 1000) warnings.push_back(what);
+}
+
+std::uint32_t bad_access(std::vector<std::string>& warnings, const char* what, std::uint32_t offset,
+                         int width) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%s of +0x%x (width %d) is not modelled", what, offset, width);
+  warn(warnings, text);
+  return 0;
+}
+
+std::vector<std::string> warnings_of(const Soc& soc, bool chip) {
+  std::vector<std::string> out;
+  const auto add = [&](const char* device, const std::vector<std::string>& list) {
+    for (const std::string& w : list) out.push_back(std::string(device) + ": " + w);
+  };
+  if (chip) add("chip", soc.chip.warnings);
+  add("BCH", soc.bch.warnings);
+  add("EMC", soc.emc.warnings);
+  add("GPIO", soc.gpio.warnings);
+  return out;
+}
+
+}  // namespace sim
