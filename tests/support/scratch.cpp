@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <iterator>
 
 namespace vt {
@@ -54,9 +56,7 @@ void walk(const std::string& root, const std::string& rel, Snapshot& out) {
 }  // namespace
 
 std::uint64_t hash_bytes(const std::string& bytes) {
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  return h;
+  return std::hash<std::string_view>{}(bytes);
 }
 
 Scratch::Scratch() {
