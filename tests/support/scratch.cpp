@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <string_view>
 #include <iterator>
+#include <string_view>
 
 namespace vt {
 
