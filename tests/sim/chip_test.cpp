@@ -173,12 +173,17 @@ TEST(Chip, FactoryMarksCostNothingUntilProgrammed) {
   EXPECT_EQ(tiny.page(8), expected);
 }
 
-TEST(Image, AFailedWriteIsKeptForTheEnd) {
+// A path in /tmp where no file is yet.
+std::string free_image_path() {
   char path[] = "/tmp/vandrel-image-XXXXXX";
   const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  if (fd >= 0) close(fd);
   unlink(path);
+  return path;
+}
+
+TEST(Image, AFailedWriteIsKeptForTheEnd) {
+  const std::string path = free_image_path();
   std::string error;
   ASSERT_NE(sim::FileStorage::create(path, {528, 32, 8}, error), nullptr) << error;
   // Opened for reading only, as for a run that only reads: a write fails, and says so once.
@@ -188,7 +193,7 @@ TEST(Image, AFailedWriteIsKeptForTheEnd) {
   s->program(3, page.data());
   s->erase(1);
   EXPECT_FALSE(s->finish());
-  EXPECT_EQ(s->error(), std::string(path) + ": cannot write: Bad file descriptor");
+  EXPECT_EQ(s->error(), path + ": cannot write: Bad file descriptor");
   std::vector<std::uint8_t> back(528);
   s->read(3, back.data());
   EXPECT_EQ(back, std::vector<std::uint8_t>(528, 0xFF));
@@ -196,15 +201,11 @@ TEST(Image, AFailedWriteIsKeptForTheEnd) {
   bool busy = false;
   EXPECT_EQ(sim::FileStorage::open(path, {528, 32, 8}, true, error, &busy), nullptr);
   EXPECT_TRUE(busy);
-  unlink(path);
+  unlink(path.c_str());
 }
 
 TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
-  char path[] = "/tmp/vandrel-image-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  unlink(path);
+  const std::string path = free_image_path();
   std::string error;
   {
     auto s = sim::FileStorage::create(path, {528, 32, 8}, error);
@@ -220,12 +221,12 @@ TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
   }
   EXPECT_EQ(sim::FileStorage::open(path, {528, 32, 9}, true, error), nullptr);
   EXPECT_NE(error.find("does not match"), std::string::npos) << error;
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::fseek(f, 0, SEEK_END);
   EXPECT_EQ(std::ftell(f), 528 * 32 * 8);
   std::fclose(f);
-  unlink(path);
+  unlink(path.c_str());
 }
 
 }  // namespace
