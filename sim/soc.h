@@ -56,6 +56,9 @@ class Soc {
   void write_rep(Dev dev, std::uint32_t offset, int width, const std::uint8_t* bytes,
                  std::int32_t n);
 
+  // Calls the driver made through the register seam, a burst counting one.
+  std::uint64_t seam_calls = 0;
+
   // The simulated /dev/mem: a host buffer per window that remembers where it points.
   bool fail_open = false;
   int fail_map_at = 0;  // the Nth mapping (1-based) fails; 0: none
