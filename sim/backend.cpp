@@ -76,6 +76,11 @@ void write16_rep(Window w, std::uint32_t offset, const std::uint8_t* bytes, std:
 int devmem_open() {
   sim::Soc* soc = sim::attached();
   if (soc == nullptr || soc->fail_open) return -1;
+  if (soc->before_open) {
+    const std::function<bool()> once = std::move(soc->before_open);
+    soc->before_open = nullptr;
+    if (!once()) return -1;
+  }
   ++soc->open_count;
   return kSimFd;
 }
