@@ -55,7 +55,7 @@ jq -r --argjson refs "$refs" '
       | row("BM_bus_floor"; "\($ns | r2) ns a call x \($b["BM_run_64MiB"].seam_calls) seam calls of the run = \($floor | r2) ms";
             ($floor / ($b["BM_codec_64MiB"] | ms)) | r2 | tostring; "the calls alone, against BM_codec_64MiB")
     else empty end ),
-  ( if has("BM_write_ff_1GiB") then row("BM_write_ff_1GiB"; "pwrite of 0xFF, block by block"; ""; "") else empty end ),
+  ( if has("BM_write_ff_1GiB") then row("BM_write_ff_1GiB"; "pwrite of 0xFF, block by block, then fsync"; ""; "") else empty end ),
   ( if has("BM_erase_image_1GiB") and has("BM_write_ff_1GiB") then
       (($b["BM_erase_image_1GiB"] | ms) / ($b["BM_write_ff_1GiB"] | ms)) as $q
       | row("BM_erase_image_1GiB"; "BM_write_ff_1GiB"; $q | r2 | tostring; "<= 1.3: " + verdict($q <= 1.3))
