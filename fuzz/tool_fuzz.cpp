@@ -28,6 +28,7 @@
 #include "fuzz/quiet.h"
 #include "simtool/options.h"
 #include "simtool/tool.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -47,23 +48,6 @@ constexpr std::size_t kImageBytes = 8 * 32 * 528;
 std::string folder;  // the scratch folder, the working directory while a run goes
 int home = -1;       // libFuzzer's own working directory, for its corpus and findings
 
-void remove_tree(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-    return;
-  }
-  unlink(path.c_str());
-}
-
 void put(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
 }
@@ -77,7 +61,7 @@ void lay_out() {
       if (name != "." && name != "..") names.push_back(name);
     }
     closedir(d);
-    for (const std::string& n : names) remove_tree(n);
+    for (const std::string& n : names) vt::remove_tree(n);
   }
   std::string image(kImageBytes, '\xFF');
   for (std::size_t i = 32 * 528; i < 2 * 32 * 528; ++i) image[i] = static_cast<char>(i * 7);
@@ -193,7 +177,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (home < 0) std::abort();
   std::atexit([] {
-    if (chdir("/") == 0) remove_tree(folder);
+    if (chdir("/") == 0) vt::remove_tree(folder);
   });
   // A run that would grow a file past this fails its write (EFBIG), as on a full disk.
   const rlimit fsize{2u << 20, 2u << 20};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +21,15 @@ void and_into(std::uint8_t* array, const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
+void Storage::mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
+                               std::uint32_t length) {
+  std::vector<std::uint8_t> marks(page_bytes_, 0xFF);
+  for (std::uint32_t i = offset; i < offset + length && i < page_bytes_; ++i) marks[i] = 0x00;
+  for (std::uint64_t b = first; b <= last; ++b) {
+    program(static_cast<std::uint32_t>(b) * ppb_, marks.data());
+  }
+}
+
 MemoryStorage::MemoryStorage(std::uint32_t page_bytes, std::uint32_t ppb, std::uint32_t blocks)
     : Storage(page_bytes, ppb, blocks) {}
 
@@ -27,7 +37,11 @@ void MemoryStorage::read(std::uint32_t page, std::uint8_t* out) {
   const auto block = data_.find(page / ppb_);
   const std::uint8_t* bytes = block == data_.end() ? nullptr : block->second[page % ppb_].get();
   if (bytes == nullptr) {
-    std::memset(out, 0xFF, page_bytes_);
+    if (marked_page(page)) {
+      fill_marked(out);
+    } else {
+      std::memset(out, 0xFF, page_bytes_);
+    }
     return;
   }
   std::memcpy(out, bytes, page_bytes_);
@@ -39,16 +53,46 @@ void MemoryStorage::program(std::uint32_t page, const std::uint8_t* data) {
   std::unique_ptr<std::uint8_t[]>& bytes = block[page % ppb_];
   if (!bytes) {
     // Allocated on first data, so a large chip starts at once. An erased page ANDed with the
-    // data is the data: it is never filled with 0xFF first.
+    // data is the data: it is never filled with 0xFF first. A page holding factory-bad marks
+    // takes them first.
     bytes = std::make_unique_for_overwrite<std::uint8_t[]>(page_bytes_);
-    std::memcpy(bytes.get(), data, page_bytes_);
-    return;
+    if (!marked_page(page)) {
+      std::memcpy(bytes.get(), data, page_bytes_);
+      return;
+    }
+    fill_marked(bytes.get());
   }
   and_into(bytes.get(), data, page_bytes_);
 }
 
 void MemoryStorage::erase(std::uint32_t block) {
   data_.erase(block);
+  marked_.erase(block);
+}
+
+void MemoryStorage::mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
+                                     std::uint32_t length) {
+  // Blocks already holding data, or marked with other bytes, take the marks in place.
+  const bool same_marks = marked_.empty() || (offset == mark_offset_ && length == mark_length_);
+  for (auto it = data_.begin(); it != data_.end(); ++it) {
+    if (it->first >= first && it->first <= last && !marked_page(it->first * ppb_)) {
+      Storage::mark_factory_bad(it->first, it->first, offset, length);
+    }
+  }
+  if (!same_marks) {
+    Storage::mark_factory_bad(first, last, offset, length);
+    return;
+  }
+  mark_offset_ = offset;
+  mark_length_ = length;
+  marked_.insert_range(first, last);
+}
+
+void MemoryStorage::fill_marked(std::uint8_t* out) const {
+  std::memset(out, 0xFF, page_bytes_);
+  for (std::uint32_t i = mark_offset_; i < mark_offset_ + mark_length_ && i < page_bytes_; ++i) {
+    out[i] = 0x00;
+  }
 }
 
 namespace {
@@ -143,10 +187,7 @@ std::unique_ptr<FileStorage> FileStorage::create(const std::string& path, Layout
   umask(mask);
   std::unique_ptr<FileStorage> s(new FileStorage(fd, path, layout));
   bool ok = fchmod(fd, 0666 & ~mask) == 0 && flock(fd, LOCK_EX) == 0;
-  for (std::uint32_t b = 0; ok && b < layout.blocks; ++b) {
-    ok = write_all(fd, s->erased_block_.data(), s->erased_block_.size(),
-                   std::uint64_t{b} * s->erased_block_.size());
-  }
+  for (std::uint32_t b = 0; ok && b < layout.blocks; ++b) ok = s->write_erased(b);
   ok = ok && fsync(fd) == 0;
   if (!ok) {
     error = io_error(path, "cannot write");
@@ -168,7 +209,8 @@ FileStorage::FileStorage(int fd, std::string path, Layout layout)
       fd_(fd),
       path_(std::move(path)),
       scratch_(layout.page_bytes),
-      erased_block_(std::size_t{layout.page_bytes} * layout.ppb, 0xFF) {}
+      // Erased bytes a write at a time: a block of 4096 pages of 64 KiB is 288 MiB.
+      erased_(std::min<std::size_t>(std::size_t{layout.page_bytes} * layout.ppb, 1u << 20), 0xFF) {}
 
 FileStorage::~FileStorage() {
   ::close(fd_);
@@ -198,10 +240,19 @@ void FileStorage::program(std::uint32_t page, const std::uint8_t* data) {
 }
 
 void FileStorage::erase(std::uint32_t block) {
-  if (!write_all(fd_, erased_block_.data(), erased_block_.size(),
-                 std::uint64_t{block} * erased_block_.size())) {
-    failed("cannot write");
+  if (!write_erased(block)) failed("cannot write");
+}
+
+bool FileStorage::write_erased(std::uint32_t block) {
+  const std::uint64_t size = std::uint64_t{page_bytes_} * ppb_;
+  const std::uint64_t first = std::uint64_t{block} * size;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(erased_.size(), size - done));
+    if (!write_all(fd_, erased_.data(), n, first + done)) return false;
+    done += n;
   }
+  return true;
 }
 
 }  // namespace sim

@@ -91,13 +91,14 @@ TEST(SimOptions, AMarkerWithoutRoomIsRefused) {
 
 TEST(SimOptions, HugeListsCostWhatTheRunNeeds) {
   // A fault on every page of a chip of 2^32 - 2^20 pages, and factory-bad blocks of 4096
-  // pages of 65536 bytes: one range, one page a mark.
+  // pages of 65536 bytes, every block of the chip: one range each.
   Outcome r = sim({"--chip-blocks", "1048320", "--chip-ppb", "4096", "--fail-program",
                    "0-4293918719", "--fail-erase", "0-1048319", "--do", "erase", "7"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kSetup) + "--Mark one BadBlock: 7\nresult: 1\n");
-  r = sim({"--chip-pagesize", "65536", "--chip-oobsize", "2048", "--chip-ppb", "4096", "--bad",
-           "1-40", "--pagesize", "65536", "--ppb", "4096", "--do", "is-bad", "40"});
+  r = sim({"--chip-pagesize", "65536", "--chip-oobsize", "2048", "--chip-ppb", "4096",
+           "--chip-blocks", "1048575", "--bad", "0-1048574", "--pagesize", "65536", "--ppb", "4096",
+           "--row", "4", "--do", "is-bad", "1048574"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kSetup) + "result: 1\n");
 }

@@ -7,30 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <string_view>
 #include <iterator>
+#include <string_view>
 
 namespace vt {
 
 namespace {
-
-void remove_tree(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-    return;
-  }
-  unlink(path.c_str());
-}
 
 void walk(const std::string& root, const std::string& rel, Snapshot& out) {
   DIR* d = opendir((root + "/" + rel).c_str());
@@ -54,6 +36,24 @@ void walk(const std::string& root, const std::string& rel, Snapshot& out) {
 }
 
 }  // namespace
+
+void remove_tree(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+    return;
+  }
+  unlink(path.c_str());
+}
 
 std::uint64_t hash_bytes(const std::string& bytes) {
   return std::hash<std::string_view>{}(bytes);
