@@ -115,6 +115,10 @@ if(NOT VANDREL_BOARD)
 endif()
 
 find_program(VANDREL_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${CMAKE_CXX_COMPILER_TARGET}-objdump objdump)
+if(NOT VANDREL_OBJDUMP)
+  message(FATAL_ERROR "No objdump for the board's objects: the access-width check needs one "
+                      "(set CMAKE_OBJDUMP in the toolchain file)")
+endif()
 set(stamp ${PROJECT_BINARY_DIR}/access_width/checked)
 set(listing ${PROJECT_BINARY_DIR}/access_width/device.dis)
 add_custom_command(
