@@ -191,8 +191,15 @@ int run(const sim::SimOptions& opt) {
   if (storage) soc.chip.attach_storage(std::move(storage));
   bool went_ahead = false;
   bool setup_failed = false;
-  soc.before_open = [&] {
+  // What a run that goes ahead creates and changes, the output first: it is removed again
+  // when anything after it fails.
+  auto set_up = [&] {
     went_ahead = true;
+    if (!sim::open_operation_output(op, error)) {
+      say("FILE " + error);
+      setup_failed = true;
+      return false;
+    }
     if (create_image) {
       std::unique_ptr<sim::FileStorage> created =
           sim::FileStorage::create(*opt.image, layout, error);
@@ -205,15 +212,18 @@ int run(const sim::SimOptions& opt) {
       soc.chip.attach_storage(std::move(created));
     }
     for (const auto& [first, last] : opt.bad.ranges()) soc.chip.set_factory_bad(first, last);
-    if (!sim::open_operation_output(op, error)) {
-      say("FILE " + error);
-      setup_failed = true;
-      return false;
-    }
     return true;
   };
 
-  int status = opt.operation ? sim::run_operation(op) : erase_command(opt);
+  int status = kFailed;
+  if (opt.operation) {
+    // Every refusal of an operation has been made: it goes ahead.
+    if (set_up()) status = sim::run_operation(op);
+  } else {
+    // The erase command makes its own refusals; only a run that opens the chip goes ahead.
+    soc.before_open = set_up;
+    status = erase_command(opt);
+  }
   std::fflush(stdout);
   if (!went_ahead) return status;  // refused or usage: nothing was touched
   if (setup_failed) return kFailed;
