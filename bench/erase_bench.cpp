@@ -1,8 +1,8 @@
 // Erasing every block of an image whose blocks all hold data, by `vandrel-sim --image F 0 N`,
 // against writing the same bytes of 0xFF to the same file with the same block-sized pwrite
-// loop. Neither is followed by fsync in the timed part: both measure the way into the page
-// cache, where the simulator's own cost shows. Between runs, untimed, the image is filled with
-// data again and synced, so no run inherits another's dirty pages.
+// loop. Both end as the tool does, with the image synced to disk (fsync), inside the timed
+// part. Between runs, untimed, the image is filled with data again and synced, so no run
+// inherits another's dirty pages.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,7 +109,7 @@ void BM_write_ff_1GiB(benchmark::State& state) {
     }
     state.ResumeTiming();
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const bool ok = fd >= 0 && pwrite_blocks(fd, erased);
+    const bool ok = fd >= 0 && pwrite_blocks(fd, erased) && fsync(fd) == 0;
     if (fd >= 0) close(fd);
     state.PauseTiming();
     if (!ok) {

@@ -2,8 +2,10 @@
 // codec alone encoding and then decoding the same data: what the bus model, the "pn"
 // treatment and the driver cost on top of the codec.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -53,10 +55,25 @@ std::unique_ptr<sim::Soc> fresh_soc(bool trace) {
   return soc;
 }
 
+// The chip's storage is allocated as pages get programmed and freed with the chip. The heap
+// keeps what is freed instead of handing it back to the kernel, and one untimed run warms it:
+// the timed runs measure the model, not the kernel's first touch of fresh pages.
+void warm_heap(bool trace, const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& back) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  std::unique_ptr<sim::Soc> soc = fresh_soc(trace);
+  if (!soc) return;
+  vb::quiet([&] {
+    (void)nand_program_pages(src.data(), kStart, kRunPages);
+    return nand_read_pages(back.data(), kStart, kRunPages);
+  });
+}
+
 void run_program_read(benchmark::State& state, bool trace) {
   const std::vector<std::uint8_t>& src = source();
   std::vector<std::uint8_t> back(kRunBytes);
-  std::uint64_t entries = 0, dropped = 0, accesses = 0;
+  std::uint64_t entries = 0, dropped = 0, accesses = 0, seam_calls = 0;
+  warm_heap(trace, src, back);
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<sim::Soc> soc = fresh_soc(trace);
@@ -76,6 +93,7 @@ void run_program_read(benchmark::State& state, bool trace) {
       state.SkipWithError("the run read did not return what was programmed");
       return;
     }
+    seam_calls = soc->seam_calls;
     entries = soc->trace.entries().size();
     dropped = soc->trace.dropped();
     accesses = dropped;
@@ -84,6 +102,7 @@ void run_program_read(benchmark::State& state, bool trace) {
     state.ResumeTiming();
   }
   set_rate(state, kRunBytes);
+  state.counters["seam_calls"] = static_cast<double>(seam_calls);
   if (trace) {
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["dropped"] = static_cast<double>(dropped);
@@ -121,9 +140,9 @@ void BM_codec_64MiB(benchmark::State& state) {
   set_rate(state, kRunBytes);
 }
 
-// The thinnest bus model there can be, for scale: one call an access across the seam that
-// stores a byte and moves a position, nothing else. The protocol makes one such call for every
-// access of the run, whatever the model does.
+// The thinnest bus model there can be, for scale: one call across the seam that stores a byte
+// and moves a position, nothing else. The driver makes one call a register access or a burst
+// (the run's seam_calls), whatever the model does with it.
 struct Thinnest {
   std::uint32_t pos = 0;
   std::array<std::uint8_t, 4096> reg{};

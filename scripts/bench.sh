@@ -49,13 +49,13 @@ jq -r --argjson refs "$refs" '
           (($b["BM_run_64MiB_trace"] | ms) / ($b["BM_run_64MiB"] | ms)) | r2 | tostring;
           "trace kept: \($b["BM_run_64MiB_trace"].entries) entries, \($b["BM_run_64MiB_trace"].dropped) dropped")
     else empty end ),
-  ( if has("BM_bus_floor") and has("BM_run_64MiB_trace") and has("BM_codec_64MiB") then
+  ( if has("BM_bus_floor") and has("BM_run_64MiB") and has("BM_codec_64MiB") then
       ($b["BM_bus_floor"]["ns/access"] * 1e9) as $ns
-      | ($ns * $b["BM_run_64MiB_trace"].accesses / 1e6) as $floor
-      | row("BM_bus_floor"; "\($ns | r2) ns a call x \($b["BM_run_64MiB_trace"].accesses) accesses of the run = \($floor | r2) ms";
-            ($floor / ($b["BM_codec_64MiB"] | ms)) | r2 | tostring; "the protocol alone, against BM_codec_64MiB")
+      | ($ns * $b["BM_run_64MiB"].seam_calls / 1e6) as $floor
+      | row("BM_bus_floor"; "\($ns | r2) ns a call x \($b["BM_run_64MiB"].seam_calls) seam calls of the run = \($floor | r2) ms";
+            ($floor / ($b["BM_codec_64MiB"] | ms)) | r2 | tostring; "the calls alone, against BM_codec_64MiB")
     else empty end ),
-  ( if has("BM_write_ff_1GiB") then row("BM_write_ff_1GiB"; "pwrite of 0xFF, block by block"; ""; "") else empty end ),
+  ( if has("BM_write_ff_1GiB") then row("BM_write_ff_1GiB"; "pwrite of 0xFF, block by block, then fsync"; ""; "") else empty end ),
   ( if has("BM_erase_image_1GiB") and has("BM_write_ff_1GiB") then
       (($b["BM_erase_image_1GiB"] | ms) / ($b["BM_write_ff_1GiB"] | ms)) as $q
       | row("BM_erase_image_1GiB"; "BM_write_ff_1GiB"; $q | r2 | tostring; "<= 1.3: " + verdict($q <= 1.3))
@@ -64,4 +64,20 @@ jq -r --argjson refs "$refs" '
     | ($b[$n]["peak_RSS_MiB"] | r2) as $m
     | row($n; "peak RSS \($m) MiB"; "";
           if $n == "BM_erase_8GiB_memory" then "< 64 MiB: " + verdict($m < 64) else "" end) )
+' "$json"
+
+# Beside the table, from the same run: the run against the codec, and what the run asks of the
+# bus per byte of its data (64 MiB programmed, then read): the cycles the chip and the engine
+# see, and the calls the driver makes through the register seam for them (a burst is one).
+jq -r '
+  def ms: .real_time * ({"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[.time_unit]);
+  def r3: . * 1000 | round / 1000;
+  def fastest(n): [.benchmarks[] | select(.run_type != "aggregate" and (.run_name | split("/")[0]) == n)]
+                  | min_by(ms);
+  (64 * 1048576) as $bytes
+  | fastest("BM_run_64MiB") as $run | fastest("BM_codec_64MiB") as $codec
+  | fastest("BM_run_64MiB_trace") as $trace
+  | (if $run and $codec then "run/codec: \(($run | ms) / ($codec | ms) | r3) (goal: at most 2)" else empty end),
+    (if $trace then "bus cycles per data byte: \($trace.accesses / $bytes | r3)" else empty end),
+    (if $run then "seam calls per data byte: \($run.seam_calls / $bytes | r3)" else empty end)
 ' "$json"

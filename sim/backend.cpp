@@ -14,12 +14,27 @@ const sim::WindowTag& tag_of(Window w) {
 
 std::uint32_t bus_read(Window w, std::uint32_t offset, int width) {
   const sim::WindowTag& t = tag_of(w);
+  ++t.soc->seam_calls;
   return t.soc->read(t.dev, offset, width);
 }
 
 void bus_write(Window w, std::uint32_t offset, int width, std::uint32_t value) {
   const sim::WindowTag& t = tag_of(w);
+  ++t.soc->seam_calls;
   t.soc->write(t.dev, offset, width, value);
+}
+
+void bus_read_rep(Window w, std::uint32_t offset, int width, std::uint8_t* bytes, std::int32_t n) {
+  const sim::WindowTag& t = tag_of(w);
+  ++t.soc->seam_calls;
+  t.soc->read_rep(t.dev, offset, width, bytes, n);
+}
+
+void bus_write_rep(Window w, std::uint32_t offset, int width, const std::uint8_t* bytes,
+                   std::int32_t n) {
+  const sim::WindowTag& t = tag_of(w);
+  ++t.soc->seam_calls;
+  t.soc->write_rep(t.dev, offset, width, bytes, n);
 }
 
 constexpr int kSimFd = 3;
@@ -43,6 +58,19 @@ void write16(Window w, std::uint32_t offset, std::uint16_t value) {
 }
 void write32(Window w, std::uint32_t offset, std::uint32_t value) {
   bus_write(w, offset, 4, value);
+}
+
+void read8_rep(Window w, std::uint32_t offset, std::uint8_t* bytes, std::int32_t n) {
+  bus_read_rep(w, offset, 1, bytes, n);
+}
+void read16_rep(Window w, std::uint32_t offset, std::uint8_t* bytes, std::int32_t n) {
+  bus_read_rep(w, offset, 2, bytes, n);
+}
+void write8_rep(Window w, std::uint32_t offset, const std::uint8_t* bytes, std::int32_t n) {
+  bus_write_rep(w, offset, 1, bytes, n);
+}
+void write16_rep(Window w, std::uint32_t offset, const std::uint8_t* bytes, std::int32_t n) {
+  bus_write_rep(w, offset, 2, bytes, n);
 }
 
 int devmem_open() {

@@ -1,6 +1,9 @@
 #include "sim/bch_engine.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "sim/warnings.h"
 
@@ -125,8 +128,9 @@ void BchEngine::finish() {
   in_step_ = false;
   ++steps_;
   const BchParams p = bch_params(code_);
-  // A short step is padded as erased bytes would be.
-  for (std::uint32_t i = fed_count_; i < fed_.size(); ++i) fed_[i] = 0xFF;
+  // A short step is padded as erased bytes would be, as far as the code reads.
+  const auto reads = static_cast<std::uint32_t>(p.data_bytes + (encode_ ? 0 : p.parity_bytes));
+  if (fed_count_ < reads) std::memset(&fed_[fed_count_], 0xFF, reads - fed_count_);
   const ErasedMask& mask = mask_of(code_);
   if (encode_) {
     std::array<std::uint8_t, 39> raw{};
@@ -141,7 +145,7 @@ void BchEngine::finish() {
   for (int i = 0; i < p.parity_bytes; ++i) {
     raw[i] = static_cast<std::uint8_t>(fed_[p.data_bytes + i] ^ mask.bytes[i]);
   }
-  std::array<std::uint32_t, kBchMaxT> positions{};
+  std::array<std::uint32_t, kBchMaxT> positions;  // the first n are set by the decode
   const int n = bch_decode(code_, fed_.data(), raw.data(), positions.data());
   status_ |= kDecodeDone;
   if (n == kBchUncorrectable) {

@@ -3,8 +3,10 @@
 // BCH codec behind it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,22 @@ class BchEngine {
       return;
     }
     write_register(offset, width, value);
+  }
+  // n byte writes to one register: the bytes of a step under way short of its last one are
+  // copied at once, each other byte takes write().
+  void write_rep8(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
+    while (n > 0) {
+      if (offset == kFeed && fed_count_ < fast_feeds_) {
+        const std::uint32_t take = std::min(n, fast_feeds_ - fed_count_);
+        std::memcpy(&fed_[fed_count_], bytes, take);
+        fed_count_ += take;
+        bytes += take;
+        n -= take;
+        continue;
+      }
+      write(offset, 1, *bytes++);
+      --n;
+    }
   }
 
   std::uint32_t control() const { return ctrl_; }

@@ -3,8 +3,10 @@
 // faults as settings. It knows nothing of SoC addresses.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -99,6 +101,43 @@ class NandChip {
       return;
     }
     write_data_slow(width, value);
+  }
+  // n data cycles of `width` bytes, the units little-endian in `bytes`: what n calls of
+  // read_data or write_data make, with the cycles that lie whole in the page register moved
+  // at once when the access matches the bus.
+  void read_data_rep(int width, std::uint8_t* bytes, std::uint32_t n) {
+    const auto w = static_cast<std::uint32_t>(width);
+    while (n > 0) {
+      if (w == unit() && pos_ < read_end_) {
+        const std::uint32_t k = std::min(n, (read_end_ - pos_ + w - 1) / w);
+        std::memcpy(bytes, &reg_[pos_], std::size_t{k} * w);
+        pos_ += k * w;
+        bytes += std::size_t{k} * w;
+        n -= k;
+        continue;
+      }
+      const std::uint16_t v = read_data(width);
+      bytes[0] = static_cast<std::uint8_t>(v);
+      if (w == 2) bytes[1] = static_cast<std::uint8_t>(v >> 8);
+      bytes += w;
+      --n;
+    }
+  }
+  void write_data_rep(int width, const std::uint8_t* bytes, std::uint32_t n) {
+    const auto w = static_cast<std::uint32_t>(width);
+    while (n > 0) {
+      if (w == unit() && pos_ < write_end_) {
+        const std::uint32_t k = std::min(n, (write_end_ - pos_ + w - 1) / w);
+        std::memcpy(&reg_[pos_], bytes, std::size_t{k} * w);
+        pos_ += k * w;
+        bytes += std::size_t{k} * w;
+        n -= k;
+        continue;
+      }
+      write_data(width, static_cast<std::uint16_t>(bytes[0] | (w == 2 ? bytes[1] << 8 : 0)));
+      bytes += w;
+      --n;
+    }
   }
   // One poll of the ready/busy line (time passes in polls).
   bool poll_ready();

@@ -1,5 +1,6 @@
 #include "sim/soc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -77,6 +78,67 @@ void Soc::data_write_pn(int width, std::uint32_t value) {
   value ^= emc.pn_next();
   if (width == 2) value ^= std::uint32_t{emc.pn_next()} << 8;
   chip.write_data(width, static_cast<std::uint16_t>(value));
+}
+
+namespace {
+
+std::uint32_t unit_at(const std::uint8_t* bytes, int width) {
+  std::uint32_t v = 0;
+  for (int b = width - 1; b >= 0; --b) v = (v << 8) | bytes[b];
+  return v;
+}
+
+void put_unit(std::uint8_t* bytes, int width, std::uint32_t v) {
+  for (int b = 0; b < width; ++b) bytes[b] = static_cast<std::uint8_t>(v >> (8 * b));
+}
+
+// Bytes a burst's pseudo-noise treatment takes at a time.
+constexpr std::uint32_t kPnChunk = 1024;
+
+}  // namespace
+
+void Soc::read_rep(Dev dev, std::uint32_t offset, int width, std::uint8_t* bytes, std::int32_t n) {
+  if (n <= 0) return;
+  if (!trace.enabled && dev == Dev::Data && data_cycle(offset, width)) {
+    return data_read_rep(width, bytes, static_cast<std::uint32_t>(n));
+  }
+  for (std::int32_t i = 0; i < n; ++i, bytes += width)
+    put_unit(bytes, width, read(dev, offset, width));
+}
+
+void Soc::write_rep(Dev dev, std::uint32_t offset, int width, const std::uint8_t* bytes,
+                    std::int32_t n) {
+  if (n <= 0) return;
+  if (!trace.enabled) {
+    if (dev == Dev::Bch && width == 1)
+      return bch.write_rep8(offset, bytes, static_cast<std::uint32_t>(n));
+    if (dev == Dev::Data && data_cycle(offset, width)) {
+      return data_write_rep(width, bytes, static_cast<std::uint32_t>(n));
+    }
+  }
+  for (std::int32_t i = 0; i < n; ++i, bytes += width)
+    write(dev, offset, width, unit_at(bytes, width));
+}
+
+void Soc::data_read_rep(int width, std::uint8_t* bytes, std::uint32_t n) {
+  chip.read_data_rep(width, bytes, n);
+  if (!emc.pn_on()) return;
+  // The sequence runs over the bytes in the order the cycles carry them: low byte first.
+  const std::size_t len = std::size_t{n} * static_cast<std::size_t>(width);
+  for (std::size_t i = 0; i < len; ++i) bytes[i] ^= emc.pn_next();
+}
+
+void Soc::data_write_rep(int width, const std::uint8_t* bytes, std::uint32_t n) {
+  if (!emc.pn_on()) return chip.write_data_rep(width, bytes, n);
+  std::array<std::uint8_t, kPnChunk> scrambled;
+  const auto w = static_cast<std::uint32_t>(width);
+  while (n > 0) {
+    const std::uint32_t units = std::min(n, kPnChunk / w);
+    for (std::uint32_t i = 0; i < units * w; ++i) scrambled[i] = bytes[i] ^ emc.pn_next();
+    chip.write_data_rep(width, scrambled.data(), units);
+    bytes += units * w;
+    n -= units;
+  }
 }
 
 std::uint32_t Soc::read_recorded(Dev dev, std::uint32_t offset, int width) {

@@ -33,10 +33,13 @@ class Soc {
   Soc& operator=(const Soc&) = delete;
 
   // The bus: every access is routed to its device, then recorded. With no trace to keep, the
-  // data port and the engine's byte feed, nearly every access of a page, take a short way
+  // data port and the engine's registers, nearly every access of a page, take a short way
   // inline here; it does what the full way does.
   std::uint32_t read(Dev dev, std::uint32_t offset, int width) {
-    if (!trace.enabled && dev == Dev::Data && data_cycle(offset, width)) return data_read(width);
+    if (!trace.enabled) {
+      if (dev == Dev::Bch) return bch.read(offset, width);
+      if (dev == Dev::Data && data_cycle(offset, width)) return data_read(width);
+    }
     return read_recorded(dev, offset, width);
   }
   void write(Dev dev, std::uint32_t offset, int width, std::uint32_t value) {
@@ -46,6 +49,16 @@ class Soc {
     }
     write_recorded(dev, offset, width, value);
   }
+
+  // A burst: n accesses of `width` bytes to one register, the units little-endian in `bytes`.
+  // With no trace to keep, data-port and byte-feed bursts move at once; otherwise, and for
+  // anything else, it is access by access, so a trace is the one single accesses make.
+  void read_rep(Dev dev, std::uint32_t offset, int width, std::uint8_t* bytes, std::int32_t n);
+  void write_rep(Dev dev, std::uint32_t offset, int width, const std::uint8_t* bytes,
+                 std::int32_t n);
+
+  // Calls the driver made through the register seam, a burst counting one.
+  std::uint64_t seam_calls = 0;
 
   // The simulated /dev/mem: a host buffer per window that remembers where it points.
   bool fail_open = false;
@@ -75,6 +88,9 @@ class Soc {
     if (emc.pn_on()) return data_write_pn(width, value);
     chip.write_data(width, static_cast<std::uint16_t>(value));
   }
+  // Bursts of valid data cycles with no trace kept.
+  void data_read_rep(int width, std::uint8_t* bytes, std::uint32_t n);
+  void data_write_rep(int width, const std::uint8_t* bytes, std::uint32_t n);
   // Data XORed with the pseudo-noise bytes, low byte first.
   std::uint32_t data_read_pn(int width);
   void data_write_pn(int width, std::uint32_t value);

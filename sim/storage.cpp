@@ -52,13 +52,15 @@ void MemoryStorage::program(std::uint32_t page, const std::uint8_t* data) {
   if (!block) block = std::make_unique<std::unique_ptr<std::uint8_t[]>[]>(ppb_);
   std::unique_ptr<std::uint8_t[]>& bytes = block[page % ppb_];
   if (!bytes) {
-    // Allocated on first data, so a large chip starts at once.
+    // Allocated on first data, so a large chip starts at once. An erased page ANDed with the
+    // data is the data: it is never filled with 0xFF first. A page holding factory-bad marks
+    // takes them first.
     bytes = std::make_unique_for_overwrite<std::uint8_t[]>(page_bytes_);
-    if (marked_page(page)) {
-      fill_marked(bytes.get());
-    } else {
-      std::memset(bytes.get(), 0xFF, page_bytes_);
+    if (!marked_page(page)) {
+      std::memcpy(bytes.get(), data, page_bytes_);
+      return;
     }
+    fill_marked(bytes.get());
   }
   and_into(bytes.get(), data, page_bytes_);
 }

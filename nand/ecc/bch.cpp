@@ -6,7 +6,7 @@
 namespace {
 
 void feed(const std::uint8_t* bytes, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) write8(bch_base, kBchFeed, bytes[i]);
+  write8_rep(bch_base, kBchFeed, bytes, n);
 }
 
 // The done bits are polled without limit: the engine always finishes a fed step.

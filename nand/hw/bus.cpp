@@ -107,31 +107,23 @@ int nand_set_bus(std::int32_t bus) {
 }
 
 int read_buf8(std::uint8_t* buf, std::int32_t len) {
-  for (std::int32_t i = 0; i < len; ++i) buf[i] = read8(dataport, kPort);
+  read8_rep(dataport, kPort, buf, len);
   return 0;
 }
 
 int write_buf8(const std::uint8_t* buf, std::int32_t len) {
-  for (std::int32_t i = 0; i < len; ++i) write8(dataport, kPort, buf[i]);
+  write8_rep(dataport, kPort, buf, len);
   return 0;
 }
 
 // 16-bit units are little-endian in the buffer: byte 2i on data lines 0-7. An odd last byte
 // is not transferred.
 int read_buf16(std::uint8_t* buf, std::int32_t len) {
-  const std::int32_t units = len / 2;
-  for (std::int32_t i = 0; i < units; ++i) {
-    const std::uint16_t v = read16(dataport, kPort);
-    buf[2 * i] = static_cast<std::uint8_t>(v);
-    buf[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-  }
+  read16_rep(dataport, kPort, buf, len / 2);
   return 0;
 }
 
 int write_buf16(const std::uint8_t* buf, std::int32_t len) {
-  const std::int32_t units = len / 2;
-  for (std::int32_t i = 0; i < units; ++i) {
-    write16(dataport, kPort, static_cast<std::uint16_t>(buf[2 * i] | (buf[2 * i + 1] << 8)));
-  }
+  write16_rep(dataport, kPort, buf, len / 2);
   return 0;
 }

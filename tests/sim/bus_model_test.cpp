@@ -2,6 +2,7 @@
 // and the trace. Each must do exactly what the full way does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -183,6 +184,168 @@ TEST(Trace, NothingMergesIntoTheLastEntryOnceFull) {
   ASSERT_EQ(t.entries().size(), 2u);
   EXPECT_EQ(t.entries()[1].count, 1u);
   EXPECT_EQ(t.dropped(), 2u);
+}
+
+// A burst through the seam against the same accesses made one at a time: with the trace kept
+// it must record exactly what single accesses record; without one it moves at once and must
+// leave the chip, the "pn" sequence and the data read back as single accesses leave them.
+enum class Way { Single, BurstTraced, BurstUntraced };
+
+struct BurstOutcome {
+  std::vector<sim::Access> trace;
+  std::vector<std::uint8_t> back;
+  std::vector<std::uint8_t> page;
+  std::vector<std::string> warnings;
+  std::uint8_t next_pn = 0;
+  std::uint64_t steps = 0;
+};
+
+struct DataBurst {
+  const char* name;
+  sim::ChipGeometry chip;
+  int width;             // bytes an access
+  std::uint32_t column;  // where the program and the read start
+  std::int32_t n;        // accesses
+  bool pn;
+  bool chip_enabled;
+};
+
+void access_rep(sim::Soc& soc, Way way, bool write, sim::Dev dev, std::uint32_t offset, int width,
+                std::uint8_t* bytes, std::int32_t n) {
+  if (way != Way::Single) {
+    if (write) {
+      soc.write_rep(dev, offset, width, bytes, n);
+    } else {
+      soc.read_rep(dev, offset, width, bytes, n);
+    }
+    return;
+  }
+  for (std::int32_t i = 0; i < n; ++i, bytes += width) {
+    if (write) {
+      soc.write(dev, offset, width, width == 1 ? bytes[0] : bytes[0] | (bytes[1] << 8));
+    } else {
+      const std::uint32_t v = soc.read(dev, offset, width);
+      bytes[0] = static_cast<std::uint8_t>(v);
+      if (width == 2) bytes[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+  }
+}
+
+BurstOutcome data_burst(const DataBurst& row, Way way) {
+  sim::Soc soc(row.chip);
+  soc.trace.enabled = way != Way::BurstUntraced;
+  const bool small = row.chip.small_page();
+  const std::uint32_t col = row.chip.bus == 16 ? row.column / 2 : row.column;
+  auto address = [&](std::uint8_t command) {
+    soc.write(sim::Dev::Cmd, 0, 1, command);
+    soc.write(sim::Dev::Addr, 0, 1, col & 0xFF);
+    if (!small) soc.write(sim::Dev::Addr, 0, 1, (col >> 8) & 0xFF);
+    for (int i = 0; i < 3; ++i) soc.write(sim::Dev::Addr, 0, 1, i == 0 ? 5 : 0);  // page 5
+  };
+  soc.write(sim::Dev::Emc, 0x50, 4, row.chip_enabled ? 3 : 0);
+  soc.write(sim::Dev::Emc, 0x100, 4, row.pn ? 3 : 0);
+  std::vector<std::uint8_t> src(std::size_t(std::max(row.n, 0)) * row.width + 1);
+  std::mt19937 rng(static_cast<std::uint32_t>(row.column + row.n));
+  for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+  address(0x80);
+  access_rep(soc, way, true, sim::Dev::Data, 0, row.width, src.data(), row.n);
+  soc.write(sim::Dev::Cmd, 0, 1, 0x10);
+  soc.write(sim::Dev::Emc, 0x100, 4, row.pn ? 3 : 0);  // the same bytes of the sequence again
+  address(0x00);
+  if (!small) soc.write(sim::Dev::Cmd, 0, 1, 0x30);
+  BurstOutcome o;
+  o.back.assign(src.size(), 0xEE);  // the byte past the burst must stay as it was
+  access_rep(soc, way, false, sim::Dev::Data, 0, row.width, o.back.data(), row.n);
+  o.trace = soc.trace.entries();
+  o.page = soc.chip.page(5);
+  o.warnings = soc.chip.warnings;
+  o.next_pn = soc.emc.pn_next();
+  return o;
+}
+
+void expect_same(const BurstOutcome& got, const BurstOutcome& single, bool traced) {
+  if (traced) {
+    EXPECT_FALSE(got.trace.empty());
+    EXPECT_TRUE(got.trace == single.trace);
+  } else {
+    EXPECT_TRUE(got.trace.empty());
+  }
+  EXPECT_EQ(got.back, single.back);
+  EXPECT_EQ(got.page, single.page);
+  EXPECT_EQ(got.warnings, single.warnings);
+  EXPECT_EQ(got.next_pn, single.next_pn);
+  EXPECT_EQ(got.steps, single.steps);
+}
+
+TEST(Burst, DataPortBurstsAreSingleAccessesCycleForCycle) {
+  const sim::ChipGeometry large{}, small8{.pagesize = 512, .oobsize = 16, .ppb = 32, .bus = 8},
+      odd16{.pagesize = 512, .oobsize = 17, .ppb = 32, .bus = 16},
+      large8{.pagesize = 2048, .oobsize = 64, .bus = 8};
+  const std::array<DataBurst, 12> rows{{
+      {"whole page, 16-bit", large, 2, 0, 1088, false, true},
+      {"spare area alone, 16-bit", large, 2, 2048, 64, false, true},
+      {"odd count crossing the end, 16-bit", large, 2, 2160, 11, false, true},
+      {"odd spare size, last word half outside", odd16, 2, 0, 265, false, true},
+      {"whole page, 8-bit", large8, 1, 0, 2112, false, true},
+      {"past the end, 8-bit small page", small8, 1, 0, 531, false, true},
+      {"8-bit accesses on a 16-bit bus", large, 1, 100, 37, false, true},
+      {"16-bit accesses on an 8-bit bus", large8, 2, 10, 37, false, true},
+      {"pn on, 16-bit, odd count", large, 2, 0, 1087, true, true},
+      {"pn on, 8-bit, odd count", large8, 1, 3, 1001, true, true},
+      {"chip enable off", large, 2, 0, 40, false, false},
+      {"no access for a count of 0 or less", large, 2, 0, -3, false, true},
+  }};
+  for (const DataBurst& row : rows) {
+    SCOPED_TRACE(row.name);
+    const BurstOutcome single = data_burst(row, Way::Single);
+    expect_same(data_burst(row, Way::BurstTraced), single, true);
+    expect_same(data_burst(row, Way::BurstUntraced), single, false);
+  }
+}
+
+// The engine's byte feed as one burst: a whole encode, a decode of data then parity, and a
+// burst fed while the engine is switched off.
+TEST(Burst, EngineFeedBurstsAreSingleAccessesCycleForCycle) {
+  struct Row {
+    const char* name;
+    std::uint32_t set, clear, count;
+    std::vector<std::int32_t> bursts;  // lengths fed one after the other
+  };
+  const std::array<Row, 4> rows{{
+      {"normal encode", 0x7, 0xfffffff8, 0x400, {512}},
+      {"normal decode, data then parity", 0x3, 0xfffffffc, 0x040d0000, {512, 7}},
+      {"boot encode in odd pieces", 0x2f, 0xffffffd0, 0x200, {1, 99, 155, 1}},
+      {"switched off: refused", 0x0, 0xffffffff, 0x400, {33}},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto run = [&](Way way) {
+      sim::Soc soc;
+      soc.trace.enabled = way != Way::BurstUntraced;
+      soc.write(sim::Dev::Bch, 0x6c, 4, 0xFFFFFFFF);
+      soc.write(sim::Dev::Bch, 0x04, 4, row.set);
+      soc.write(sim::Dev::Bch, 0x08, 4, row.clear);
+      soc.write(sim::Dev::Bch, 0x0c, 4, row.count);
+      std::mt19937 rng(row.set);
+      for (std::int32_t n : row.bursts) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        access_rep(soc, way, true, sim::Dev::Bch, 0x10, 1, bytes.data(), n);
+      }
+      BurstOutcome o;
+      o.back.push_back(static_cast<std::uint8_t>(soc.read(sim::Dev::Bch, 0x6c, 4)));
+      for (std::uint32_t j = 0; j < 39; ++j) {
+        o.back.push_back(static_cast<std::uint8_t>(soc.read(sim::Dev::Bch, 0x14 + j, 1)));
+      }
+      o.trace = soc.trace.entries();
+      o.warnings = soc.bch.warnings;
+      o.steps = soc.bch.steps();
+      return o;
+    };
+    const BurstOutcome single = run(Way::Single);
+    expect_same(run(Way::BurstTraced), single, true);
+    expect_same(run(Way::BurstUntraced), single, false);
+  }
 }
 
 struct Outcome {
