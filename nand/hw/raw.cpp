@@ -20,19 +20,22 @@ std::uint32_t nand_spare_column() {
   return static_cast<std::uint32_t>(nand_geometry.bus == 8 ? pagesize : pagesize / 2);
 }
 
-std::int32_t nand_read_id() {
+void nand_read_id_bytes(std::uint8_t* id, std::int32_t count) {
   nand_select();
   nand_cmd(kCmdReset);
   nand_wait_ready();
   nand_cmd(kCmdReadId);
   nand_addr(0x00);
   // ID bytes come over the low data lines as single loads, whatever the bus width.
-  const std::uint32_t vid = read8(dataport, kPort);
-  const std::uint32_t did = read8(dataport, kPort);
-  const std::uint32_t ext3 = read8(dataport, kPort);
-  const std::uint32_t ext4 = read8(dataport, kPort);
-  const std::uint32_t ext5 = read8(dataport, kPort);
-  const std::uint32_t extid = ext3 + ext4 * 0x100 + ext5 * 0x10000;
+  for (std::int32_t i = 0; i < count; ++i) id[i] = read8(dataport, kPort);
+}
+
+std::int32_t nand_read_id() {
+  std::uint8_t id[kIdBytes];
+  nand_read_id_bytes(id, kIdBytes);
+  const std::uint32_t vid = id[0];
+  const std::uint32_t did = id[1];
+  const std::uint32_t extid = id[2] + id[3] * 0x100u + id[4] * 0x10000u;
   std::printf("\nvid: 0x%02x, did: 0x%02x, extid: 0x%08x\n", vid, did, extid);
   return static_cast<std::int32_t>(vid * 0x100 + did);
 }

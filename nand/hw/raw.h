@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The ID bytes the chip sends after 0x90 (reset first), `count` of them, without a message.
+inline constexpr std::int32_t kIdBytes = 5;
+void nand_read_id_bytes(std::uint8_t* id, std::int32_t count);
 // Prints the ID line; returns maker code x 0x100 + device code.
 std::int32_t nand_read_id();
 // `pagesize` main-area bytes of `page` into buf.

@@ -27,12 +27,6 @@ class Run : public SimTest {
     }
     SimTest::TearDown();
   }
-  static std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> d(n);
-    for (auto& b : d) b = static_cast<std::uint8_t>(rng());
-    return d;
-  }
   std::uint32_t program(const std::vector<std::uint8_t>& src, std::uint32_t start,
                         std::uint32_t count, std::string* out = nullptr) {
     std::uint32_t result = 0;

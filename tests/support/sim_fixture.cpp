@@ -1,11 +1,20 @@
 #include "tests/support/sim_fixture.h"
 
+#include <random>
+
 namespace vt {
 
 std::string describe(const Cycles& cs) {
   std::string out;
   for (const Cycle& c : cs) out += sim::describe(c) + "\n";
   return out;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> d(n);
+  for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+  return d;
 }
 
 void SimTest::make(sim::ChipGeometry chip) {
