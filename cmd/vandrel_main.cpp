@@ -28,6 +28,43 @@ std::int64_t last_block_fitting() {
   return (row_page_limit() - 1) / nand_geometry.ppb;
 }
 
+// The positional arguments' names, as the usage line gives them.
+constexpr const char* kArgumentNames[] = {"start_block", "blk_cnt", "pagesize", "pageperblk",
+                                          "row"};
+
+// The text between quotes, with what would break the line or hide a character escaped.
+void print_quoted(const char* text) {
+  std::fputc('"', stderr);
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') {
+      std::fprintf(stderr, "\\%c", *c);
+    } else if (*c < 0x20 || *c >= 0x7F) {
+      std::fprintf(stderr, "\\x%02x", *c);
+    } else {
+      std::fputc(*c, stderr);
+    }
+  }
+  std::fputc('"', stderr);
+}
+
+// A text that is not wholly one number would convert to some other number (0xFF and abc to 0,
+// 12abc to 12) and erase a block nobody named; a decimal beyond 32 bits would saturate.
+bool argument_is_number(const char* name, const char* text) {
+  const char* why = nullptr;
+  std::int64_t value = 0;
+  if (!number_text(text)) {
+    why = "is not a number: decimal, or 0x and 1 to 8 digits 0-9 or a-f";
+  } else if (!(text[0] == '0' && text[1] == 'x') &&
+             !read_number(text, INT32_MIN, INT32_MAX, value)) {
+    why = "is beyond the 32-bit range";
+  }
+  if (why == nullptr) return true;
+  std::fprintf(stderr, "vandrel: %s ", name);
+  print_quoted(text);
+  std::fprintf(stderr, " %s\n", why);
+  return false;
+}
+
 // Refuses, before any output and any register access, values that would make the chip erase
 // blocks other than the ones the user named.
 bool arguments_are_safe(std::int32_t start, std::int32_t end) {
@@ -68,6 +105,9 @@ int vandrel_main(int argc, char** argv) {
   if (argc < 3 || argc > 6) {
     std::puts("usage: vandrel start_block blk_cnt [pagesize] [pageperblk] [row]");
     return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (!argument_is_number(kArgumentNames[i - 1], argv[i])) return kUsageError;
   }
   const std::int32_t start = parse_number(argv[1]);
   const std::int32_t count = parse_number(argv[2]);

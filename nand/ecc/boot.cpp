@@ -67,6 +67,10 @@ void dump_step(const std::uint8_t* buf, std::int32_t step) {
 
 }  // namespace
 
+std::int32_t boot_data_pages() {
+  return nand_geometry.pagesize > 0 ? kBootAreaBytes / nand_geometry.pagesize : 0;
+}
+
 int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
   if (!fits_format("read_nand_spl_page")) return -1;
   auto* parity = static_cast<std::uint8_t*>(std::malloc(kParityBufferSize));

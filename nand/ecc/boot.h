@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// Data bytes of the boot area: its data pages are the even pages 0, 2, ... up to these bytes.
+inline constexpr std::int32_t kBootAreaBytes = 8192;
+
+// Data pages of the boot area for the geometry's page size (8192 / pagesize); 0 when the page
+// size is not positive. The boot area is pages 0 to twice this less one.
+[[nodiscard]] std::int32_t boot_data_pages();
+
 // Boot steps whose parity the 2048-byte parity buffer holds: 52 x 39 = 2028 bytes.
 inline constexpr std::int32_t kParityBufferSize = 2048;
 inline constexpr std::int32_t kMaxBootSteps = kParityBufferSize / 39;

@@ -17,7 +17,6 @@ namespace {
 constexpr std::int32_t kPageBufferSize = 8192;
 constexpr std::int32_t kSpareImageSize = 512;
 constexpr std::int32_t kParityImageSize = 2048;
-constexpr std::int32_t kBootAreaBytes = 8192;
 
 std::int32_t normal_steps() {
   return nand_geometry.pagesize / kNormalStepBytes;
@@ -129,7 +128,7 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
   if (!geometry_fits("nand_read_pages", kPageBufferSize)) return 0;
   std::array<std::uint8_t, kPageBufferSize> page_buf;
   std::array<std::uint8_t, kSpareBufferSize> spare;
-  const std::int32_t boot_pages = kBootAreaBytes / nand_geometry.pagesize;
+  const std::int32_t boot_pages = boot_data_pages();
   const std::uint32_t boot_limit = 2 * static_cast<std::uint32_t>(boot_pages);
   const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
   std::uint64_t current = start;
@@ -168,7 +167,7 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
 std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
                                  std::uint32_t count, RunBlockHook prepare) {
   if (!geometry_fits("nand_program_pages", INT32_MAX)) return start;
-  const std::int32_t boot_pages = kBootAreaBytes / nand_geometry.pagesize;
+  const std::int32_t boot_pages = boot_data_pages();
   const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
   std::uint64_t current = start;
   const std::uint8_t* src = source;

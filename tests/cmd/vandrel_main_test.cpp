@@ -158,6 +158,98 @@ TEST_F(VandrelMain, RefusesArgumentsThatWouldEraseTheWrongBlocks) {
   }
 }
 
+// An argument that is not wholly one number would convert to another block (0xFF and abc to 0,
+// where the boot loader lives; 12abc to 12): refused before any output and register access.
+TEST_F(VandrelMain, RefusesTextsThatAreNotWhollyANumber) {
+  constexpr const char* kNotANumber =
+      " is not a number: decimal, or 0x and 1 to 8 digits 0-9 or a-f\n";
+  constexpr const char* kBeyond = " is beyond the 32-bit range\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"", "1"}, std::string("vandrel: start_block \"\"") + kNotANumber},
+      {{"abc", "1"}, std::string("vandrel: start_block \"abc\"") + kNotANumber},
+      {{"0X1F", "1"}, std::string("vandrel: start_block \"0X1F\"") + kNotANumber},
+      {{"0xFF", "1"}, std::string("vandrel: start_block \"0xFF\"") + kNotANumber},
+      {{"12abc", "1"}, std::string("vandrel: start_block \"12abc\"") + kNotANumber},
+      {{"0x000000010", "1"}, std::string("vandrel: start_block \"0x000000010\"") + kNotANumber},
+      {{"0x", "1"}, std::string("vandrel: start_block \"0x\"") + kNotANumber},
+      {{"0x7g", "1"}, std::string("vandrel: start_block \"0x7g\"") + kNotANumber},
+      {{"0x1A", "1"}, std::string("vandrel: start_block \"0x1A\"") + kNotANumber},
+      {{" 0x10", "1"}, std::string("vandrel: start_block \" 0x10\"") + kNotANumber},
+      {{"-", "1"}, std::string("vandrel: start_block \"-\"") + kNotANumber},
+      {{"+-5", "1"}, std::string("vandrel: start_block \"+-5\"") + kNotANumber},
+      {{"- 5", "1"}, std::string("vandrel: start_block \"- 5\"") + kNotANumber},
+      {{"1.5", "1"}, std::string("vandrel: start_block \"1.5\"") + kNotANumber},
+      {{"99999999999", "1"}, std::string("vandrel: start_block \"99999999999\"") + kBeyond},
+      {{"1", "2147483648"}, std::string("vandrel: blk_cnt \"2147483648\"") + kBeyond},
+      {{"1", "-2147483649"}, std::string("vandrel: blk_cnt \"-2147483649\"") + kBeyond},
+      // Trailing white space, escaped so the message stays one line.
+      {{"1 ", "1"}, std::string("vandrel: start_block \"1 \"") + kNotANumber},
+      {{"10", "4\n"}, std::string("vandrel: blk_cnt \"4\\x0a\"") + kNotANumber},
+      {{"10", "4", "2048\t"}, std::string("vandrel: pagesize \"2048\\x09\"") + kNotANumber},
+      {{"10", "4", "2048", "64k"}, std::string("vandrel: pageperblk \"64k\"") + kNotANumber},
+      {{"10", "4", "2048", "64", "3x"}, std::string("vandrel: row \"3x\"") + kNotANumber},
+      {{"\"1\"", "1"}, std::string("vandrel: start_block \"\\\"1\\\"\"") + kNotANumber},
+      // The first bad argument is named, even when a later one is bad too.
+      {{"10", "x", "y"}, std::string("vandrel: blk_cnt \"x\"") + kNotANumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    soc = std::make_unique<sim::Soc>();
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(soc->trace.entries().empty());
+    EXPECT_EQ(soc->open_count, 0);
+  }
+}
+
+// Every form of the one rule converts as before: leading white space, a sign, lowercase hex up
+// to eight digits (0xffffffff is a count of -1: nothing erased), the 32-bit extremes.
+TEST_F(VandrelMain, AcceptsEveryFormOfANumber) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* geometry;
+    const char* range;
+  };
+  const Case cases[] = {
+      {{"10", "4"},
+       "start_block 10, row 3, bus 16, pagesize 2048, ppb 64, oobsize 128\n",
+       "nand erase from block 10 to 14\n"},
+      {{"0x10", "2", "512", "32", "2"},
+       "start_block 16, row 2, bus 16, pagesize 512, ppb 32, oobsize 128\n",
+       "nand erase from block 16 to 18\n"},
+      {{" 7", "0"},
+       "start_block 7, row 3, bus 16, pagesize 2048, ppb 64, oobsize 128\n",
+       "nand erase from block 7 to 7\n"},
+      {{"\t+7", "0"},
+       "start_block 7, row 3, bus 16, pagesize 2048, ppb 64, oobsize 128\n",
+       "nand erase from block 7 to 7\n"},
+      {{"5", "0xffffffff"},
+       "start_block 5, row 3, bus 16, pagesize 2048, ppb 64, oobsize 128\n",
+       "nand erase from block 5 to 4\n"},
+      {{"2147483647", "1"},
+       "start_block 2147483647, row 3, bus 16, pagesize 2048, ppb 64, oobsize 128\n",
+       "nand erase from block 2147483647 to -2147483648\n"},
+      {{"0x00000003", "-2147483648", "0x800", "+64", "03"},
+       "start_block 3, row 3, bus 16, pagesize 2048, ppb 64, oobsize 128\n",
+       "nand erase from block 3 to -2147483645\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    soc = std::make_unique<sim::Soc>();
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(c.geometry) + "__gpio_as_nand_16bit\n" + c.range +
+                         "nand erase finished!\n");
+  }
+}
+
 TEST_F(VandrelMain, TheLastBlockThatFitsIsErased) {
   soc = std::make_unique<sim::Soc>(sim::ChipGeometry{.blocks = 262144});
   const Outcome r = run({"262143", "1"});

@@ -1,0 +1,64 @@
+#include "front/refusals.h"
+
+#include <cstdio>
+
+#include "nand/ecc/bch.h"
+#include "nand/ecc/boot.h"
+#include "nand/geometry.h"
+
+namespace {
+
+// The spare bytes a page transfer moves: a 16-bit bus carries no odd last byte.
+std::int64_t moved_spare_bytes() {
+  const std::int64_t oob = nand_geometry.oobsize;
+  if (oob <= 0) return 0;
+  return nand_geometry.bus == 8 ? oob : oob - oob % 2;
+}
+
+}  // namespace
+
+bool refuse_parity_layout(char* why, std::size_t size) {
+  const NandGeometry& g = nand_geometry;
+  const std::int64_t steps = g.pagesize > 0 ? g.pagesize / kNormalStepBytes : 0;
+  const std::int64_t parity = kNormalParityBytes * steps;
+  const std::int64_t moved = moved_spare_bytes();
+  if (g.eccpos < 0) {
+    std::snprintf(
+        why, size,
+        "eccpos %d is negative: the %lld parity bytes would lie before the %d-byte spare area",
+        g.eccpos, static_cast<long long>(parity), g.oobsize);
+    return true;
+  }
+  if (g.eccpos + parity <= moved) return false;
+  if (moved != g.oobsize) {
+    std::snprintf(why, size,
+                  "eccpos %d and %lld parity bytes do not fit in the %lld spare bytes that a "
+                  "16-bit bus moves of oobsize %d",
+                  g.eccpos, static_cast<long long>(parity), static_cast<long long>(moved),
+                  g.oobsize);
+  } else {
+    std::snprintf(why, size, "eccpos %d and %lld parity bytes do not fit in oobsize %d", g.eccpos,
+                  static_cast<long long>(parity), g.oobsize);
+  }
+  return true;
+}
+
+bool refuse_mark_position(char* why, std::size_t size) {
+  const NandGeometry& g = nand_geometry;
+  if (g.badblockpos < 1 || g.badblockpos > static_cast<std::int64_t>(g.ppb) - 2) return false;
+  std::snprintf(why, size,
+                "badblockpos %d with ppb %d marks a page the bad-block test never reads (it "
+                "reads pages 0 and %d of a block)",
+                g.badblockpos, g.ppb, g.ppb - 1);
+  return true;
+}
+
+bool refuse_boot_start(std::uint32_t start, char* why, std::size_t size) {
+  const std::uint32_t boot_pages = 2 * static_cast<std::uint32_t>(boot_data_pages());
+  if (start == 0 || start >= boot_pages) return false;
+  std::snprintf(why, size,
+                "page %u is inside the boot area (pages 0 to %u), which holds the boot format: "
+                "only a run from page 0 writes it",
+                static_cast<unsigned>(start), static_cast<unsigned>(boot_pages - 1));
+  return true;
+}
