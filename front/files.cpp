@@ -1,0 +1,366 @@
+#include "front/files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace front {
+
+namespace {
+
+constexpr std::size_t kFirstChunk = 64 * 1024;
+
+void say(char* why, std::size_t size, const char* format, ...) {
+  if (why == nullptr || size == 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(why, size, format, args);
+  va_end(args);
+}
+
+bool is_standard(const char* path) {
+  return path[0] == '-' && path[1] == '\0';
+}
+
+// Splits `path` into its folder and its last name; false when the text ends in '/' (it names
+// a folder) or does not fit.
+bool split(const char* path, char* folder, std::size_t folder_size, const char*& name) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    name = path;
+    return std::snprintf(folder, folder_size, ".") > 0;
+  }
+  name = slash + 1;
+  if (*name == '\0') return false;
+  const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+  if (n >= folder_size) return false;
+  std::memcpy(folder, path, n);
+  folder[n] = '\0';
+  return true;
+}
+
+const char* shown(const Output& out) {
+  return out.file == stdout ? "standard output" : out.path;
+}
+
+bool fail(Output& out, int error) {
+  if (out.error == 0) out.error = error != 0 ? error : EIO;
+  return false;
+}
+
+}  // namespace
+
+bool file_id(const char* path, FileId& id, char* why, std::size_t size) {
+  id = FileId{};
+  if (path[0] == '\0') {
+    say(why, size, "an empty path names no file");
+    return false;
+  }
+  if (is_standard(path)) {
+    id.standard = true;
+    return true;
+  }
+  struct stat st {};
+  if (stat(path, &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    char real[PATH_MAX];
+    if (realpath(path, real) == nullptr) {
+      say(why, size, "%s: %s", path, std::strerror(errno));
+      return false;
+    }
+    std::snprintf(id.path, sizeof id.path, "%s", real);
+    return true;
+  }
+  if (errno != ENOENT) {
+    say(why, size, "%s: %s", path, std::strerror(errno));
+    return false;
+  }
+  if (lstat(path, &st) == 0) {
+    say(why, size, "%s: a link to a file that does not exist", path);
+    return false;
+  }
+  char folder[PATH_MAX];
+  const char* name = nullptr;
+  if (!split(path, folder, sizeof folder, name)) {
+    say(why, size, "%s: names a folder, not a file", path);
+    return false;
+  }
+  char real[PATH_MAX];
+  if (realpath(folder, real) == nullptr) {
+    say(why, size, "%s: %s", path, std::strerror(errno));
+    return false;
+  }
+  const int n = std::snprintf(id.path, sizeof id.path, "%s/%s",
+                              std::strcmp(real, "/") == 0 ? "" : real, name);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof id.path) {
+    say(why, size, "%s: %s", path, std::strerror(ENAMETOOLONG));
+    return false;
+  }
+  return true;
+}
+
+bool same_file(const FileId& a, const FileId& b) {
+  if (a.standard || b.standard || a.exists != b.exists) return false;
+  if (a.exists) return a.dev == b.dev && a.ino == b.ino;
+  return std::strcmp(a.path, b.path) == 0;
+}
+
+FileStatus input_read(const char* path, std::size_t limit, Input& in, char* why, std::size_t size) {
+  in = Input{};
+  if (path[0] == '\0') {
+    say(why, size, "an empty path names no file");
+    return FileStatus::refused;
+  }
+  const bool standard = is_standard(path);
+  const char* name = standard ? "standard input" : path;
+  const int fd = standard ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    say(why, size, "%s: %s", name, std::strerror(errno));
+    return FileStatus::refused;
+  }
+  auto done = [&](FileStatus status) {
+    if (!standard) close(fd);
+    if (status != FileStatus::ok) input_free(in);
+    return status;
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    say(why, size, "%s: %s", name, std::strerror(errno));
+    return done(FileStatus::failed);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    say(why, size, "%s: is a directory", name);
+    return done(FileStatus::refused);
+  }
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+    in.too_large = true;
+    say(why, size, "%s: holds more than %zu bytes", name, limit);
+    return done(FileStatus::refused);
+  }
+  // One byte past the limit tells a pipe or device that holds too much.
+  const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+  std::size_t capacity = 0;
+  while (true) {
+    if (in.size == capacity) {
+      if (capacity == most) break;
+      std::size_t next = capacity == 0 ? kFirstChunk : capacity * 2;
+      if (next < capacity || next > most) next = most;
+      auto* grown = static_cast<std::uint8_t*>(std::realloc(in.data, next));
+      if (grown == nullptr) {
+        say(why, size, "%s: out of memory for %zu bytes", name, next);
+        return done(FileStatus::failed);
+      }
+      in.data = grown;
+      capacity = next;
+    }
+    const ssize_t r = read(fd, in.data + in.size, capacity - in.size);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      say(why, size, "%s: %s", name, std::strerror(errno));
+      return done(FileStatus::failed);
+    }
+    if (r == 0) break;
+    in.size += static_cast<std::size_t>(r);
+  }
+  if (in.size > limit) {
+    in.too_large = true;
+    say(why, size, "%s: holds more than %zu bytes", name, limit);
+    return done(FileStatus::refused);
+  }
+  if (in.size == 0) input_free(in);
+  return done(FileStatus::ok);
+}
+
+void input_free(Input& in) {
+  std::free(in.data);
+  const bool too_large = in.too_large;
+  in = Input{};
+  in.too_large = too_large;
+}
+
+bool output_check(const char* path, const FileId* avoid, std::size_t avoid_count, char* why,
+                  std::size_t size) {
+  FileId id;
+  if (!file_id(path, id, why, size)) return false;
+  if (id.standard) return true;
+  for (std::size_t i = 0; i < avoid_count; ++i) {
+    if (!same_file(id, avoid[i])) continue;
+    if (avoid[i].role != nullptr) {
+      say(why, size, "%s: is the same file as %s", path, avoid[i].role);
+    } else {
+      say(why, size, "%s: is a file the run already uses", path);
+    }
+    return false;
+  }
+  struct stat st {};
+  if (id.exists && stat(id.path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      say(why, size, "%s: is a directory", path);
+      return false;
+    }
+    if (access(id.path, W_OK) != 0) {
+      say(why, size, "%s: %s", path, std::strerror(errno));
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) return true;  // a device or a pipe: written directly
+  }
+  // A regular or new file is replaced by rename: its folder must take a new file.
+  char folder[PATH_MAX];
+  const char* name = nullptr;
+  if (!split(id.path, folder, sizeof folder, name) || access(folder, W_OK) != 0) {
+    say(why, size, "%s: %s", path, std::strerror(errno != 0 ? errno : EINVAL));
+    return false;
+  }
+  return true;
+}
+
+bool output_open(const char* path, Output& out, char* why, std::size_t size) {
+  out = Output{};
+  if (is_standard(path)) {
+    out.file = stdout;
+    out.direct = true;
+    return true;
+  }
+  FileId id;
+  if (!file_id(path, id, why, size)) return false;
+  std::snprintf(out.path, sizeof out.path, "%s", id.path);
+  struct stat st {};
+  const bool exists = id.exists && stat(out.path, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = open(out.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 || (out.file = fdopen(fd, "wb")) == nullptr) {
+      say(why, size, "%s: %s", path, std::strerror(errno));
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    out.direct = true;
+    return true;
+  }
+  char folder[PATH_MAX];
+  const char* name = nullptr;
+  if (!split(out.path, folder, sizeof folder, name)) {
+    say(why, size, "%s: names a folder, not a file", path);
+    return false;
+  }
+  const int n = std::snprintf(out.temp, sizeof out.temp, "%s/.%s.XXXXXX",
+                              std::strcmp(folder, "/") == 0 ? "" : folder, name);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof out.temp) {
+    out.temp[0] = '\0';
+    say(why, size, "%s: %s", path, std::strerror(ENAMETOOLONG));
+    return false;
+  }
+  const int fd = mkstemp(out.temp);
+  if (fd < 0) {
+    say(why, size, "%s: cannot create a file beside it: %s", path, std::strerror(errno));
+    out.temp[0] = '\0';
+    return false;
+  }
+  // The new file gets the old one's permissions, or those a new file would get.
+  mode_t mode = 0;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(fd, mode) != 0 || (out.file = fdopen(fd, "wb")) == nullptr) {
+    say(why, size, "%s: %s", path, std::strerror(errno));
+    close(fd);
+    unlink(out.temp);
+    out.temp[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+bool output_write(Output& out, const void* p, std::size_t n, char* why, std::size_t size) {
+  if (out.error == 0 && n > 0 && std::fwrite(p, 1, n, out.file) != n) fail(out, errno);
+  if (out.error == 0) return true;
+  say(why, size, "%s: %s", shown(out), std::strerror(out.error));
+  return false;
+}
+
+std::uint8_t* output_buffer(Output& out, std::size_t n, char* why, std::size_t size) {
+  static std::uint8_t nothing;
+  if (n == 0) return &nothing;
+  if (!out.direct) {
+    const int fd = fileno(out.file);
+    const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(n));
+    if (reserved != 0) {
+      say(why, size, "%s: %s", out.path, std::strerror(reserved));
+      return nullptr;
+    }
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      say(why, size, "%s: %s", out.path, std::strerror(errno));
+      return nullptr;
+    }
+    out.mapped = static_cast<std::uint8_t*>(p);
+    out.mapped_size = n;
+    std::memset(out.mapped, 0xFF, n);
+    return out.mapped;
+  }
+  out.buffer = static_cast<std::uint8_t*>(std::malloc(n));
+  if (out.buffer == nullptr) {
+    say(why, size, "%s: out of memory for %zu bytes", shown(out), n);
+    return nullptr;
+  }
+  out.mapped_size = n;
+  std::memset(out.buffer, 0xFF, n);
+  return out.buffer;
+}
+
+bool output_commit(Output& out, char* why, std::size_t size) {
+  if (out.file == nullptr) return true;
+  if (out.buffer != nullptr) {
+    if (out.error == 0 && std::fwrite(out.buffer, 1, out.mapped_size, out.file) != out.mapped_size)
+      fail(out, errno);
+    std::free(out.buffer);
+    out.buffer = nullptr;
+  }
+  if (out.mapped != nullptr) {
+    if (munmap(out.mapped, out.mapped_size) != 0) fail(out, errno);
+    out.mapped = nullptr;
+  }
+  if (std::ferror(out.file) != 0) fail(out, 0);
+  if (std::fflush(out.file) != 0) fail(out, errno);
+  if (out.file == stdout) {
+    out.file = nullptr;
+  } else {
+    if (!out.direct && out.error == 0 && fsync(fileno(out.file)) != 0) fail(out, errno);
+    if (std::fclose(out.file) != 0) fail(out, errno);
+    out.file = nullptr;
+    if (out.temp[0] != '\0' && out.error == 0 && rename(out.temp, out.path) != 0) {
+      fail(out, errno);
+    }
+  }
+  if (out.error != 0) {
+    say(why, size, "%s: %s", out.direct && out.path[0] == '\0' ? "standard output" : out.path,
+        std::strerror(out.error));
+    if (out.temp[0] != '\0') unlink(out.temp);
+    out.temp[0] = '\0';
+    return false;
+  }
+  out.temp[0] = '\0';
+  return true;
+}
+
+void output_abandon(Output& out) {
+  if (out.mapped != nullptr) munmap(out.mapped, out.mapped_size);
+  std::free(out.buffer);
+  if (out.file != nullptr && out.file != stdout) std::fclose(out.file);
+  if (out.temp[0] != '\0') unlink(out.temp);
+  out = Output{};
+}
+
+}  // namespace front

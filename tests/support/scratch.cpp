@@ -1,0 +1,92 @@
+#include "tests/support/scratch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace vt {
+
+namespace {
+
+void remove_tree(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+    return;
+  }
+  unlink(path.c_str());
+}
+
+void walk(const std::string& root, const std::string& rel, Snapshot& out) {
+  DIR* d = opendir((root + "/" + rel).c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string r = rel.empty() ? name : rel + "/" + name;
+    const std::string full = root + "/" + r;
+    struct stat st {};
+    if (lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk(root, r, out);
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream in(full, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      out[r] = {bytes.size(), hash_bytes(bytes)};
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+std::uint64_t hash_bytes(const std::string& bytes) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+Scratch::Scratch() {
+  std::string t = "/tmp/vandrel-scratch-XXXXXX";
+  if (mkdtemp(t.data()) == nullptr) std::abort();
+  dir_ = t;
+}
+
+Scratch::~Scratch() {
+  remove_tree(dir_);
+}
+
+void Scratch::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream(path(name), std::ios::binary) << bytes;
+}
+
+std::string Scratch::read(const std::string& name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool Scratch::exists(const std::string& name) const {
+  struct stat st {};
+  return lstat(path(name).c_str(), &st) == 0;
+}
+
+Snapshot Scratch::snapshot() const {
+  Snapshot s;
+  walk(dir_, "", s);
+  return s;
+}
+
+}  // namespace vt
