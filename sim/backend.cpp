@@ -48,6 +48,11 @@ void write32(Window w, std::uint32_t offset, std::uint32_t value) {
 int devmem_open() {
   sim::Soc* soc = sim::attached();
   if (soc == nullptr || soc->fail_open) return -1;
+  if (soc->before_open) {
+    const std::function<bool()> once = std::move(soc->before_open);
+    soc->before_open = nullptr;
+    if (!once()) return -1;
+  }
   ++soc->open_count;
   return kSimFd;
 }

@@ -140,18 +140,28 @@ std::uint32_t NandChip::latched_column() const {
   return pointer_ + col * unit();
 }
 
-std::uint32_t NandChip::latched_page() const {
+std::uint32_t NandChip::latched_row() const {
   const int first = state_ == State::EraseAddress ? 0 : column_cycles();
   std::uint32_t page = 0;
   for (int i = 0; i < geo_.row_cycles && first + i < static_cast<int>(addr_.size()); ++i) {
     page |= std::uint32_t{addr_[first + i]} << (8 * i);  // missing bytes read as 0
   }
+  return page;
+}
+
+std::uint32_t NandChip::take_page(Beyond& beyond) const {
+  const std::uint32_t row = latched_row();
   // Address lines above the chip's size are not connected.
-  return page % geo_.pages();
+  const std::uint32_t page = row % geo_.pages();
+  if (page != row && beyond.count++ == 0) {
+    beyond.first_asked = row;
+    beyond.first_taken = page;
+  }
+  return page;
 }
 
 void NandChip::load_page() {
-  reg_page_ = latched_page();
+  reg_page_ = take_page(beyond_read);
   storage_->read(reg_page_, reg_.data());
   for (const BitFlip& f : flips) {
     if (f.page == reg_page_ && f.byte < reg_.size()) reg_[f.byte] ^= 1u << (f.bit & 7);
@@ -172,7 +182,7 @@ void NandChip::start_work(bool failed, std::uint64_t busy_polls) {
 }
 
 void NandChip::finish_program() {
-  const std::uint32_t page = latched_page();
+  const std::uint32_t page = take_page(beyond_program);
   const bool fail =
       main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
   if (!fail) storage_->program(page, reg_.data());
@@ -188,7 +198,7 @@ void NandChip::finish_program() {
 }
 
 void NandChip::finish_erase() {
-  const std::uint32_t block = latched_page() / geo_.ppb;
+  const std::uint32_t block = take_page(beyond_erase) / geo_.ppb;
   const bool fail = fail_erase.count(block) != 0;
   if (log_work) work_log.push_back({true, false, fail, block * geo_.ppb});
   if (!fail) {
@@ -282,8 +292,9 @@ void NandChip::write_data_slow(int width, std::uint16_t value) {
 
 void NandChip::set_factory_bad(std::uint32_t block) {
   std::vector<std::uint8_t> marks(geo_.page_bytes(), 0xFF);
-  marks[geo_.pagesize] = 0x00;
-  marks[geo_.pagesize + 1] = 0x00;
+  for (std::uint32_t i = geo_.pagesize; i < geo_.pagesize + 2 && i < marks.size(); ++i) {
+    marks[i] = 0x00;
+  }
   put_page(block * geo_.ppb, marks);
 }
 

@@ -8,11 +8,11 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "sim/number_set.h"
 #include "sim/storage.h"
 
 namespace sim {
@@ -89,22 +89,25 @@ class NandChip {
   // Settings, written by a test before it runs the driver.
   std::array<std::uint8_t, 5> id{0x5A, 0xDA, 0x10, 0x95, 0x44};
   BusySchedule busy;
-  std::set<std::uint32_t> fail_erase;  // blocks
+  NumberSet fail_erase;  // blocks
   // Pages whose program of data fails. A program of the spare area alone (a bad-block mark)
   // still takes, unless the page is also in fail_spare_program.
-  std::set<std::uint32_t> fail_program;
-  std::set<std::uint32_t> fail_spare_program;
+  NumberSet fail_program;
+  NumberSet fail_spare_program;
   // Pages whose program keeps the line busy for this many polls (a chip that hangs).
   std::map<std::uint32_t, std::uint64_t> slow_program;
   std::vector<BitFlip> flips;      // on what reads return, never on what is stored
   std::uint32_t random_flips = 0;  // this many more at random in every page read
   void seed_flips(std::uint64_t seed) { rng_.seed(seed); }
-  // Factory-bad: marker bytes 0x00 in the first page's spare area.
+  // Factory-bad: marker bytes 0x00 in the first page's spare area (those of the two that the
+  // spare area holds).
   void set_factory_bad(std::uint32_t block);
 
   // Inspection, out of band.
   const ChipGeometry& geometry() const { return geo_; }
   Storage& storage() { return *storage_; }
+  // Puts other storage behind the chip, before any cycle reaches it.
+  void attach_storage(std::unique_ptr<Storage> storage) { storage_ = std::move(storage); }
   std::vector<std::uint8_t> page(std::uint32_t page);  // main then spare, as stored
   void put_page(std::uint32_t page, const std::vector<std::uint8_t>& bytes);  // ANDed in
   std::uint32_t program_count(std::uint32_t page) const;
@@ -123,6 +126,15 @@ class NandChip {
   };
   bool log_work = false;
   std::vector<Work> work_log;
+  // Row addresses past the chip's end, which it takes cut to its low bits as a real chip
+  // does (block 1024 of a 1024-block chip is block 0). Kept apart from `warnings`, which
+  // mean a cycle a chip would not expect: a rehearsal reports these to its user.
+  struct Beyond {
+    std::uint64_t count = 0;
+    std::uint32_t first_asked = 0;  // page asked for (for an erase, the row sent)
+    std::uint32_t first_taken = 0;  // page the chip took for it
+  };
+  Beyond beyond_read, beyond_program, beyond_erase;
 
  private:
   enum class State {
@@ -142,7 +154,9 @@ class NandChip {
   void write_data_slow(int width, std::uint16_t value);
   void start_work(bool failed, std::uint64_t busy_polls = 0);
   void begin_address(State s);
-  std::uint32_t latched_page() const;
+  std::uint32_t latched_row() const;
+  // The page the latched row reaches, noted in `beyond` when it lies past the chip.
+  std::uint32_t take_page(Beyond& beyond) const;
   std::uint32_t latched_column() const;
   void load_page();
   void finish_program();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,9 @@ class Soc {
   int fail_map_at = 0;  // the Nth mapping (1-based) fails; 0: none
   int open_count = 0;
   int close_count = 0;
+  // Called once, at the first open of /dev/mem, before any register access: a rehearsal
+  // creates files and applies settings only for a run that goes ahead. False fails the open.
+  std::function<bool()> before_open;
   int maps = 0;
   std::uint8_t* map(std::uint32_t phys);
   // Windows handed out so far and still mapped (nothing unmaps them).

@@ -1,6 +1,7 @@
 #include "sim/storage.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,22 +25,24 @@ MemoryStorage::MemoryStorage(std::uint32_t page_bytes, std::uint32_t ppb, std::u
 
 void MemoryStorage::read(std::uint32_t page, std::uint8_t* out) {
   const auto block = data_.find(page / ppb_);
-  if (block == data_.end()) {
+  const std::uint8_t* bytes = block == data_.end() ? nullptr : block->second[page % ppb_].get();
+  if (bytes == nullptr) {
     std::memset(out, 0xFF, page_bytes_);
     return;
   }
-  std::memcpy(out, &block->second[std::size_t{page % ppb_} * page_bytes_], page_bytes_);
+  std::memcpy(out, bytes, page_bytes_);
 }
 
 void MemoryStorage::program(std::uint32_t page, const std::uint8_t* data) {
-  auto& block = data_[page / ppb_];
-  if (!block) {
+  Pages& block = data_[page / ppb_];
+  if (!block) block = std::make_unique<std::unique_ptr<std::uint8_t[]>[]>(ppb_);
+  std::unique_ptr<std::uint8_t[]>& bytes = block[page % ppb_];
+  if (!bytes) {
     // Allocated on first data, so a large chip starts at once.
-    const std::size_t size = std::size_t{ppb_} * page_bytes_;
-    block = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    std::memset(block.get(), 0xFF, size);
+    bytes = std::make_unique_for_overwrite<std::uint8_t[]>(page_bytes_);
+    std::memset(bytes.get(), 0xFF, page_bytes_);
   }
-  and_into(&block[std::size_t{page % ppb_} * page_bytes_], data, page_bytes_);
+  and_into(bytes.get(), data, page_bytes_);
 }
 
 void MemoryStorage::erase(std::uint32_t block) {
@@ -52,6 +55,7 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t off) 
   while (n > 0) {
     const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(off));
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = ENOSPC;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -64,6 +68,7 @@ bool read_all(int fd, std::uint8_t* p, std::size_t n, std::uint64_t off) {
   while (n > 0) {
     const ssize_t r = pread(fd, p, n, static_cast<off_t>(off));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = EIO;  // the file was cut short under the run
     if (r <= 0) return false;
     p += r;
     n -= static_cast<std::size_t>(r);
@@ -72,23 +77,30 @@ bool read_all(int fd, std::uint8_t* p, std::size_t n, std::uint64_t off) {
   return true;
 }
 
-[[noreturn]] void io_failure(const char* what) {
-  std::fprintf(stderr, "vandrel-sim: image %s failed: %s\n", what, std::strerror(errno));
-  std::exit(1);
+std::string io_error(const std::string& path, const char* what) {
+  return path + ": " + what + ": " + std::strerror(errno);
+}
+
+// Locks the image for the run; false with `busy` when another run holds it.
+bool lock(int fd, bool exclusive, const std::string& path, std::string& error, bool* busy) {
+  while (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      error = path + ": in use by another run";
+      if (busy != nullptr) *busy = true;
+    } else {
+      error = io_error(path, "cannot lock");
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::unique_ptr<FileStorage> FileStorage::open(const std::string& path, std::uint32_t page_bytes,
-                                               std::uint32_t ppb, std::uint32_t blocks,
-                                               std::string& error) {
-  const std::uint64_t size = std::uint64_t{page_bytes} * ppb * blocks;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  bool created = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    created = true;
-  }
+std::unique_ptr<FileStorage> FileStorage::open(const std::string& path, Layout layout,
+                                               bool writable, std::string& error, bool* busy) {
+  const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return nullptr;
@@ -99,50 +111,94 @@ std::unique_ptr<FileStorage> FileStorage::open(const std::string& path, std::uin
     ::close(fd);
     return nullptr;
   }
-  if (!created && static_cast<std::uint64_t>(st.st_size) != size) {
-    error = path + ": size " + std::to_string(st.st_size) + " does not match the chip's " +
-            std::to_string(size) + " bytes (" + std::to_string(blocks) + " blocks of " +
-            std::to_string(ppb) + " pages of " + std::to_string(page_bytes) + " bytes)";
+  if (!lock(fd, writable, path, error, busy)) {
     ::close(fd);
     return nullptr;
   }
-  std::unique_ptr<FileStorage> s(new FileStorage(fd, page_bytes, ppb, blocks));
-  if (created) {
-    for (std::uint32_t b = 0; b < blocks; ++b) {
-      if (!write_all(fd, s->erased_block_.data(), s->erased_block_.size(),
-                     std::uint64_t{b} * s->erased_block_.size())) {
-        error = path + ": cannot write: " + std::strerror(errno);
-        return nullptr;
-      }
-    }
+  // Checked once locked: a run creating it may still be writing it.
+  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != layout.bytes()) {
+    error = path + ": size " + std::to_string(st.st_size) + " does not match the chip's " +
+            std::to_string(layout.bytes()) + " bytes (" + std::to_string(layout.blocks) +
+            " blocks of " + std::to_string(layout.ppb) + " pages of " +
+            std::to_string(layout.page_bytes) + " bytes)";
+    ::close(fd);
+    return nullptr;
   }
+  return std::unique_ptr<FileStorage>(new FileStorage(fd, path, layout));
+}
+
+std::unique_ptr<FileStorage> FileStorage::create(const std::string& path, Layout layout,
+                                                 std::string& error) {
+  const std::size_t slash = path.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                     "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = io_error(path, "cannot create");
+    return nullptr;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  std::unique_ptr<FileStorage> s(new FileStorage(fd, path, layout));
+  bool ok = fchmod(fd, 0666 & ~mask) == 0 && flock(fd, LOCK_EX) == 0;
+  for (std::uint32_t b = 0; ok && b < layout.blocks; ++b) {
+    ok = write_all(fd, s->erased_block_.data(), s->erased_block_.size(),
+                   std::uint64_t{b} * s->erased_block_.size());
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok) {
+    error = io_error(path, "cannot write");
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  // Into place without replacing a file that appeared meanwhile.
+  if (link(temp.c_str(), path.c_str()) != 0) {
+    error = io_error(path, "cannot create");
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  unlink(temp.c_str());
   return s;
 }
 
-FileStorage::FileStorage(int fd, std::uint32_t page_bytes, std::uint32_t ppb, std::uint32_t blocks)
-    : Storage(page_bytes, ppb, blocks),
+FileStorage::FileStorage(int fd, std::string path, Layout layout)
+    : Storage(layout.page_bytes, layout.ppb, layout.blocks),
       fd_(fd),
-      scratch_(page_bytes),
-      erased_block_(std::size_t{page_bytes} * ppb, 0xFF) {}
+      path_(std::move(path)),
+      scratch_(layout.page_bytes),
+      erased_block_(std::size_t{layout.page_bytes} * layout.ppb, 0xFF) {}
 
 FileStorage::~FileStorage() {
   ::close(fd_);
 }
 
+void FileStorage::failed(const char* what) {
+  if (error_.empty()) error_ = io_error(path_, what);
+}
+
+bool FileStorage::finish() {
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EBADF) failed("cannot write");
+  return error_.empty();
+}
+
 void FileStorage::read(std::uint32_t page, std::uint8_t* out) {
-  if (!read_all(fd_, out, page_bytes_, offset_of(page))) io_failure("read");
+  if (!read_all(fd_, out, page_bytes_, offset_of(page))) {
+    if (errno == 0) errno = EIO;
+    failed("cannot read");
+    std::memset(out, 0xFF, page_bytes_);
+  }
 }
 
 void FileStorage::program(std::uint32_t page, const std::uint8_t* data) {
   read(page, scratch_.data());
   and_into(scratch_.data(), data, page_bytes_);
-  if (!write_all(fd_, scratch_.data(), page_bytes_, offset_of(page))) io_failure("write");
+  if (!write_all(fd_, scratch_.data(), page_bytes_, offset_of(page))) failed("cannot write");
 }
 
 void FileStorage::erase(std::uint32_t block) {
   if (!write_all(fd_, erased_block_.data(), erased_block_.size(),
                  std::uint64_t{block} * erased_block_.size())) {
-    io_failure("write");
+    failed("cannot write");
   }
 }
 

@@ -47,29 +47,51 @@ class MemoryStorage final : public Storage {
   std::size_t blocks_allocated() const { return data_.size(); }
 
  private:
-  // Only the blocks that hold data: memory follows what the chip holds, never its size.
-  std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> data_;
+  // Only the pages that hold data, by block: memory follows what the chip holds, never its
+  // size (a factory-bad mark on a chip of 4096-page blocks costs one page, not a block).
+  using Pages = std::unique_ptr<std::unique_ptr<std::uint8_t[]>[]>;
+  std::unordered_map<std::uint32_t, Pages> data_;
 };
 
 class FileStorage final : public Storage {
  public:
-  // Opens an image of exactly the chip's size, creating a missing one erased. On failure
-  // returns nullptr and sets `error` to a message for a person.
-  static std::unique_ptr<FileStorage> open(const std::string& path, std::uint32_t page_bytes,
-                                           std::uint32_t ppb, std::uint32_t blocks,
-                                           std::string& error);
+  struct Layout {
+    std::uint32_t page_bytes, ppb, blocks;
+    std::uint64_t bytes() const { return std::uint64_t{page_bytes} * ppb * blocks; }
+  };
+  // Opens an existing image of exactly the chip's size, read-only or for writing, and locks it
+  // for the life of the object: shared for a read-only run, exclusive for one that may write,
+  // so that a second run on a locked image is refused at once (`busy` set). On failure returns
+  // nullptr and sets `error` to a message for a person. Touches nothing in the file.
+  static std::unique_ptr<FileStorage> open(const std::string& path, Layout layout, bool writable,
+                                           std::string& error, bool* busy = nullptr);
+  // Creates a missing image, erased, locked exclusively. It appears under `path` only once
+  // complete (written beside it, then linked into place, never over a file that appeared
+  // meanwhile); on failure nothing is left behind.
+  static std::unique_ptr<FileStorage> create(const std::string& path, Layout layout,
+                                             std::string& error);
   ~FileStorage() override;
   void read(std::uint32_t page, std::uint8_t* out) override;
   void program(std::uint32_t page, const std::uint8_t* data) override;
   void erase(std::uint32_t block) override;
   bool may_hold_data(std::uint32_t) const override { return true; }
 
+  // Writes what the run wrote through to the disk. False, with error() set, when that or any
+  // earlier read or write of the image failed.
+  bool finish();
+  // The first failure of a read or write of the image, "" while there was none. A failed read
+  // delivers 0xFF bytes; the run goes on and the tool fails it at the end.
+  const std::string& error() const { return error_; }
+
  private:
-  FileStorage(int fd, std::uint32_t page_bytes, std::uint32_t ppb, std::uint32_t blocks);
+  FileStorage(int fd, std::string path, Layout layout);
   std::uint64_t offset_of(std::uint32_t page) const {
     return static_cast<std::uint64_t>(page) * page_bytes_;
   }
+  void failed(const char* what);
   int fd_;
+  std::string path_;
+  std::string error_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> erased_block_;
 };

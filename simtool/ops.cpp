@@ -1,13 +1,14 @@
 #include "simtool/ops.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <map>
+#include <vector>
 
+#include "cmd/args.h"
 #include "cmd/defaults.h"
+#include "front/refusals.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/page.h"
 #include "nand/geometry.h"
@@ -21,14 +22,8 @@ namespace sim {
 namespace {
 
 constexpr int kUsageError = 2;
-constexpr std::int64_t kBootAreaBytes = 8192;
-
-// What an operation needs once its arguments are read: the call, and its result.
-using Call = std::function<long long()>;
-
-struct Refusal {
-  std::string text;
-};
+constexpr int kFailed = 1;
+constexpr std::size_t kBootAreaBytes = 8192;
 
 std::int64_t row_page_limit() {
   return std::int64_t{1} << (8 * nand_geometry.row);
@@ -61,198 +56,244 @@ std::string check_geometry() {
   return {};
 }
 
+// The operation's arguments, read by the command line's one rule for numbers.
 class Args {
  public:
-  Args(const std::vector<std::string>& a, const std::string& op) : a_(a), op_(op) {}
+  Args(const std::vector<std::string>& a, const std::string& op, std::string& error)
+      : a_(a), op_(op), error_(error) {}
 
-  void count(std::size_t lo, std::size_t hi, const char* usage) const {
-    if (a_.size() < lo || a_.size() > hi) throw Refusal{op_ + ": usage: " + op_ + " " + usage};
+  bool count(std::size_t lo, std::size_t hi, const char* usage) const {
+    if (a_.size() >= lo && a_.size() <= hi) return true;
+    error_ = op_ + ": usage: " + op_ + (usage[0] != '\0' ? " " : "") + usage;
+    return false;
   }
   std::size_t size() const { return a_.size(); }
   const std::string& text(std::size_t i) const { return a_[i]; }
 
   // A page the row cycles carry: a larger one would reach the chip cut, as another page.
-  std::uint32_t page(std::size_t i) const {
+  bool page(std::size_t i, std::uint32_t& out) const {
     std::int64_t v = 0;
-    if (!parse_int(a_[i], 0, row_page_limit() - 1, v)) {
-      throw Refusal{op_ + ": page '" + a_[i] + "' must be from 0 to " +
-                    std::to_string(row_page_limit() - 1) + " (" +
-                    std::to_string(nand_geometry.row) + " row bytes)"};
+    if (!read_number(a_[i].c_str(), 0, row_page_limit() - 1, v)) {
+      error_ = op_ + ": page '" + a_[i] + "' must be from 0 to " +
+               std::to_string(row_page_limit() - 1) + " (" + std::to_string(nand_geometry.row) +
+               " row bytes)";
+      return false;
     }
-    return static_cast<std::uint32_t>(v);
+    out = static_cast<std::uint32_t>(v);
+    return true;
   }
   // A block all of whose pages the row cycles carry.
-  std::int32_t block(std::size_t i) const {
+  bool block(std::size_t i, std::int32_t& out) const {
     const std::int64_t last = row_page_limit() / nand_geometry.ppb - 1;
     std::int64_t v = 0;
-    if (!parse_int(a_[i], 0, std::min<std::int64_t>(last, INT32_MAX), v)) {
-      throw Refusal{op_ + ": block '" + a_[i] + "' must be from 0 to " + std::to_string(last) +
-                    " (" + std::to_string(nand_geometry.row) + " row bytes, " +
-                    std::to_string(nand_geometry.ppb) + " pages a block)"};
+    if (!read_number(a_[i].c_str(), 0, std::min<std::int64_t>(last, INT32_MAX), v)) {
+      error_ = op_ + ": block '" + a_[i] + "' must be from 0 to " + std::to_string(last) + " (" +
+               std::to_string(nand_geometry.row) + " row bytes, " +
+               std::to_string(nand_geometry.ppb) + " pages a block)";
+      return false;
     }
-    return static_cast<std::int32_t>(v);
+    out = static_cast<std::int32_t>(v);
+    return true;
   }
-  std::uint32_t number(std::size_t i, const char* what, std::int64_t hi) const {
+  bool number(std::size_t i, const char* what, std::int64_t hi, std::uint32_t& out) const {
     std::int64_t v = 0;
-    if (!parse_int(a_[i], 0, hi, v)) {
-      throw Refusal{op_ + ": " + what + " '" + a_[i] + "' must be from 0 to " + std::to_string(hi)};
+    if (!read_number(a_[i].c_str(), 0, hi, v)) {
+      error_ = op_ + ": " + what + " '" + a_[i] + "' must be from 0 to " + std::to_string(hi);
+      return false;
     }
-    return static_cast<std::uint32_t>(v);
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+  bool path(std::size_t i, std::optional<std::string>& out) const {
+    if (a_[i].empty()) {
+      error_ = op_ + ": an empty path names no file";
+      return false;
+    }
+    out = a_[i];
+    return true;
   }
 
  private:
   const std::vector<std::string>& a_;
   const std::string& op_;
+  std::string& error_;
 };
 
-std::vector<std::uint8_t> read_file(const std::string& op, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Refusal{op + ": cannot read " + path + ": " + std::strerror(errno)};
-  return {std::istreambuf_iterator<char>(in), {}};
+struct Named {
+  const char* name;
+  OpKind kind;
+  bool writes;
+};
+constexpr Named kOperations[] = {
+    {"read-id", OpKind::read_id, false},       {"read-raw", OpKind::read_raw, false},
+    {"read-spare", OpKind::read_spare, false}, {"is-bad", OpKind::is_bad, false},
+    {"mark-bad", OpKind::mark_bad, true},      {"erase", OpKind::erase, true},
+    {"bad-blocks", OpKind::bad_blocks, false}, {"program-ecc", OpKind::program_ecc, true},
+    {"read-ecc", OpKind::read_ecc, false},     {"program-pages", OpKind::program_pages, true},
+    {"read-pages", OpKind::read_pages, false},
+};
+
+// One of the refusals the command-line tools share.
+bool refused_by(bool (*refuse)(char*, std::size_t), const std::string& op, std::string& error) {
+  char why[256];
+  if (!refuse(why, sizeof why)) return false;
+  error = op + ": " + why;
+  return true;
 }
 
-// Output files are written after the operation; refused up front when they cannot be opened.
-std::FILE* open_output(const std::string& op, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Refusal{op + ": cannot write " + path + ": " + std::strerror(errno)};
-  return f;
+bool refused_boot_start(std::uint32_t page, const std::string& op, std::string& error) {
+  char why[256];
+  if (!refuse_boot_start(page, why, sizeof why)) return false;
+  error = op + ": " + why;
+  return true;
 }
 
-Call prepare(const ChipGeometry& chip, const std::string& op, const Args& args,
-             PreparedOperation& output) {
+// Reads the input FILE, refusing one larger than `limit`; then pads it with 0xFF to `padded`
+// bytes (at least its size), as the driver reads it.
+int read_input(PreparedOperation& op, const std::string& name, std::size_t limit,
+               const char* too_large, std::string& error) {
+  char why[front::kWhySize];
+  const front::FileStatus s =
+      front::input_read(op.input_path->c_str(), limit, op.input, why, sizeof why);
+  if (s == front::FileStatus::ok) return 0;
+  error = name + ": " +
+          (op.input.too_large ? *op.input_path + " holds " + too_large
+                              : "cannot read " + std::string(why));
+  return s == front::FileStatus::refused ? kUsageError : kFailed;
+}
+
+int pad_input(PreparedOperation& op, const std::string& name, std::size_t padded,
+              std::string& error) {
+  if (padded <= op.input.size) return 0;
+  auto* grown = static_cast<std::uint8_t*>(std::realloc(op.input.data, padded));
+  if (grown == nullptr) {
+    error = name + ": out of memory for " + std::to_string(padded) + " bytes";
+    return kFailed;
+  }
+  std::memset(grown + op.input.size, 0xFF, padded - op.input.size);
+  op.input.data = grown;
+  op.input.size = padded;
+  return 0;
+}
+
+int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
+            PreparedOperation& op, std::string& error) {
   const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
-  const std::size_t steps = pagesize / 512;
-  if (op == "read-id") {
-    args.count(0, 0, "");
-    return [] { return static_cast<long long>(nand_read_id()); };
+  const bool normal_layout = op.kind == OpKind::program_ecc || op.kind == OpKind::read_ecc ||
+                             op.kind == OpKind::program_pages || op.kind == OpKind::read_pages;
+  if (normal_layout && refused_by(refuse_parity_layout, name, error)) return kUsageError;
+  if ((op.kind == OpKind::program_pages || op.kind == OpKind::mark_bad) &&
+      refused_by(refuse_mark_position, name, error)) {
+    return kUsageError;
   }
-  if (op == "read-raw") {
-    args.count(1, 2, "PAGE [FILE]");
-    const std::uint32_t page = args.page(0);
-    output.bytes.assign(pagesize, 0xFF);
-    if (args.size() == 2) output.file = open_output(op, args.text(1));
-    const bool to_file = output.file != nullptr;
-    return [page, to_file, &output] {
-      const int r = nand_read_page_raw(output.bytes.data(), page);
-      if (!to_file) dump_hex(output.bytes.data(), static_cast<std::int32_t>(output.bytes.size()));
-      return static_cast<long long>(r);
-    };
-  }
-  if (op == "read-spare") {
-    args.count(2, 2, "PAGE LEN");
-    const std::uint32_t page = args.page(0);
-    const std::uint32_t len = args.number(1, "length", 65536);
-    return [page, len] {
-      std::vector<std::uint8_t> buf(len, 0xFF);
-      const int r = nand_read_spare(buf.data(), static_cast<std::int32_t>(len), page);
-      dump_hex(buf.data(), static_cast<std::int32_t>(len));
-      return static_cast<long long>(r);
-    };
-  }
-  if (op == "is-bad" || op == "mark-bad" || op == "erase") {
-    args.count(1, 1, "BLOCK");
-    const std::int32_t block = args.block(0);
-    if (op == "is-bad") return [block] { return static_cast<long long>(nand_is_bad_block(block)); };
-    if (op == "mark-bad") {
-      return [block] { return static_cast<long long>(nand_mark_block_bad(block)); };
-    }
-    return [block] { return static_cast<long long>(nand_erase_block(block)); };
-  }
-  if (op == "bad-blocks") {
-    args.count(0, 0, "");
-    const std::int64_t chip_pages = chip.pages();
-    const std::int64_t pages = std::min(chip_pages, row_page_limit());
-    const std::int32_t blocks = static_cast<std::int32_t>(pages / nand_geometry.ppb);
-    return [blocks] {
-      long long bad = 0;
-      for (std::int32_t b = 0; b < blocks; ++b) {
-        if (nand_is_bad_block(b) != 0) {
-          std::printf("bad block %d\n", b);
-          ++bad;
-        }
+  switch (op.kind) {
+    case OpKind::read_id:
+    case OpKind::bad_blocks:
+      if (!args.count(0, 0, "")) return kUsageError;
+      if (op.kind == OpKind::bad_blocks) {
+        const std::int64_t pages = std::min<std::int64_t>(chip.pages(), row_page_limit());
+        op.block = static_cast<std::int32_t>(pages / nand_geometry.ppb);
       }
-      return bad;
-    };
-  }
-  if (op == "program-ecc") {
-    args.count(2, 2, "PAGE FILE");
-    const std::uint32_t page = args.page(0);
-    std::vector<std::uint8_t> data = read_file(op, args.text(1));
-    if (data.size() > pagesize) {
-      throw Refusal{op + ": " + args.text(1) + " holds " + std::to_string(data.size()) +
-                    " bytes, more than one page of " + std::to_string(pagesize)};
+      return 0;
+    case OpKind::read_raw:
+      if (!args.count(1, 2, "PAGE [FILE]") || !args.page(0, op.page)) return kUsageError;
+      if (args.size() == 2 && !args.path(1, op.output_path)) return kUsageError;
+      op.output_size = pagesize;
+      return 0;
+    case OpKind::read_spare:
+      if (!args.count(2, 2, "PAGE LEN") || !args.page(0, op.page) ||
+          !args.number(1, "length", 65536, op.count)) {
+        return kUsageError;
+      }
+      return 0;
+    case OpKind::is_bad:
+    case OpKind::mark_bad:
+    case OpKind::erase:
+      return args.count(1, 1, "BLOCK") && args.block(0, op.block) ? 0 : kUsageError;
+    case OpKind::program_ecc: {
+      if (!args.count(2, 2, "PAGE FILE") || !args.page(0, op.page) ||
+          !args.path(1, op.input_path)) {
+        return kUsageError;
+      }
+      if (refused_boot_start(op.page, name, error)) return kUsageError;
+      const std::string more = "more than one page of " + std::to_string(pagesize);
+      const int r = read_input(op, name, pagesize, more.c_str(), error);
+      return r != 0 ? r : pad_input(op, name, pagesize, error);
     }
-    data.resize(pagesize, 0xFF);
-    // Room for the whole spare area and every step's parity, wherever eccpos puts it.
-    const std::size_t spare_size =
-        std::max<std::size_t>(static_cast<std::size_t>(nand_geometry.oobsize),
-                              static_cast<std::size_t>(nand_geometry.eccpos) + 7 * steps);
-    return [page, data = std::move(data), spare_size] {
-      std::vector<std::uint8_t> spare(spare_size, 0xFF);
-      return static_cast<long long>(
-          nand_program_page_ecc(data.data(), spare.data(), page, nand_geometry.eccpos));
-    };
+    case OpKind::read_ecc:
+      if (!args.count(2, 2, "PAGE FILE") || !args.page(0, op.page) ||
+          !args.path(1, op.output_path)) {
+        return kUsageError;
+      }
+      op.output_size = pagesize;
+      return 0;
+    case OpKind::program_pages: {
+      if (!args.count(2, 2, "START FILE") || !args.page(0, op.page) ||
+          !args.path(1, op.input_path)) {
+        return kUsageError;
+      }
+      if (refused_boot_start(op.page, name, error)) return kUsageError;
+      // No run takes more than the chip holds.
+      const std::uint64_t chip_bytes = std::uint64_t{chip.pages()} * pagesize;
+      const std::size_t limit =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chip_bytes, SIZE_MAX - 1));
+      const std::string more = "more than the chip's " + std::to_string(chip.pages()) +
+                               " pages of " + std::to_string(pagesize) + " bytes";
+      const int r = read_input(op, name, limit, more.c_str(), error);
+      if (r != 0) return r;
+      const std::size_t count = (op.input.size + pagesize - 1) / pagesize;
+      op.count = static_cast<std::uint32_t>(count);
+      // A run from page 0 writes the whole boot area, whatever the count.
+      const std::size_t size =
+          std::max<std::size_t>(count * pagesize, op.page == 0 ? kBootAreaBytes : 0);
+      return pad_input(op, name, std::max<std::size_t>(size, 1), error);
+    }
+    case OpKind::read_pages: {
+      if (!args.count(3, 3, "START COUNT FILE") || !args.page(0, op.page) ||
+          !args.number(1, "count", chip.pages(), op.count) || !args.path(2, op.output_path)) {
+        return kUsageError;
+      }
+      op.output_size = std::size_t{op.count} * pagesize;
+      return 0;
+    }
   }
-  if (op == "read-ecc") {
-    args.count(2, 2, "PAGE FILE");
-    const std::uint32_t page = args.page(0);
-    output.file = open_output(op, args.text(1));
-    output.bytes.assign(pagesize, 0xFF);
-    const std::size_t spare_size =
-        std::max<std::size_t>(static_cast<std::size_t>(nand_geometry.oobsize),
-                              static_cast<std::size_t>(nand_geometry.eccpos) + 7 * steps);
-    return [page, spare_size, &output] {
-      std::vector<std::uint8_t> spare(spare_size, 0xFF);
-      return static_cast<long long>(
-          nand_read_page_ecc(output.bytes.data(), spare.data(), page, nand_geometry.eccpos));
-    };
-  }
-  if (op == "program-pages") {
-    args.count(2, 2, "START FILE");
-    const std::uint32_t start = args.page(0);
-    std::vector<std::uint8_t> data = read_file(op, args.text(1));
-    const std::size_t count = (data.size() + pagesize - 1) / pagesize;
-    // A run from page 0 writes the whole boot area, whatever the count.
-    const std::size_t size = std::max<std::size_t>(
-        count * pagesize, start == 0 ? static_cast<std::size_t>(kBootAreaBytes) : 0);
-    data.resize(size, 0xFF);
-    return [start, count, data = std::move(data)] {
-      return static_cast<long long>(
-          nand_program_pages(data.data(), start, static_cast<std::uint32_t>(count)));
-    };
-  }
-  if (op == "read-pages") {
-    args.count(3, 3, "START COUNT FILE");
-    const std::uint32_t start = args.page(0);
-    const std::uint64_t chip_bytes = std::uint64_t{chip.pages()} * pagesize;
-    const std::uint32_t count =
-        args.number(1, "count", static_cast<std::int64_t>(chip_bytes / pagesize));
-    output.file = open_output(op, args.text(2));
-    output.bytes.assign(std::size_t{count} * pagesize, 0xFF);
-    return [start, count, &output] {
-      return static_cast<long long>(nand_read_pages(output.bytes.data(), start, count));
-    };
-  }
-  throw Refusal{"unknown operation '" + op + "' (see --help)"};
+  return kUsageError;
 }
 
 }  // namespace
 
 PreparedOperation::~PreparedOperation() {
-  if (file == nullptr) return;
-  if (ran) std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+  front::input_free(input);
+  front::output_abandon(output);
 }
 
-bool prepare_operation(const SimOptions& opt, PreparedOperation& op, std::string& error) {
+int prepare_operation(const SimOptions& opt, PreparedOperation& op, std::string& error) {
   set_default_geometry();
   apply(opt.driver);
   error = check_geometry();
-  if (!error.empty()) return false;
-  try {
-    op.call = prepare(opt.chip, opt.operation, Args(opt.args, opt.operation), op);
-  } catch (const Refusal& r) {
-    error = r.text;
+  if (!error.empty()) return kUsageError;
+  const std::string& name = *opt.operation;
+  const Named* named = nullptr;
+  for (const Named& n : kOperations) {
+    if (name == n.name) named = &n;
+  }
+  if (named == nullptr) {
+    error = "unknown operation '" + name + "' (see --help)";
+    return kUsageError;
+  }
+  op.kind = named->kind;
+  op.writes_chip = named->writes;
+  return prepare(opt.chip, name, Args(opt.args, name, error), op, error);
+}
+
+bool open_operation_output(PreparedOperation& op, std::string& error) {
+  if (!op.output_path) return true;
+  char why[front::kWhySize];
+  if (!front::output_open(op.output_path->c_str(), op.output, why, sizeof why) ||
+      (op.output_bytes = front::output_buffer(op.output, op.output_size, why, sizeof why)) ==
+          nullptr) {
+    front::output_abandon(op.output);
+    error = why;
     return false;
   }
   return true;
@@ -260,8 +301,67 @@ bool prepare_operation(const SimOptions& opt, PreparedOperation& op, std::string
 
 int run_operation(PreparedOperation& op) {
   if (nand_open() != 0) return 1;
-  const long long result = op.call();
-  op.ran = true;
+  const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
+  const std::size_t steps = pagesize / 512;
+  // Room for the whole spare area and every step's parity, wherever eccpos puts it.
+  const std::size_t spare_size =
+      std::max<std::size_t>(static_cast<std::size_t>(nand_geometry.oobsize),
+                            static_cast<std::size_t>(nand_geometry.eccpos) + 7 * steps);
+  long long result = 0;
+  switch (op.kind) {
+    case OpKind::read_id:
+      result = nand_read_id();
+      break;
+    case OpKind::read_raw: {
+      std::vector<std::uint8_t> page(pagesize, 0xFF);
+      result = nand_read_page_raw(page.data(), op.page);
+      if (op.output_bytes != nullptr) {
+        std::memcpy(op.output_bytes, page.data(), pagesize);
+      } else {
+        dump_hex(page.data(), static_cast<std::int32_t>(pagesize));
+      }
+      break;
+    }
+    case OpKind::read_spare: {
+      std::vector<std::uint8_t> buf(std::max<std::uint32_t>(op.count, 1), 0xFF);
+      result = nand_read_spare(buf.data(), static_cast<std::int32_t>(op.count), op.page);
+      dump_hex(buf.data(), static_cast<std::int32_t>(op.count));
+      break;
+    }
+    case OpKind::is_bad:
+      result = nand_is_bad_block(op.block);
+      break;
+    case OpKind::mark_bad:
+      result = nand_mark_block_bad(op.block);
+      break;
+    case OpKind::erase:
+      result = nand_erase_block(op.block);
+      break;
+    case OpKind::bad_blocks:
+      for (std::int32_t b = 0; b < op.block; ++b) {
+        if (nand_is_bad_block(b) != 0) {
+          std::printf("bad block %d\n", b);
+          ++result;
+        }
+      }
+      break;
+    case OpKind::program_ecc: {
+      std::vector<std::uint8_t> spare(spare_size, 0xFF);
+      result = nand_program_page_ecc(op.input.data, spare.data(), op.page, nand_geometry.eccpos);
+      break;
+    }
+    case OpKind::read_ecc: {
+      std::vector<std::uint8_t> spare(spare_size, 0xFF);
+      result = nand_read_page_ecc(op.output_bytes, spare.data(), op.page, nand_geometry.eccpos);
+      break;
+    }
+    case OpKind::program_pages:
+      result = nand_program_pages(op.input.data, op.page, op.count);
+      break;
+    case OpKind::read_pages:
+      result = nand_read_pages(op.output_bytes, op.page, op.count);
+      break;
+  }
   std::printf("result: %lld\n", result);
   return 0;
 }

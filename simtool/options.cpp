@@ -1,8 +1,8 @@
 #include "simtool/options.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+
+#include "cmd/args.h"
 
 namespace sim {
 
@@ -33,7 +33,8 @@ const char* const kSimHelp =
     "  --chip-ppb N          pages a block (default 64)\n"
     "  --chip-blocks N       blocks (default 1024)\n"
     "  --chip-bus 8|16       data bus width (default 16)\n"
-    "Faults (LIST: comma-separated numbers and ranges A-B):\n"
+    "Faults (LIST: comma-separated numbers and ranges A-B; given again, a list option adds\n"
+    "to its list):\n"
     "  --bad LIST            factory-bad blocks (marker bytes 0x00 in the first page)\n"
     "  --fail-erase LIST     blocks whose erase reports failure\n"
     "  --fail-program LIST   pages whose program of data reports failure (a bad-block mark\n"
@@ -47,16 +48,25 @@ const char* const kSimHelp =
     "Output:\n"
     "  --map FILE            a map of the chip's blocks, written at the end\n"
     "  --trace FILE          write the decoded bus trace to FILE\n"
-    "  -h, --help            this text\n";
+    "  -h, --help            this text\n"
+    "  --version             the version\n"
+    "Numbers are decimal, or hexadecimal after a lowercase 0x (one to eight digits). Options\n"
+    "may stand anywhere before \"--\". FILE may be - for standard input or output.\n"
+    "Exit status: the command's own; 2 for refused usage (nothing touched); 1 when a file or\n"
+    "the image could not be written; 3 when the run addressed past the chip's end (the chip\n"
+    "takes the low address bits, as a real one does: a warning on standard error says so).\n";
 
 namespace {
 
-bool parse_u64(const std::string& text, std::uint64_t& out);
+// A number by the one rule of the command line, within [lo, hi].
+bool number_in(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  return read_number(text.c_str(), lo, hi, out);
+}
 
 bool parse_driver_value(const std::string& opt, const std::string& value,
                         std::optional<std::int32_t>& field, std::string& error) {
   std::int64_t v = 0;
-  if (!parse_int(value, INT32_MIN, INT32_MAX, v)) {
+  if (!number_in(value, INT32_MIN, INT32_MAX, v)) {
     error = opt + ": '" + value + "' is not a 32-bit number";
     return false;
   }
@@ -68,9 +78,10 @@ bool parse_flip(const std::string& value, BitFlip& flip) {
   const std::size_t a = value.find(':');
   const std::size_t b = a == std::string::npos ? a : value.find(':', a + 1);
   if (b == std::string::npos) return false;
-  std::uint64_t page = 0, byte = 0, bit = 0;
-  if (!parse_u64(value.substr(0, a), page) || !parse_u64(value.substr(a + 1, b - a - 1), byte) ||
-      !parse_u64(value.substr(b + 1), bit) || page > 0xFFFFFFFFu || byte > 0xFFFFFFFFu || bit > 7) {
+  std::int64_t page = 0, byte = 0, bit = 0;
+  if (!number_in(value.substr(0, a), 0, 0xFFFFFFFF, page) ||
+      !number_in(value.substr(a + 1, b - a - 1), 0, 0xFFFFFFFF, byte) ||
+      !number_in(value.substr(b + 1), 0, 7, bit)) {
     return false;
   }
   flip = {static_cast<std::uint32_t>(page), static_cast<std::uint32_t>(byte),
@@ -78,20 +89,10 @@ bool parse_flip(const std::string& value, BitFlip& flip) {
   return true;
 }
 
-bool parse_u64(const std::string& text, std::uint64_t& out) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-  out = v;
-  return true;
-}
-
-bool parse_u32_in(const std::string& opt, const std::string& text, std::uint64_t lo,
-                  std::uint64_t hi, std::uint32_t& out, std::string& error) {
-  std::uint64_t v = 0;
-  if (!parse_u64(text, v) || v < lo || v > hi) {
+bool parse_u32_in(const std::string& opt, const std::string& text, std::uint32_t lo,
+                  std::uint32_t hi, std::uint32_t& out, std::string& error) {
+  std::int64_t v = 0;
+  if (!number_in(text, lo, hi, v)) {
     error = opt + ": '" + text + "' is not a number from " + std::to_string(lo) + " to " +
             std::to_string(hi);
     return false;
@@ -107,41 +108,83 @@ int chip_row_cycles(const ChipGeometry& g) {
   return std::max(bytes, g.small_page() ? 2 : 3);
 }
 
-}  // namespace
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == 'x';
+}
 
-bool parse_int(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
-  const bool negative = !text.empty() && text[0] == '-';
-  std::uint64_t magnitude = 0;
-  if (!parse_u64(negative ? text.substr(1) : text, magnitude) || magnitude > (1ull << 62)) {
+// The options, with whether they take a value.
+struct Known {
+  const char* name;
+  bool value;
+};
+constexpr Known kOptions[] = {
+    {"-h", false},        {"--help", false},         {"--version", false},
+    {"--do", true},       {"--image", true},         {"--trace", true},
+    {"--map", true},      {"--chip-pagesize", true}, {"--chip-oobsize", true},
+    {"--chip-ppb", true}, {"--chip-blocks", true},   {"--chip-bus", true},
+    {"--bad", true},      {"--fail-erase", true},    {"--fail-program", true},
+    {"--busy", true},     {"--flip", true},          {"--flips", true},
+    {"--seed", true},     {"--pagesize", true},      {"--ppb", true},
+    {"--oobsize", true},  {"--row", true},           {"--bus", true},
+    {"--eccpos", true},   {"--badblockpos", true},
+};
+
+const Known* known(const std::string& opt) {
+  for (const Known& k : kOptions) {
+    if (opt == k.name) return &k;
+  }
+  return nullptr;
+}
+
+// An argument that reads as an option: a dash and not a number (negative numbers are the
+// erase command's arguments) and not "-" (standard input or output).
+bool looks_like_option(const char* a) {
+  return a[0] == '-' && a[1] != '\0' && !(a[1] >= '0' && a[1] <= '9');
+}
+
+bool path_value(const std::string& opt, const std::string& value, std::optional<std::string>& out,
+                std::string& error) {
+  if (value.empty()) {
+    error = opt + ": an empty path names no file";
     return false;
   }
-  const std::int64_t v =
-      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  if (v < lo || v > hi) return false;
-  out = v;
+  if (out) {
+    error = opt + ": given twice";
+    return false;
+  }
+  out = value;
   return true;
 }
 
-bool parse_list(const std::string& text, std::uint64_t limit, std::vector<std::uint32_t>& out,
-                std::string& error) {
+}  // namespace
+
+bool parse_list(const std::string& text, std::uint64_t limit, NumberSet& out, std::string& error) {
   std::size_t pos = 0;
   while (true) {
     const std::size_t comma = text.find(',', pos);
     const std::string item = text.substr(pos, comma == std::string::npos ? comma : comma - pos);
-    const std::size_t dash = item.find('-', 1);
-    std::uint64_t a = 0, b = 0;
-    const bool ok = dash == std::string::npos
-                        ? parse_u64(item, a) && (b = a, true)
-                        : parse_u64(item.substr(0, dash), a) && parse_u64(item.substr(dash + 1), b);
+    // The dash of a range follows a digit: "-1" is a (refused) negative number.
+    std::size_t dash = std::string::npos;
+    for (std::size_t i = 1; i < item.size(); ++i) {
+      if (item[i] == '-' && is_hex_digit(item[i - 1])) {
+        dash = i;
+        break;
+      }
+    }
+    std::int64_t a = 0, b = 0;
+    const std::int64_t most = 0xFFFFFFFF;
+    const bool ok = dash == std::string::npos ? number_in(item, 0, most, a) && (b = a, true)
+                                              : number_in(item.substr(0, dash), 0, most, a) &&
+                                                    number_in(item.substr(dash + 1), 0, most, b);
     if (!ok || a > b) {
       error = "'" + item + "' is not a number or a range A-B";
       return false;
     }
-    if (b >= limit) {
+    if (static_cast<std::uint64_t>(b) >= limit) {
       error = std::to_string(b) + " is beyond the chip (limit " + std::to_string(limit) + ")";
       return false;
     }
-    for (std::uint64_t v = a; v <= b; ++v) out.push_back(static_cast<std::uint32_t>(v));
+    out.insert_range(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
     if (comma == std::string::npos) return true;
     pos = comma + 1;
   }
@@ -149,37 +192,44 @@ bool parse_list(const std::string& text, std::uint64_t limit, std::vector<std::u
 
 bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
   // Lists are checked against the chip after every option is known, so they are kept raw.
-  std::string bad, fail_erase, fail_program;
-  int i = 1;
-  for (; i < argc; ++i) {
+  std::vector<std::string> bad, fail_erase, fail_program;
+  bool rest_are_arguments = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
-    if (opt == "--") {
-      ++i;
-      break;
-    }
-    if (opt == "-h" || opt == "--help") {
-      out.help = true;
+    // Options may stand anywhere before "--", as getopt_long reads them.
+    if (rest_are_arguments || !looks_like_option(argv[i])) {
+      out.args.push_back(opt);
       continue;
     }
-    if (opt == "--do") {
-      if (i + 1 >= argc) {
-        error = "--do: needs an operation";
-        return false;
-      }
-      out.operation = argv[++i];
-      ++i;
-      break;
+    if (opt == "--") {
+      rest_are_arguments = true;
+      continue;
     }
-    if (opt.size() < 2 || opt[0] != '-' || (opt[1] >= '0' && opt[1] <= '9')) break;
+    const Known* k = known(opt);
+    if (k == nullptr) {
+      error = "unknown option " + opt;
+      return false;
+    }
+    if (!k->value) {
+      (opt == "--version" ? out.version : out.help) = true;
+      continue;
+    }
     if (i + 1 >= argc) {
-      error = opt + ": needs a value";
+      error = opt + (opt == "--do" ? ": needs an operation" : ": needs a value");
       return false;
     }
     const std::string value = argv[++i];
-    if (opt == "--image") {
-      out.image = value;
-    } else if (opt == "--trace") {
-      out.trace = value;
+    if (opt == "--do") {
+      if (out.operation) {
+        error = "--do: one operation a run";
+        return false;
+      }
+      out.operation = value;
+    } else if (opt == "--image" || opt == "--trace" || opt == "--map") {
+      std::optional<std::string>& field = opt == "--image"   ? out.image
+                                          : opt == "--trace" ? out.trace
+                                                             : out.map;
+      if (!path_value(opt, value, field, error)) return false;
     } else if (opt == "--chip-pagesize") {
       if (!parse_u32_in(opt, value, 512, 65536, out.chip.pagesize, error)) return false;
     } else if (opt == "--chip-oobsize") {
@@ -189,19 +239,18 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
     } else if (opt == "--chip-blocks") {
       if (!parse_u32_in(opt, value, 1, 1u << 20, out.chip.blocks, error)) return false;
     } else if (opt == "--chip-bus") {
-      if (value != "8" && value != "16") {
+      std::int64_t bus = 0;
+      if (!number_in(value, 8, 16, bus) || (bus != 8 && bus != 16)) {
         error = opt + ": '" + value + "' is not 8 or 16";
         return false;
       }
-      out.chip.bus = value == "8" ? 8 : 16;
+      out.chip.bus = static_cast<int>(bus);
     } else if (opt == "--bad") {
-      bad = value;
+      bad.push_back(value);
     } else if (opt == "--fail-erase") {
-      fail_erase = value;
+      fail_erase.push_back(value);
     } else if (opt == "--fail-program") {
-      fail_program = value;
-    } else if (opt == "--map") {
-      out.map = value;
+      fail_program.push_back(value);
     } else if (opt == "--flip") {
       BitFlip flip{};
       if (!parse_flip(value, flip)) {
@@ -212,10 +261,12 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
     } else if (opt == "--flips") {
       if (!parse_u32_in(opt, value, 0, 4096, out.random_flips, error)) return false;
     } else if (opt == "--seed") {
-      if (!parse_u64(value, out.seed)) {
+      std::int64_t seed = 0;
+      if (!number_in(value, 0, INT64_MAX, seed)) {
         error = opt + ": '" + value + "' is not a number";
         return false;
       }
+      out.seed = static_cast<std::uint64_t>(seed);
     } else if (opt == "--pagesize") {
       if (!parse_driver_value(opt, value, out.driver.pagesize, error)) return false;
     } else if (opt == "--ppb") {
@@ -241,9 +292,6 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         error = opt + ": '" + value + "' is not normal, never or stuck";
         return false;
       }
-    } else {
-      error = "unknown option " + opt;
-      return false;
     }
   }
   if (std::uint64_t{out.chip.ppb} * out.chip.blocks > 0xFFFFFFFFull) {
@@ -252,17 +300,28 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
   }
   out.chip.row_cycles = chip_row_cycles(out.chip);
   const std::uint64_t blocks = out.chip.blocks, pages = out.chip.pages();
-  if (!bad.empty() && !parse_list(bad, blocks, out.bad, error)) {
-    error = "--bad: " + error;
+  for (const std::string& list : bad) {
+    if (!parse_list(list, blocks, out.bad, error)) {
+      error = "--bad: " + error;
+      return false;
+    }
+  }
+  if (!out.bad.empty() && out.chip.oobsize < 2) {
+    error = "--bad: the factory-bad marker takes 2 spare bytes; --chip-oobsize is " +
+            std::to_string(out.chip.oobsize);
     return false;
   }
-  if (!fail_erase.empty() && !parse_list(fail_erase, blocks, out.fail_erase, error)) {
-    error = "--fail-erase: " + error;
-    return false;
+  for (const std::string& list : fail_erase) {
+    if (!parse_list(list, blocks, out.fail_erase, error)) {
+      error = "--fail-erase: " + error;
+      return false;
+    }
   }
-  if (!fail_program.empty() && !parse_list(fail_program, pages, out.fail_program, error)) {
-    error = "--fail-program: " + error;
-    return false;
+  for (const std::string& list : fail_program) {
+    if (!parse_list(list, pages, out.fail_program, error)) {
+      error = "--fail-program: " + error;
+      return false;
+    }
   }
   for (const BitFlip& f : out.flips) {
     if (f.page >= pages || f.byte >= out.chip.page_bytes()) {
@@ -272,14 +331,13 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
     }
   }
   const DriverOptions& d = out.driver;
-  if (out.operation.empty() &&
+  if (!out.operation &&
       (d.pagesize || d.ppb || d.oobsize || d.row || d.bus || d.eccpos || d.badblockpos)) {
     error =
         "the driver geometry options go with --do; the erase command takes its geometry "
         "from its own arguments";
     return false;
   }
-  for (; i < argc; ++i) out.args.emplace_back(argv[i]);
   return true;
 }
 

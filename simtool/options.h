@@ -18,30 +18,28 @@ struct DriverOptions {
 
 struct SimOptions {
   ChipGeometry chip;
-  std::string image;
-  std::string trace;
-  std::vector<std::uint32_t> bad;           // blocks
-  std::vector<std::uint32_t> fail_erase;    // blocks
-  std::vector<std::uint32_t> fail_program;  // pages
+  std::optional<std::string> image;
+  std::optional<std::string> trace;
+  std::optional<std::string> map;
+  // Fault lists, every occurrence of an option adding to its list.
+  NumberSet bad;           // blocks
+  NumberSet fail_erase;    // blocks
+  NumberSet fail_program;  // pages
   BusySchedule::Mode busy = BusySchedule::Mode::Normal;
   std::vector<BitFlip> flips;
   std::uint32_t random_flips = 0;
   std::uint64_t seed = 1;
-  std::string map;
   DriverOptions driver;
   bool help = false;
-  std::string operation;          // --do: one driver operation instead of the erase command
-  std::vector<std::string> args;  // the operation's arguments, or the erase command's
+  bool version = false;
+  std::optional<std::string> operation;  // --do: one driver operation instead of the erase command
+  std::vector<std::string> args;         // the operation's arguments, or the erase command's
 };
 
 // Parses argv[1..]; false with `error` set to one line for a person.
 bool parse_options(int argc, char** argv, SimOptions& out, std::string& error);
-// Comma-separated numbers and ranges A-B, each below `limit`.
-bool parse_list(const std::string& text, std::uint64_t limit, std::vector<std::uint32_t>& out,
-                std::string& error);
-
-// A whole number, decimal or 0x hexadecimal, within [lo, hi].
-bool parse_int(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out);
+// Comma-separated numbers and ranges A-B, each below `limit`, added to `out`.
+bool parse_list(const std::string& text, std::uint64_t limit, NumberSet& out, std::string& error);
 
 extern const char* const kSimHelp;
 

@@ -1,21 +1,40 @@
 // vandrel-sim: the vandrel command on a simulated SoC and NAND chip. Everything after the
 // options reaches vandrel_main as the board's tool would get it, so standard output is what
 // the board prints.
+//
+// A run checks every argument and every path first; files are created or changed only once
+// the driver opens the chip (a refused command never gets there), and outputs appear only
+// when complete.
+#include "simtool/tool.h"
+
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cmd/vandrel_main.h"
+#include "front/files.h"
 #include "sim/soc.h"
 #include "simtool/map.h"
 #include "simtool/ops.h"
 #include "simtool/options.h"
-#include "simtool/tool.h"
+
+#ifndef VANDREL_VERSION
+#define VANDREL_VERSION "unknown"
+#endif
 
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kFailed = 1;
+constexpr int kPastTheChip = 3;
+
+void say(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "vandrel-sim: %s\n", line.c_str());
+}
 
 // The board's erase command, as the board's tool gets its arguments.
 int erase_command(const sim::SimOptions& opt) {
@@ -27,57 +46,202 @@ int erase_command(const sim::SimOptions& opt) {
   return vandrel_main(static_cast<int>(args.size()), argv.data());
 }
 
+// The files of a run, each checked against the others before any is touched.
+struct Paths {
+  std::vector<front::FileId> used;  // the image, the input, the outputs checked so far
+
+  bool add(const std::string& path, const char* role, std::string& error) {
+    char why[front::kWhySize];
+    front::FileId id;
+    if (!front::file_id(path.c_str(), id, why, sizeof why)) {
+      error = std::string(role) + " " + why;
+      return false;
+    }
+    id.role = role;
+    used.push_back(id);
+    return true;
+  }
+  bool add_output(const std::string& path, const char* role, std::string& error) {
+    char why[front::kWhySize];
+    if (!front::output_check(path.c_str(), used.data(), used.size(), why, sizeof why)) {
+      error = std::string(role) + " " + why;
+      return false;
+    }
+    return add(path, role, error);
+  }
+};
+
+// One warning for each kind of access past the chip's end.
+bool warn_beyond(const sim::NandChip& chip) {
+  const sim::ChipGeometry& g = chip.geometry();
+  struct Kind {
+    const sim::NandChip::Beyond& b;
+    const char* what;
+    bool blocks;
+  };
+  const Kind kinds[] = {{chip.beyond_read, "page reads", false},
+                        {chip.beyond_program, "page programs", false},
+                        {chip.beyond_erase, "block erases", true}};
+  bool any = false;
+  for (const Kind& k : kinds) {
+    if (k.b.count == 0) continue;
+    any = true;
+    const char* unit = k.blocks ? "block" : "page";
+    const std::uint32_t asked = k.blocks ? k.b.first_asked / g.ppb : k.b.first_asked;
+    const std::uint32_t taken = k.blocks ? k.b.first_taken / g.ppb : k.b.first_taken;
+    std::fprintf(stderr,
+                 "vandrel-sim: warning: %llu %s past the chip's end (%u blocks of %u pages), "
+                 "taken at the low address bits as a real chip does: the first asked for %s %u, "
+                 "the chip took %s %u\n",
+                 static_cast<unsigned long long>(k.b.count), k.what, g.blocks, g.ppb, unit, asked,
+                 unit, taken);
+  }
+  return any;
+}
+
+// Writes one of the run's text outputs (the trace, the map) through the file layer.
+template <typename Write>
+bool write_output(const std::string& path, const char* role, Write write) {
+  char why[front::kWhySize];
+  front::Output out;
+  if (!front::output_open(path.c_str(), out, why, sizeof why)) {
+    say(std::string(role) + " " + why);
+    return false;
+  }
+  write(out.file);
+  if (!front::output_commit(out, why, sizeof why)) {
+    say(std::string(role) + " " + why);
+    return false;
+  }
+  return true;
+}
+
+bool image_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
 int run(const sim::SimOptions& opt) {
-  // An operation's arguments are read before any file is touched.
+  std::string error;
+  Paths paths;
+  // An operation's arguments and input are read before any file is touched.
   sim::PreparedOperation op;
-  if (!opt.operation.empty()) {
-    std::string error;
-    if (!sim::prepare_operation(opt, op, error)) {
-      std::fprintf(stderr, "vandrel-sim: %s\n", error.c_str());
-      return kUsageError;
+  if (opt.operation) {
+    const int status = sim::prepare_operation(opt, op, error);
+    if (status != 0) {
+      say(error);
+      return status;
     }
   }
-  std::unique_ptr<sim::Storage> storage;
-  if (!opt.image.empty()) {
-    std::string error;
-    storage = sim::FileStorage::open(opt.image, opt.chip.page_bytes(), opt.chip.ppb,
-                                     opt.chip.blocks, error);
-    if (!storage) {
-      std::fprintf(stderr, "vandrel-sim: --image %s\n", error.c_str());
+  const bool may_write = !opt.operation || op.writes_chip || !opt.bad.empty();
+  std::unique_ptr<sim::FileStorage> storage;
+  bool create_image = false;
+  const sim::FileStorage::Layout layout{opt.chip.page_bytes(), opt.chip.ppb, opt.chip.blocks};
+  if (opt.image) {
+    if (*opt.image == "-") {
+      say("--image: the image must be a file, not standard input");
       return kUsageError;
     }
+    if (image_exists(*opt.image)) {
+      if (!paths.add(*opt.image, "--image", error)) {
+        say(error);
+        return kUsageError;
+      }
+      bool busy = false;
+      storage = sim::FileStorage::open(*opt.image, layout, may_write, error, &busy);
+      if (!storage) {
+        say("--image " + error);
+        return kUsageError;
+      }
+    } else {
+      // Created only when the run goes ahead; here only whether its folder takes it.
+      if (!paths.add_output(*opt.image, "--image", error)) {
+        say(error);
+        return kUsageError;
+      }
+      create_image = true;
+    }
   }
-  sim::Soc soc(opt.chip, std::move(storage));
-  soc.trace.enabled = !opt.trace.empty();
+  if (op.input_path && !paths.add(*op.input_path, "FILE", error)) {
+    say(error);
+    return kUsageError;
+  }
+  if (op.output_path && !paths.add_output(*op.output_path, "FILE", error)) {
+    say(error);
+    return kUsageError;
+  }
+  if (opt.trace && !paths.add_output(*opt.trace, "--trace", error)) {
+    say(error);
+    return kUsageError;
+  }
+  if (opt.map && !paths.add_output(*opt.map, "--map", error)) {
+    say(error);
+    return kUsageError;
+  }
+
+  sim::Soc soc(opt.chip);
+  soc.trace.enabled = opt.trace.has_value();
   soc.chip.busy.mode = opt.busy;
-  for (std::uint32_t b : opt.bad) soc.chip.set_factory_bad(b);
-  soc.chip.fail_erase.insert(opt.fail_erase.begin(), opt.fail_erase.end());
-  soc.chip.fail_program.insert(opt.fail_program.begin(), opt.fail_program.end());
+  soc.chip.fail_erase = opt.fail_erase;
+  soc.chip.fail_program = opt.fail_program;
   soc.chip.flips = opt.flips;
   soc.chip.random_flips = opt.random_flips;
   soc.chip.seed_flips(opt.seed);
+  sim::FileStorage* image = storage.get();
+  if (storage) soc.chip.attach_storage(std::move(storage));
+  bool went_ahead = false;
+  bool setup_failed = false;
+  soc.before_open = [&] {
+    went_ahead = true;
+    if (create_image) {
+      std::unique_ptr<sim::FileStorage> created =
+          sim::FileStorage::create(*opt.image, layout, error);
+      if (!created) {
+        say("--image " + error);
+        setup_failed = true;
+        return false;
+      }
+      image = created.get();
+      soc.chip.attach_storage(std::move(created));
+    }
+    for (const auto& [first, last] : opt.bad.ranges()) {
+      for (std::uint64_t b = first; b <= last; ++b) {
+        soc.chip.set_factory_bad(static_cast<std::uint32_t>(b));
+      }
+    }
+    if (!sim::open_operation_output(op, error)) {
+      say("FILE " + error);
+      setup_failed = true;
+      return false;
+    }
+    return true;
+  };
 
-  std::FILE* trace = nullptr;
-  if (!opt.trace.empty() && (trace = std::fopen(opt.trace.c_str(), "w")) == nullptr) {
-    std::perror(("vandrel-sim: --trace " + opt.trace).c_str());
-    return kUsageError;
-  }
-  std::FILE* map = nullptr;
-  if (!opt.map.empty() && (map = std::fopen(opt.map.c_str(), "w")) == nullptr) {
-    std::perror(("vandrel-sim: --map " + opt.map).c_str());
-    if (trace != nullptr) std::fclose(trace);
-    return kUsageError;
-  }
-  const int status = opt.operation.empty() ? erase_command(opt) : sim::run_operation(op);
+  int status = opt.operation ? sim::run_operation(op) : erase_command(opt);
   std::fflush(stdout);
-  if (trace != nullptr) {
-    sim::write_trace(trace, soc.trace);
-    std::fclose(trace);
+  if (!went_ahead) return status;  // refused or usage: nothing was touched
+  if (setup_failed) return kFailed;
+
+  bool wrote_all = true;
+  if (image != nullptr && !image->finish()) {
+    say("--image " + image->error());
+    wrote_all = false;
   }
-  if (map != nullptr) {
-    sim::write_map(map, soc.chip);
-    std::fclose(map);
+  char why[front::kWhySize];
+  if (op.output_path && !front::output_commit(op.output, why, sizeof why)) {
+    say(std::string("FILE ") + why);
+    wrote_all = false;
   }
+  if (opt.trace) {
+    wrote_all &=
+        write_output(*opt.trace, "--trace", [&](std::FILE* f) { sim::write_trace(f, soc.trace); });
+  }
+  if (opt.map) {
+    wrote_all &=
+        write_output(*opt.map, "--map", [&](std::FILE* f) { sim::write_map(f, soc.chip); });
+  }
+  if (!wrote_all && status == 0) status = kFailed;
+  if (warn_beyond(soc.chip)) status = kPastTheChip;
   return status;
 }
 
@@ -87,12 +251,23 @@ int vandrel_sim_main(int argc, char** argv) {
   sim::SimOptions opt;
   std::string error;
   if (!sim::parse_options(argc, argv, opt, error)) {
-    std::fprintf(stderr, "vandrel-sim: %s (see --help)\n", error.c_str());
+    say(error + " (see --help)");
     return kUsageError;
   }
   if (opt.help) {
     std::fputs(sim::kSimHelp, stdout);
     return 0;
+  }
+  if (opt.version) {
+    std::printf("vandrel-sim %s\n", VANDREL_VERSION);
+    return 0;
+  }
+  if (argc <= 1) {
+    // The board's usage line, as the board prints it; the simulator's own options are
+    // elsewhere.
+    const int status = erase_command(opt);
+    say("the simulator's options and operations: vandrel-sim --help");
+    return status;
   }
   return run(opt);
 }

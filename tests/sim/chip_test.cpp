@@ -154,7 +154,7 @@ TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
   unlink(path);
   std::string error;
   {
-    auto s = sim::FileStorage::open(path, 528, 32, 8, error);
+    auto s = sim::FileStorage::create(path, {528, 32, 8}, error);
     ASSERT_NE(s, nullptr) << error;
     std::vector<std::uint8_t> page(528, 0x0F);
     s->program(33, page.data());
@@ -165,7 +165,7 @@ TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
     s->read(33, back.data());
     EXPECT_EQ(back[527], 0xFF);
   }
-  EXPECT_EQ(sim::FileStorage::open(path, 528, 32, 9, error), nullptr);
+  EXPECT_EQ(sim::FileStorage::open(path, {528, 32, 9}, true, error), nullptr);
   EXPECT_NE(error.find("does not match"), std::string::npos) << error;
   std::FILE* f = std::fopen(path, "rb");
   ASSERT_NE(f, nullptr);
