@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"
 #include "nand/geometry.h"
@@ -23,10 +24,10 @@ bool refuse_parity_layout(char* why, std::size_t size) {
   const std::int64_t parity = kNormalParityBytes * steps;
   const std::int64_t moved = moved_spare_bytes();
   if (g.eccpos < 0) {
-    std::snprintf(
-        why, size,
-        "eccpos %d is negative: the %lld parity bytes would lie before the %d-byte spare area",
-        g.eccpos, static_cast<long long>(parity), g.oobsize);
+    std::snprintf(why, size,
+                  "eccpos %d is negative: the %lld parity bytes would lie before the spare area of "
+                  "oobsize %d",
+                  g.eccpos, static_cast<long long>(parity), g.oobsize);
     return true;
   }
   if (g.eccpos + parity <= moved) return false;
@@ -45,7 +46,7 @@ bool refuse_parity_layout(char* why, std::size_t size) {
 
 bool refuse_mark_position(char* why, std::size_t size) {
   const NandGeometry& g = nand_geometry;
-  if (g.badblockpos < 1 || g.badblockpos > static_cast<std::int64_t>(g.ppb) - 2) return false;
+  if (!mark_page_untested()) return false;
   std::snprintf(why, size,
                 "badblockpos %d with ppb %d marks a page the bad-block test never reads (it "
                 "reads pages 0 and %d of a block)",
@@ -54,8 +55,8 @@ bool refuse_mark_position(char* why, std::size_t size) {
 }
 
 bool refuse_boot_start(std::uint32_t start, char* why, std::size_t size) {
+  if (!boot_area_inner_page(start)) return false;
   const std::uint32_t boot_pages = 2 * static_cast<std::uint32_t>(boot_data_pages());
-  if (start == 0 || start >= boot_pages) return false;
   std::snprintf(why, size,
                 "page %u is inside the boot area (pages 0 to %u), which holds the boot format: "
                 "only a run from page 0 writes it",

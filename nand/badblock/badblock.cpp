@@ -61,6 +61,11 @@ int nand_mark_page_bad(std::uint32_t page) {
   return ready ? (status & kStatusFail) : 1;
 }
 
+bool mark_page_untested() {
+  const NandGeometry& g = nand_geometry;
+  return g.badblockpos >= 1 && g.badblockpos <= std::int64_t{g.ppb} - 2;
+}
+
 std::uint32_t nand_mark_block_bad(std::int32_t block) {
   const std::uint32_t first = first_page(block);
   const std::uint32_t ppb = static_cast<std::uint32_t>(nand_geometry.ppb);

@@ -15,3 +15,6 @@ int nand_is_bad_block(std::int32_t block);
 int nand_mark_page_bad(std::uint32_t page);
 // Marks the block's marker page(s); returns the last page marked.
 std::uint32_t nand_mark_block_bad(std::int32_t block);
+// True when badblockpos is 1 to ppb - 2: the mark would land on a page that nand_is_bad_block
+// never reads, and a retired block would still test good.
+[[nodiscard]] bool mark_page_untested();

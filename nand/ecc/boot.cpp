@@ -71,6 +71,10 @@ std::int32_t boot_data_pages() {
   return nand_geometry.pagesize > 0 ? kBootAreaBytes / nand_geometry.pagesize : 0;
 }
 
+bool boot_area_inner_page(std::uint32_t page) {
+  return page != 0 && page < 2 * static_cast<std::uint32_t>(boot_data_pages());
+}
+
 int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
   if (!fits_format("read_nand_spl_page")) return -1;
   auto* parity = static_cast<std::uint8_t*>(std::malloc(kParityBufferSize));

@@ -12,6 +12,9 @@ inline constexpr std::int32_t kBootAreaBytes = 8192;
 // Data pages of the boot area for the geometry's page size (8192 / pagesize); 0 when the page
 // size is not positive. The boot area is pages 0 to twice this less one.
 [[nodiscard]] std::int32_t boot_data_pages();
+// True for pages 1 to 2 x boot_data_pages() - 1: inside the boot area, which holds the boot
+// format, but not its first page, from which alone a run writes it.
+[[nodiscard]] bool boot_area_inner_page(std::uint32_t page);
 
 // Boot steps whose parity the 2048-byte parity buffer holds: 52 x 39 = 2028 bytes.
 inline constexpr std::int32_t kParityBufferSize = 2048;

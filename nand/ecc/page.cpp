@@ -1,5 +1,6 @@
 #include "nand/ecc/page.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +19,18 @@ std::int32_t normal_steps() {
   return nand_geometry.pagesize / kNormalStepBytes;
 }
 
+// A negative offset would put parity before the caller's spare buffer, or take it from there.
+bool offset_fits(const char* who, std::int32_t parity_offset) {
+  if (parity_offset >= 0) return true;
+  std::printf("%s: parity offset %d lies before the spare area\n", who, parity_offset);
+  return false;
+}
+
 }  // namespace
 
 int nand_program_page_ecc(const std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,
                           std::int32_t parity_offset) {
+  if (!offset_fits("nand_program_page_ecc", parity_offset)) return 1;
   nand_select();
   nand_program_cycles(page);
   std::array<std::uint8_t, 512> staged;
@@ -56,6 +65,12 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
     return 0;
   }
 
+  if (!offset_fits("nand_read_page_ecc", parity_offset)) return 0;
+  // Parity bytes the chip does not deliver (past oobsize, or the odd last byte on a 16-bit
+  // bus) are decoded as erased, not as whatever the caller's buffer held.
+  const std::int64_t used = std::max<std::int64_t>(
+      nand_geometry.oobsize, std::int64_t{parity_offset} + kNormalParityBytes * normal_steps());
+  if (used > 0) std::memset(spare, 0xFF, static_cast<std::size_t>(used));
   nand_read_spare(spare, nand_geometry.oobsize, page);
   // A pause between the spare read and the page read, counted in memory.
   volatile std::int32_t pause = 1000;

@@ -71,6 +71,10 @@ bool geometry_fits(const char* who, std::int32_t max_pagesize) {
 
 // Page read of the run: one command sequence, main and spare area in one data phase.
 void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
+  // Bytes the chip does not deliver (parity past oobsize, the odd last byte on a 16-bit bus)
+  // read as erased, never as what an earlier page or call left on the stack.
+  std::memset(page_buf, 0xFF, static_cast<std::size_t>(nand_geometry.pagesize));
+  std::memset(spare, 0xFF, kSpareBufferSize);
   nand_select();
   // The chip may still be finishing earlier work; a ready chip is not waited on.
   nand_wait_idle();
@@ -167,6 +171,24 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
 std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
                                  std::uint32_t count, RunBlockHook prepare) {
   if (!geometry_fits("nand_program_pages", INT32_MAX)) return start;
+  // The boot area reads back in the boot format only: pages after its first written in the
+  // normal layout would come back as garbage and "Uncorrectable" lines.
+  if (boot_area_inner_page(start)) {
+    std::printf(
+        "nand_program_pages: page %u is inside the boot area (pages 0 to %u), which a "
+        "run writes only from page 0\n",
+        static_cast<unsigned>(start), 2 * static_cast<unsigned>(boot_data_pages()) - 1);
+    return start;
+  }
+  // A block retired after a failed program must test bad, or the run read would take its
+  // erased pages for data.
+  if (mark_page_untested()) {
+    std::printf(
+        "nand_program_pages: badblockpos %d with ppb %d marks a page the bad-block test "
+        "never reads: a retired block would still test good\n",
+        nand_geometry.badblockpos, nand_geometry.ppb);
+    return start;
+  }
   const std::int32_t boot_pages = boot_data_pages();
   const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
   std::uint64_t current = start;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/support/sim_fixture.h"
@@ -189,6 +191,59 @@ TEST_F(PageEcc, ZeroPageSizeIsRefused) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(cycles().empty());
   EXPECT_EQ(data[0], 0xEE);
+}
+
+// A negative parity offset would copy parity to, or decode it from, bytes before the caller's
+// spare buffer: refused before any register access, both buffers untouched.
+TEST_F(PageEcc, NegativeParityOffsetsAreRefused) {
+  for (const std::int32_t offset : {-1, -7, INT32_MIN}) {
+    SCOPED_TRACE(offset);
+    boot();
+    const std::vector<std::uint8_t> data(2048, 0x5A);
+    std::vector<std::uint8_t> spare(128, 0xEE), back(2048, 0xEE);
+    int result = -1;
+    EXPECT_EQ(
+        stdout_of([&] { result = nand_program_page_ecc(data.data(), spare.data(), 70, offset); }),
+        "nand_program_page_ecc: parity offset " + std::to_string(offset) +
+            " lies before the spare area\n");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(
+        stdout_of([&] { result = nand_read_page_ecc(back.data(), spare.data(), 70, offset); }),
+        "nand_read_page_ecc: parity offset " + std::to_string(offset) +
+            " lies before the spare area\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(soc->trace.entries().empty());
+    EXPECT_EQ(spare, std::vector<std::uint8_t>(128, 0xEE));
+    EXPECT_EQ(back, std::vector<std::uint8_t>(2048, 0xEE));
+    EXPECT_EQ(soc->chip.program_count(70), 0u);
+  }
+}
+
+// Parity the chip does not deliver reaches the engine as erased bytes, whatever the caller's
+// buffer held: an odd oobsize on a 16-bit bus moves one byte less, and parity past oobsize
+// none at all.
+TEST_F(PageEcc, UndeliveredParityIsDecodedAsErased) {
+  struct Case {
+    std::int32_t oobsize, eccpos;
+    std::size_t first_step;  // the first step whose last parity byte the chip does not deliver
+  };
+  const Case cases[] = {{127, 99, 3}, {128, 110, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.eccpos);
+    boot({}, [&](NandGeometry& g) { g.oobsize = c.oobsize; });
+    const auto data = random_page(2048, 77);
+    std::vector<std::uint8_t> spare(160, 0xFF);
+    EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 70, c.eccpos), 0);
+    soc->trace.clear();
+    std::vector<std::uint8_t> back(2048, 0), spare_back(160, 0x00);
+    stdout_of([&] { nand_read_page_ecc(back.data(), spare_back.data(), 70, c.eccpos); });
+    const auto fed = last_bytes_fed(soc->trace.entries());
+    ASSERT_EQ(fed.size(), 4u);
+    for (std::size_t s = c.first_step; s < 4; ++s) EXPECT_EQ(fed[s], 0xFF) << "step " << s;
+    if (c.oobsize == 127) {
+      EXPECT_EQ(back, data);  // byte 126 was never stored: erased on the chip as in the decode
+    }
+  }
 }
 
 }  // namespace

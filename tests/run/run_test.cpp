@@ -126,13 +126,94 @@ TEST_F(Run, BootAreaWithCountsBelowItsPageCount) {
   EXPECT_EQ(read(5, 2), back);
 }
 
-TEST_F(Run, StartPageThreeIsANormalPage) {
-  boot();
-  const auto src = random_bytes(70 * 2048, 3);
-  EXPECT_EQ(program(src, 3, 70), 73u);
-  EXPECT_TRUE(holds(3, src, 0));
-  EXPECT_EQ(soc->chip.page(3)[2048 + 24] == 0xFF, false);  // normal layout: parity at eccpos
-  EXPECT_EQ(programmed_pages(), range(3, 73));
+// A run that starts inside the boot area after its first page would write normal-layout pages
+// where every read decodes the boot format: refused before the first line and any register
+// access, also for a count of 0. The boot area is 8 pages of 2048 bytes, 32 of 512.
+TEST_F(Run, AStartInsideTheBootAreaIsRefused) {
+  struct Case {
+    std::uint32_t pagesize, start, count;
+    const char* line;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {2048, 3, 70,
+       "nand_program_pages: page 3 is inside the boot area (pages 0 to 7), which a run writes "
+       "only from page 0\n"},
+      {2048, 1, 1,
+       "nand_program_pages: page 1 is inside the boot area (pages 0 to 7), which a run writes "
+       "only from page 0\n"},
+      {2048, 7, 0,
+       "nand_program_pages: page 7 is inside the boot area (pages 0 to 7), which a run writes "
+       "only from page 0\n"},
+      {512, 31, 2,
+       "nand_program_pages: page 31 is inside the boot area (pages 0 to 31), which a run writes "
+       "only from page 0\n"},
+      {2048, 8, 2, nullptr},
+      {512, 32, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    boot_layout({c.pagesize, c.pagesize / 32, 64, 16, 8});
+    const auto src = random_bytes(2 * c.pagesize, 3);
+    std::string out;
+    const std::uint32_t result = program(src, c.start, c.count, &out);
+    if (c.line != nullptr) {
+      EXPECT_EQ(out, c.line);
+      EXPECT_EQ(result, c.start);
+      EXPECT_TRUE(soc->trace.entries().empty());
+      continue;
+    }
+    // The first page past the boot area is an ordinary page of block 0.
+    EXPECT_EQ(result, c.start + c.count);
+    EXPECT_EQ(programmed_pages(), range(c.start, c.start + c.count));
+    EXPECT_TRUE(holds(c.start, src, 0));
+  }
+}
+
+// A mark on a page the bad-block test never reads (badblockpos 1 to ppb - 2) leaves a retired
+// block testing good, and a run read then takes its erased pages for data: the run program
+// refuses such a geometry before any register access. Positions whose mark the test reads
+// retire a block that reads back right.
+TEST_F(Run, AMarkPositionTheTestNeverReadsIsRefused) {
+  struct Case {
+    std::int32_t badblockpos;
+    const char* line;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {1,
+       "nand_program_pages: badblockpos 1 with ppb 64 marks a page the bad-block test never "
+       "reads: a retired block would still test good\n"},
+      {5,
+       "nand_program_pages: badblockpos 5 with ppb 64 marks a page the bad-block test never "
+       "reads: a retired block would still test good\n"},
+      {62,
+       "nand_program_pages: badblockpos 62 with ppb 64 marks a page the bad-block test never "
+       "reads: a retired block would still test good\n"},
+      {0, nullptr},
+      {63, nullptr},
+      {64, nullptr},
+      {-1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.badblockpos);
+    boot({}, [&](NandGeometry& g) { g.badblockpos = c.badblockpos; });
+    soc->chip.fail_program = {130};
+    const auto src = random_bytes(70 * 2048, 30);
+    std::string out;
+    const std::uint32_t result = program(src, 128, 70, &out);
+    if (c.line != nullptr) {
+      EXPECT_EQ(out, c.line);
+      EXPECT_EQ(result, 128u);
+      EXPECT_TRUE(soc->trace.entries().empty());
+      EXPECT_EQ(program(src, 128, 0, &out), 128u);
+      EXPECT_EQ(out, c.line);
+      EXPECT_TRUE(soc->trace.entries().empty());
+      continue;
+    }
+    EXPECT_EQ(out, "Program block 2 \nSkip a write fail block: 2\nProgram block 3 \n");
+    EXPECT_EQ(nand_is_bad_block(2), 1);
+    soc->chip.fail_program.clear();
+    EXPECT_EQ(read(128, 70), src);
+  }
 }
 
 TEST_F(Run, BadBlocksArePassedOverAtTheirFirstPage) {
@@ -213,6 +294,27 @@ TEST_F(Run, ParityBeyondTheSpareAreaIsNotStored) {
   const Cycles cs = cycles();
   // One data phase: 2048 main bytes and oobsize spare bytes, nothing more.
   EXPECT_NE(std::find(cs.begin(), cs.end(), data_out(1024 + 64, 2)), cs.end());
+}
+
+// The run read's buffers never carry a byte the chip did not deliver into a decode: an odd
+// oobsize on a 16-bit bus leaves step 3's last parity byte undelivered, and it must reach the
+// engine as the erased byte the chip holds, not as what an earlier read left in the buffer.
+TEST_F(Run, UndeliveredSpareBytesAreDecodedAsErased) {
+  boot({}, [](NandGeometry& g) { g.eccpos = 99; });
+  // An earlier read leaves zeros in every spare byte (and its decode complains: not this test).
+  soc->chip.put_page(300, std::vector<std::uint8_t>(2048 + 128, 0x00));
+  read(300, 1);
+
+  nand_geometry.oobsize = 127;
+  const auto src = random_bytes(2048, 21);
+  program(src, 200, 1);
+  soc->trace.clear();
+  std::string out;
+  EXPECT_EQ(read(200, 1, &out), src);
+  EXPECT_EQ(out, "");
+  const auto fed = last_bytes_fed(soc->trace.entries());
+  ASSERT_EQ(fed.size(), 4u);
+  EXPECT_EQ(fed[3], 0xFF);
 }
 
 // The retire: the failing block is erased and marked, and the run goes on in the next block

@@ -87,6 +87,21 @@ struct Layout {
   std::int32_t eccpos = 24;
 };
 
+// The last byte fed to the BCH engine in each step, in order: a step's data and parity go
+// through the byte feed as one run, so this is the step's last parity byte as the decode or
+// encode took it.
+inline std::vector<std::uint8_t> last_bytes_fed(const std::vector<sim::Access>& trace) {
+  std::vector<std::uint8_t> out;
+  bool in_run = false;
+  for (const sim::Access& a : trace) {
+    const bool feed = a.dev == sim::Dev::Bch && a.write && a.width == 1 && a.offset == 0x10;
+    if (feed && in_run) out.back() = static_cast<std::uint8_t>(a.value);
+    if (feed && !in_run) out.push_back(static_cast<std::uint8_t>(a.value));
+    in_run = feed;
+  }
+  return out;
+}
+
 class SimTest : public ::testing::Test {
  protected:
   // A new SoC with the given chip, the default driver geometry (then `tweak`), the driver
