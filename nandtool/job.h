@@ -1,7 +1,10 @@
 // One run of vandrel-nand: its options and operation, and what it did so far.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "front/files.h"
 
 #include "nandtool/report.h"
 
@@ -28,6 +31,10 @@ int op_read(Job& j);
 int op_verify(Job& j);
 int op_dump(Job& j);
 int op_markbad(Job& j);
+
+// The caller's files that no FILE may be (vandrel_nand_avoid).
+extern const front::FileId* avoided_files;
+extern std::size_t avoided_count;
 
 // The first page number the row bytes cannot carry: the chip would take it cut, as a low page.
 std::uint64_t page_limit();

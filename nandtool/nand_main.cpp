@@ -230,11 +230,19 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
 
 }  // namespace
 
+const front::FileId* avoided_files = nullptr;
+std::size_t avoided_count = 0;
+
 std::uint64_t page_limit() {
   return std::uint64_t{1} << (8 * nand_geometry.row);
 }
 
 }  // namespace nandtool
+
+void vandrel_nand_avoid(const front::FileId* files, std::size_t count) {
+  nandtool::avoided_files = files;
+  nandtool::avoided_count = count;
+}
 
 int vandrel_nand_main(int argc, char** argv) {
   using namespace nandtool;

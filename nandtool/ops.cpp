@@ -258,6 +258,17 @@ bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8
 // there. kDone with the data, else the exit status.
 int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   char why[front::kWhySize];
+  front::FileId id;
+  if (!front::file_id(path, id, why, sizeof why)) {
+    say("%s: %s", j.op, why);
+    return kUsage;
+  }
+  for (std::size_t i = 0; i < avoided_count; ++i) {
+    if (!front::same_file(id, avoided_files[i])) continue;
+    say("%s: %s: is the same file as %s", j.op, path,
+        avoided_files[i].role != nullptr ? avoided_files[i].role : "one the run uses");
+    return kUsage;
+  }
   const std::size_t limit = bytes_from(page);
   const front::FileStatus status = front::input_read(path, limit, in, why, sizeof why);
   if (status == front::FileStatus::ok) return kDone;
@@ -311,7 +322,7 @@ struct Destination {
 int open_destination(Job& j, const char* path, Destination& d) {
   char why[front::kWhySize];
   d.standard = std::strcmp(path, "-") == 0;
-  if (!d.standard && !front::output_check(path, nullptr, 0, why, sizeof why)) {
+  if (!d.standard && !front::output_check(path, avoided_files, avoided_count, why, sizeof why)) {
     say("%s: %s", j.op, why);
     return kUsage;
   }

@@ -16,6 +16,7 @@
 
 #include "cmd/vandrel_main.h"
 #include "front/files.h"
+#include "nandtool/nand_main.h"
 #include "sim/soc.h"
 #include "simtool/map.h"
 #include "simtool/ops.h"
@@ -44,6 +45,16 @@ int erase_command(const sim::SimOptions& opt) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return vandrel_main(static_cast<int>(args.size()), argv.data());
+}
+
+// The board operations tool, as the board gets its command line.
+int nand_command(const sim::SimOptions& opt) {
+  std::vector<std::string> args{"vandrel-nand"};
+  args.insert(args.end(), opt.args.begin(), opt.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return vandrel_nand_main(static_cast<int>(args.size()), argv.data());
 }
 
 // The files of a run, each checked against the others before any is touched.
@@ -133,6 +144,7 @@ int run(const sim::SimOptions& opt) {
       return status;
     }
   }
+  // The board tool's operations are not read here: its runs take the image for writing.
   const bool may_write = !opt.operation || op.writes_chip || !opt.bad.empty();
   std::unique_ptr<sim::FileStorage> storage;
   bool create_image = false;
@@ -217,7 +229,15 @@ int run(const sim::SimOptions& opt) {
     return true;
   };
 
-  int status = opt.operation ? sim::run_operation(op) : erase_command(opt);
+  int status = 0;
+  if (opt.nand) {
+    // The tool refuses a FILE of its own that is one of the simulator's files.
+    vandrel_nand_avoid(paths.used.data(), paths.used.size());
+    status = nand_command(opt);
+    vandrel_nand_avoid(nullptr, 0);
+  } else {
+    status = opt.operation ? sim::run_operation(op) : erase_command(opt);
+  }
   std::fflush(stdout);
   if (!went_ahead) return status;  // refused or usage: nothing was touched
   if (setup_failed) return kFailed;
