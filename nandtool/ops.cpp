@@ -358,13 +358,20 @@ int text_product(Job& j, bool (*produce)(Job&, std::FILE*)) {
   return finish(j, ok);
 }
 
-bool produce_info(Job&, std::FILE* out) {
+bool produce_info(Job& j, std::FILE* out) {
   std::uint8_t id[kIdBytes];
   nand_read_id_bytes(id, kIdBytes);
   const NandGeometry& g = nand_geometry;
   std::fprintf(out, "id %02x %02x %02x %02x %02x\n", id[0], id[1], id[2], id[3], id[4]);
   std::fprintf(out, "pagesize %d, ppb %d, oobsize %d, row %d, bus %d, eccpos %d, badblockpos %d\n",
                g.pagesize, g.ppb, g.oobsize, g.row, g.bus, g.eccpos, g.badblockpos);
+  if (j.blocks >= 0) {
+    std::fprintf(out, "blocks %lld\n", static_cast<long long>(j.blocks));
+  } else {
+    std::fprintf(out, "blocks not known (--blocks N); %d row bytes address %llu\n", g.row,
+                 static_cast<unsigned long long>(block_limit()));
+  }
+  std::fprintf(out, "boot area pages 0 to %u, data pages the even ones\n", boot_limit() - 1);
   return true;
 }
 
