@@ -337,6 +337,8 @@ int open_destination(Job& j, const char* path, Destination& d) {
 bool close_destination(Job& j, Destination& d, bool ok) {
   char why[front::kWhySize];
   bool committed = true;
+  // The driver's lines so far come out before the product's last bytes, as on a terminal.
+  std::fflush(stdout);
   if (ok) {
     committed = front::output_commit(d.out(), why, sizeof why);
   } else {

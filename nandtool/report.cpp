@@ -10,6 +10,8 @@
 namespace nandtool {
 
 void say(const char* format, ...) {
+  // The driver's lines before it stay before it where both streams go to one place.
+  std::fflush(stdout);
   std::fputs("vandrel-nand: ", stderr);
   va_list args;
   va_start(args, format);
