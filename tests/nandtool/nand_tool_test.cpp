@@ -1,6 +1,8 @@
 // vandrel-nand through vandrel-sim --nand, in-process: outputs, files and exit statuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,7 @@ class NandTool : public ::testing::Test {
   }
 
   vt::Scratch dir;
+  int image_blocks = 16;  // small: every run reads and writes the image, also under qemu
 };
 
 // The boot loader and the kernel of a board: written across a factory-bad block, a page that
@@ -67,6 +70,7 @@ class NandTool : public ::testing::Test {
 // every byte comes back; one flip beyond what a step corrects fails the verify, which says
 // where.
 TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
+  image_blocks = 80;
   const std::string loader = file("loader.bin", 300 * 1024, 1);
   const std::string kernel = file("kernel.bin", 4 * 1024 * 1024, 2);
   const std::string map = dir.path("board.map");
@@ -290,6 +294,7 @@ TEST_F(NandTool, MarkBad) {
 
 // Refused usage: status 2, one line, nothing on standard output, no file touched.
 TEST_F(NandTool, RefusalsTouchNothing) {
+  image_blocks = 4;  // every case hashes the folder
   const std::string data = file("data.bin", 10 * kPage, 11);
   ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
   dir.write("big.bin", std::string(65 * kPage, 'x'));
@@ -349,6 +354,35 @@ TEST_F(NandTool, HelpAndVersion) {
   r = vt::run_command(vandrel_sim_main, "vandrel-sim", {"--ppb", "32", "--nand", "info"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
+}
+
+// FILE - is standard input for a write and a verify.
+TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
+  const std::string data = file("data.bin", 3 * kPage + 7, 12);
+  const int stdin_copy = dup(STDIN_FILENO);
+  for (const char* op : {"write", "verify"}) {
+    SCOPED_TRACE(op);
+    std::FILE* in = std::fopen(data.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    dup2(fileno(in), STDIN_FILENO);
+    std::fclose(in);
+    const Outcome r = on_image({}, {op, "128", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, summary(op, false, 4, 0, 0, 0, 0));
+  }
+  dup2(stdin_copy, STDIN_FILENO);
+  close(stdin_copy);
+  EXPECT_EQ(stored_page(131).substr(0, 7), dir.read("data.bin").substr(3 * kPage));
+  EXPECT_EQ(stored_page(131)[7], '\xff');
+}
+
+// The simulator's own addition: a run past the chip's end wraps as on a real chip, is warned
+// about, and exits 3 whatever the tool's status.
+TEST_F(NandTool, AnEraseWrappingPastTheChipExitsThree) {
+  const Outcome r = nand({"--chip-blocks", "16"}, {"-q", "erase", "15", "2"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kOpen);
+  EXPECT_NE(r.err.find("vandrel-sim: warning: "), std::string::npos) << r.err;
 }
 
 }  // namespace
