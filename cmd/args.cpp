@@ -61,9 +61,11 @@ bool read_number(const char* text, std::int64_t lo, std::int64_t hi, std::int64_
     while (is_space(*text)) ++text;
     const bool negative = *text == '-';
     if (*text == '+' || *text == '-') ++text;
-    // Past 2^62 no range a caller can ask for holds the value.
+    // Past 2^62 no range a caller can ask for holds the value; the test comes before the
+    // multiplication, which would overflow past 2^63 / 10.
     constexpr std::int64_t kCeiling = std::int64_t{1} << 62;
     for (; *text != '\0'; ++text) {
+      if (value > kCeiling / 10) return false;
       value = value * 10 + (*text - '0');
       if (value > kCeiling) return false;
     }

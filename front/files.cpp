@@ -192,7 +192,11 @@ bool output_check(const char* path, const FileId* avoid, std::size_t avoid_count
   FileId id;
   if (!file_id(path, id, why, size)) return false;
   if (id.standard) return true;
-  for (std::size_t i = 0; i < avoid_count; ++i) {
+  struct stat st {};
+  const bool exists = id.exists && stat(id.path, &st) == 0;
+  // A device or a pipe may take two outputs (two to /dev/null are no harm); a file may not.
+  const bool in_place = exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  for (std::size_t i = 0; i < avoid_count && !in_place; ++i) {
     if (!same_file(id, avoid[i])) continue;
     if (avoid[i].role != nullptr) {
       say(why, size, "%s: is the same file as %s", path, avoid[i].role);
@@ -201,8 +205,7 @@ bool output_check(const char* path, const FileId* avoid, std::size_t avoid_count
     }
     return false;
   }
-  struct stat st {};
-  if (id.exists && stat(id.path, &st) == 0) {
+  if (exists) {
     if (S_ISDIR(st.st_mode)) {
       say(why, size, "%s: is a directory", path);
       return false;

@@ -59,7 +59,7 @@ void input_free(Input& in);
 // Checks an output path before anything is created: not empty, not a directory, a folder that
 // exists and is writable for a new or regular file (the file is replaced by rename), and not
 // the same file as any of `avoid` (the files the run reads, the other outputs; their `role`
-// names them in the message). Touches nothing.
+// names them in the message) unless it is a device or a pipe. Touches nothing.
 [[nodiscard]] bool output_check(const char* path, const FileId* avoid, std::size_t avoid_count,
                                 char* why, std::size_t size);
 

@@ -237,7 +237,9 @@ void Fuzz::set_geometry() {
   g.bus = c.bus;
   const std::int32_t steps = g.pagesize / 512;
   g.eccpos = in.ConsumeIntegralInRange<std::int32_t>(2, std::max(2, g.oobsize - 7 * steps));
-  g.badblockpos = in.PickValueInArray({0, 0, 1, g.ppb - 1, g.ppb, 64});
+  // Mostly positions whose mark the bad-block test reads (the first page, the last, the
+  // four-page form); now and then one it never reads, which the run program refuses.
+  g.badblockpos = in.PickValueInArray({0, 0, 0, g.ppb - 1, g.ppb, 64, -1, 1, g.ppb / 2});
   matched = in.ConsumeBool();
   if (matched) return;
   g.pagesize = value(g.pagesize);
@@ -341,12 +343,30 @@ void Fuzz::run_one() {
     case Op::ProgramEcc:
     case Op::ReadEcc: {
       if (!page_buffer_ok) return;
-      const std::int32_t offset = in.ConsumeIntegralInRange<std::int32_t>(0, 520);
+      // Now and then a negative offset, which both refuse with the buffers untouched.
+      const std::int32_t offset = in.ConsumeIntegralInRange(0, 15) == 0
+                                      ? in.PickValueInArray({INT32_MIN, -513, -7, -1})
+                                      : in.ConsumeIntegralInRange<std::int32_t>(0, 520);
       Buffer data(pagesize);
       fill(data);
       if (spare_bytes(offset) > kMaxBuffer) return;
       Buffer spare(spare_bytes(offset));
+      fill(spare);
+      const std::vector<std::uint8_t> data_before(data.data(), data.data() + data.size);
+      const std::vector<std::uint8_t> spare_before(spare.data(), spare.data() + spare.size);
       const std::uint32_t p = page();
+      if (offset < 0) {
+        const int result = op == Op::ProgramEcc
+                               ? nand_program_page_ecc(data.data(), spare.data(), p, offset)
+                               : nand_read_page_ecc(data.data(), spare.data(), p, offset);
+        vc::check_untouched(soc.chip.work_log, name(op), f);
+        if (result != (op == Op::ProgramEcc ? 1 : 0) ||
+            !std::equal(data_before.begin(), data_before.end(), data.data()) ||
+            !std::equal(spare_before.begin(), spare_before.end(), spare.data())) {
+          f.outside_touch("parity offset " + std::to_string(offset) + " not refused untouched");
+        }
+        break;
+      }
       if (op == Op::ProgramEcc) {
         (void)nand_program_page_ecc(data.data(), spare.data(), p, offset);
         checked = fits(p);
@@ -407,6 +427,20 @@ void Fuzz::run_one() {
       const std::string out =
           vc::captured_stdout([&] { result = nand_program_pages(buf.data(), start, count); });
       const vc::RunReport report = vc::read_report(out);
+      // A start inside the boot area after its first page, or a mark the bad-block test never
+      // reads: refused, nothing touched, the result the start page.
+      const bool inner_start =
+          pagesize > 0 && start != 0 && start < 2 * static_cast<std::uint64_t>(8192 / pagesize);
+      const bool unread_mark = nand_geometry.badblockpos >= 1 &&
+                               nand_geometry.badblockpos <= std::int64_t{nand_geometry.ppb} - 2;
+      if (inner_start || unread_mark) {
+        vc::check_untouched(soc.chip.work_log, name(op), f);
+        if (result != start) {
+          f.outside_touch("a refused run returned " + std::to_string(result) + ", not its start");
+        }
+        if (!f.clean()) f.first += "\n  run from " + std::to_string(start) + "; it said:\n" + out;
+        break;
+      }
       // The pages it may reach: up to its result, and the whole of each block it retired.
       std::uint64_t end = std::uint64_t{result} + (report.gave_up ? 1 : 0);
       for (std::uint32_t b : report.retired) end = std::max(end, (std::uint64_t{b} + 1) * ppb);

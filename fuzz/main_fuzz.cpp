@@ -1,6 +1,7 @@
 // vandrel_main on a simulated chip with any argument list (the input's NUL-separated pieces):
 // it returns 0 or 2 as the refusal rules say, touches nothing when it refuses, and erases
 // exactly the blocks start .. start + count - 1 that the arguments name, in order.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,27 @@ struct Request {
   std::int64_t ppb = 64, row = 3;
 };
 
+// Wholly one number, written out apart from the command's reader: "0x" and one to eight
+// digits 0-9/a-f; or optional white space, an optional sign and decimal digits that stay
+// within the 32-bit signed range.
+bool one_number(const std::string& t) {
+  if (t.size() >= 2 && t[0] == '0' && t[1] == 'x') {
+    const std::string digits = t.substr(2);
+    return !digits.empty() && digits.size() <= 8 &&
+           digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+  }
+  std::size_t i = t.find_first_not_of(" \t\n\v\f\r");
+  if (i == std::string::npos) return false;
+  const bool negative = t[i] == '-';
+  if (t[i] == '+' || t[i] == '-') ++i;
+  std::string digits = t.substr(i);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  if (digits.size() > 10) return false;
+  const long long value = std::stoll(digits);
+  return value <= (negative ? 2147483648LL : 2147483647LL);
+}
+
 // The refusal rules, from the command's documented behaviour.
 Request expected(const std::vector<std::string>& args) {
   Request r;
@@ -39,6 +61,12 @@ Request expected(const std::vector<std::string>& args) {
   if (argc < 3 || argc > 6) {
     r.usage = true;
     return r;
+  }
+  for (const std::string& a : args) {
+    if (!one_number(a)) {
+      r.refused = true;
+      return r;
+    }
   }
   const std::int64_t start = parse_number(args[0].c_str());
   const std::int64_t count = parse_number(args[1].c_str());

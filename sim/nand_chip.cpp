@@ -290,12 +290,8 @@ void NandChip::write_data_slow(int width, std::uint16_t value) {
   if (geo_.bus == 16) put(width == 2 ? static_cast<std::uint8_t>(value >> 8) : 0xFF);
 }
 
-void NandChip::set_factory_bad(std::uint32_t block) {
-  std::vector<std::uint8_t> marks(geo_.page_bytes(), 0xFF);
-  for (std::uint32_t i = geo_.pagesize; i < geo_.pagesize + 2 && i < marks.size(); ++i) {
-    marks[i] = 0x00;
-  }
-  put_page(block * geo_.ppb, marks);
+void NandChip::set_factory_bad(std::uint32_t first, std::uint32_t last) {
+  storage_->mark_factory_bad(first, last, geo_.pagesize, std::min<std::uint32_t>(2, geo_.oobsize));
 }
 
 std::vector<std::uint8_t> NandChip::page(std::uint32_t page) {

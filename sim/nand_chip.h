@@ -101,7 +101,9 @@ class NandChip {
   void seed_flips(std::uint64_t seed) { rng_.seed(seed); }
   // Factory-bad: marker bytes 0x00 in the first page's spare area (those of the two that the
   // spare area holds).
-  void set_factory_bad(std::uint32_t block);
+  void set_factory_bad(std::uint32_t block) { set_factory_bad(block, block); }
+  // Blocks first to last, in memory that does not grow with their number.
+  void set_factory_bad(std::uint32_t first, std::uint32_t last);
 
   // Inspection, out of band.
   const ChipGeometry& geometry() const { return geo_; }

@@ -45,6 +45,15 @@ class NumberSet {
     if (it == ranges_.begin()) return 0;
     return std::prev(it)->second >= v ? 1 : 0;
   }
+  void erase(std::uint32_t v) {
+    auto it = ranges_.upper_bound(v);
+    if (it == ranges_.begin() || std::prev(it)->second < v) return;
+    --it;
+    const std::uint32_t first = it->first, last = it->second;
+    ranges_.erase(it);
+    if (first < v) ranges_.emplace(first, v - 1);
+    if (v < last) ranges_.emplace(v + 1, last);
+  }
   bool empty() const { return ranges_.empty(); }
   void clear() { ranges_.clear(); }
   // The ranges, first to last: {first, last} pairs.

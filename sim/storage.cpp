@@ -20,6 +20,15 @@ void and_into(std::uint8_t* array, const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
+void Storage::mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
+                               std::uint32_t length) {
+  std::vector<std::uint8_t> marks(page_bytes_, 0xFF);
+  for (std::uint32_t i = offset; i < offset + length && i < page_bytes_; ++i) marks[i] = 0x00;
+  for (std::uint64_t b = first; b <= last; ++b) {
+    program(static_cast<std::uint32_t>(b) * ppb_, marks.data());
+  }
+}
+
 MemoryStorage::MemoryStorage(std::uint32_t page_bytes, std::uint32_t ppb, std::uint32_t blocks)
     : Storage(page_bytes, ppb, blocks) {}
 
@@ -27,7 +36,11 @@ void MemoryStorage::read(std::uint32_t page, std::uint8_t* out) {
   const auto block = data_.find(page / ppb_);
   const std::uint8_t* bytes = block == data_.end() ? nullptr : block->second[page % ppb_].get();
   if (bytes == nullptr) {
-    std::memset(out, 0xFF, page_bytes_);
+    if (marked_page(page)) {
+      fill_marked(out);
+    } else {
+      std::memset(out, 0xFF, page_bytes_);
+    }
     return;
   }
   std::memcpy(out, bytes, page_bytes_);
@@ -40,13 +53,43 @@ void MemoryStorage::program(std::uint32_t page, const std::uint8_t* data) {
   if (!bytes) {
     // Allocated on first data, so a large chip starts at once.
     bytes = std::make_unique_for_overwrite<std::uint8_t[]>(page_bytes_);
-    std::memset(bytes.get(), 0xFF, page_bytes_);
+    if (marked_page(page)) {
+      fill_marked(bytes.get());
+    } else {
+      std::memset(bytes.get(), 0xFF, page_bytes_);
+    }
   }
   and_into(bytes.get(), data, page_bytes_);
 }
 
 void MemoryStorage::erase(std::uint32_t block) {
   data_.erase(block);
+  marked_.erase(block);
+}
+
+void MemoryStorage::mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
+                                     std::uint32_t length) {
+  // Blocks already holding data, or marked with other bytes, take the marks in place.
+  const bool same_marks = marked_.empty() || (offset == mark_offset_ && length == mark_length_);
+  for (auto it = data_.begin(); it != data_.end(); ++it) {
+    if (it->first >= first && it->first <= last && !marked_page(it->first * ppb_)) {
+      Storage::mark_factory_bad(it->first, it->first, offset, length);
+    }
+  }
+  if (!same_marks) {
+    Storage::mark_factory_bad(first, last, offset, length);
+    return;
+  }
+  mark_offset_ = offset;
+  mark_length_ = length;
+  marked_.insert_range(first, last);
+}
+
+void MemoryStorage::fill_marked(std::uint8_t* out) const {
+  std::memset(out, 0xFF, page_bytes_);
+  for (std::uint32_t i = mark_offset_; i < mark_offset_ + mark_length_ && i < page_bytes_; ++i) {
+    out[i] = 0x00;
+  }
 }
 
 namespace {

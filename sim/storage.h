@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/number_set.h"
+
 namespace sim {
 
 class Storage {
@@ -26,6 +28,10 @@ class Storage {
   virtual void erase(std::uint32_t block) = 0;
   // False only when the block is known to read all 0xFF without looking.
   virtual bool may_hold_data(std::uint32_t block) const = 0;
+  // Factory-bad blocks first to last: `length` bytes 0x00 at `offset` of each one's first
+  // page, the rest as it was (programmed in, as a factory does).
+  virtual void mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
+                                std::uint32_t length);
 
   std::uint32_t page_bytes() const { return page_bytes_; }
   std::uint32_t ppb() const { return ppb_; }
@@ -43,10 +49,25 @@ class MemoryStorage final : public Storage {
   void read(std::uint32_t page, std::uint8_t* out) override;
   void program(std::uint32_t page, const std::uint8_t* data) override;
   void erase(std::uint32_t block) override;
-  bool may_hold_data(std::uint32_t block) const override { return data_.count(block) != 0; }
+  bool may_hold_data(std::uint32_t block) const override {
+    return data_.count(block) != 0 || marked_.count(block) != 0;
+  }
+  // Kept as a range until a marked page is programmed: a list of every block of a huge chip
+  // costs nothing.
+  void mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
+                        std::uint32_t length) override;
   std::size_t blocks_allocated() const { return data_.size(); }
 
  private:
+  // Blocks whose first page holds factory marks and nothing else stored yet.
+  NumberSet marked_;
+  std::uint32_t mark_offset_ = 0;
+  std::uint32_t mark_length_ = 0;
+  bool marked_page(std::uint32_t page) const {
+    return page % ppb_ == 0 && marked_.count(page / ppb_) != 0;
+  }
+  void fill_marked(std::uint8_t* out) const;
+
   // Only the pages that hold data, by block: memory follows what the chip holds, never its
   // size (a factory-bad mark on a chip of 4096-page blocks costs one page, not a block).
   using Pages = std::unique_ptr<std::unique_ptr<std::uint8_t[]>[]>;

@@ -216,11 +216,7 @@ int run(const sim::SimOptions& opt) {
       image = created.get();
       soc.chip.attach_storage(std::move(created));
     }
-    for (const auto& [first, last] : opt.bad.ranges()) {
-      for (std::uint64_t b = first; b <= last; ++b) {
-        soc.chip.set_factory_bad(static_cast<std::uint32_t>(b));
-      }
-    }
+    for (const auto& [first, last] : opt.bad.ranges()) soc.chip.set_factory_bad(first, last);
     if (!sim::open_operation_output(op, error)) {
       say("FILE " + error);
       setup_failed = true;

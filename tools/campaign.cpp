@@ -20,23 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "tools/campaign_options.h"
 #include "tools/campaign_run.h"
 
 namespace {
 
 using vc::FaultKind;
+using vc::Options;
 using vc::RunOutcome;
 
 // A run that takes longer than this is a hang: the slowest kind, a stuck line, needs seconds.
 constexpr unsigned kRunSeconds = 120;
-
-struct Options {
-  std::uint32_t runs = 1000;
-  std::uint32_t first = 0;  // index of the first run: one run of a table can be run again
-  std::uint64_t seed = 1;
-  int jobs = 0;
-  std::vector<FaultKind> kinds;
-};
 
 std::uint64_t mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -160,56 +154,15 @@ bool must_be_intact(FaultKind k) {
   return k != FaultKind::flips_beyond && k != FaultKind::random_flips;
 }
 
-bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; i += 2) {
-    const std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--runs" && v) {
-      o.runs = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
-    } else if (a == "--seed" && v) {
-      o.seed = std::strtoull(v, nullptr, 10);
-    } else if (a == "--jobs" && v) {
-      o.jobs = std::atoi(v);
-    } else if (a == "--first" && v) {
-      o.first = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
-    } else if (a == "--kinds" && v) {
-      std::string list = std::string(v) + ",";
-      for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos;
-           at = comma + 1) {
-        const std::string name = list.substr(at, comma - at);
-        bool found = false;
-        for (int k = 0; k < static_cast<int>(FaultKind::count_); ++k) {
-          if (name == vc::kind_name(static_cast<FaultKind>(k))) {
-            o.kinds.push_back(static_cast<FaultKind>(k));
-            found = true;
-          }
-        }
-        if (!found) {
-          std::fprintf(stderr, "vandrel-campaign: unknown kind '%s'\n", name.c_str());
-          return false;
-        }
-      }
-    } else {
-      std::fprintf(
-          stderr,
-          "usage: vandrel-campaign [--runs N] [--first I] [--seed S] [--jobs J] [--kinds K,...]\n");
-      return false;
-    }
-  }
-  if (o.jobs <= 0) o.jobs = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  if (o.jobs <= 0) o.jobs = 1;
-  if (o.kinds.empty()) {
-    for (int k = 0; k < static_cast<int>(FaultKind::count_); ++k)
-      o.kinds.push_back(static_cast<FaultKind>(k));
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  if (!parse(argc, argv, o)) return 2;
+  std::string error;
+  if (!vc::parse_campaign_options(argc, argv, o, error)) {
+    std::fprintf(stderr, "vandrel-campaign: %s\n", error.c_str());
+    return 2;
+  }
   std::printf("fault campaign: %u runs a kind, seed %llu\n\n", o.runs,
               static_cast<unsigned long long>(o.seed));
   std::printf(

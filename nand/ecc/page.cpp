@@ -55,6 +55,7 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
     std::puts("nand_read_page_ecc: pagesize 0 has no pages to read");
     return 0;
   }
+  if (!offset_fits("nand_read_page_ecc", parity_offset)) return 0;
   const std::uint32_t boot_pages = static_cast<std::uint32_t>(16384 / nand_geometry.pagesize);
   if (page < boot_pages) {
     if (page % 2 != 0) {
@@ -65,7 +66,6 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
     return 0;
   }
 
-  if (!offset_fits("nand_read_page_ecc", parity_offset)) return 0;
   // Parity bytes the chip does not deliver (past oobsize, or the odd last byte on a 16-bit
   // bus) are decoded as erased, not as whatever the caller's buffer held.
   const std::int64_t used = std::max<std::int64_t>(

@@ -196,26 +196,33 @@ TEST_F(PageEcc, ZeroPageSizeIsRefused) {
 // A negative parity offset would copy parity to, or decode it from, bytes before the caller's
 // spare buffer: refused before any register access, both buffers untouched.
 TEST_F(PageEcc, NegativeParityOffsetsAreRefused) {
-  for (const std::int32_t offset : {-1, -7, INT32_MIN}) {
-    SCOPED_TRACE(offset);
+  // Page 6 is a boot data page, whose read would not use the offset: refused all the same.
+  const struct {
+    std::int32_t offset;
+    std::uint32_t page;
+  } cases[] = {{-1, 70}, {-7, 70}, {INT32_MIN, 70}, {-1, 6}};
+  for (const auto& c : cases) {
+    const std::int32_t offset = c.offset;
+    const std::uint32_t page = c.page;
+    SCOPED_TRACE(std::to_string(offset) + " page " + std::to_string(page));
     boot();
     const std::vector<std::uint8_t> data(2048, 0x5A);
     std::vector<std::uint8_t> spare(128, 0xEE), back(2048, 0xEE);
     int result = -1;
     EXPECT_EQ(
-        stdout_of([&] { result = nand_program_page_ecc(data.data(), spare.data(), 70, offset); }),
+        stdout_of([&] { result = nand_program_page_ecc(data.data(), spare.data(), page, offset); }),
         "nand_program_page_ecc: parity offset " + std::to_string(offset) +
             " lies before the spare area\n");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(
-        stdout_of([&] { result = nand_read_page_ecc(back.data(), spare.data(), 70, offset); }),
+        stdout_of([&] { result = nand_read_page_ecc(back.data(), spare.data(), page, offset); }),
         "nand_read_page_ecc: parity offset " + std::to_string(offset) +
             " lies before the spare area\n");
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(soc->trace.entries().empty());
     EXPECT_EQ(spare, std::vector<std::uint8_t>(128, 0xEE));
     EXPECT_EQ(back, std::vector<std::uint8_t>(2048, 0xEE));
-    EXPECT_EQ(soc->chip.program_count(70), 0u);
+    EXPECT_EQ(soc->chip.program_count(page), 0u);
   }
 }
 

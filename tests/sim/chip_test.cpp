@@ -146,12 +146,66 @@ TEST(Trace, RepeatedReadsAndBurstsAreOneEntry) {
   EXPECT_EQ(t.dropped(), 1u);
 }
 
-TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
+TEST(Chip, FactoryMarksCostNothingUntilProgrammed) {
+  auto owned = std::make_unique<sim::MemoryStorage>(2112, 64, 65536);
+  sim::MemoryStorage* storage = owned.get();
+  NandChip chip(ChipGeometry{.pagesize = 2048, .oobsize = 64, .blocks = 65536}, std::move(owned));
+  chip.set_factory_bad(0, 65535);
+  EXPECT_EQ(storage->blocks_allocated(), 0u);
+  std::vector<std::uint8_t> page = chip.page(64 * 700);
+  EXPECT_EQ(page[2048], 0x00);
+  EXPECT_EQ(page[2049], 0x00);
+  EXPECT_EQ(page[2050], 0xFF);
+  EXPECT_EQ(chip.page(64 * 700 + 1)[2048], 0xFF);  // only the first page
+  // A program ANDs into the marked page; an erase takes the marks.
+  program(chip, 64 * 700, 0, {0x0F});
+  page = chip.page(64 * 700);
+  EXPECT_EQ(page[0], 0x0F);
+  EXPECT_EQ(page[2048], 0x00);
+  storage->erase(700);
+  EXPECT_EQ(chip.page(64 * 700)[2048], 0xFF);
+  EXPECT_EQ(chip.page(64 * 701)[2048], 0x00);
+  // A spare area of one byte takes one marker byte, and nothing beyond the page.
+  NandChip tiny(ChipGeometry{.pagesize = 512, .oobsize = 1, .ppb = 4, .blocks = 4});
+  tiny.set_factory_bad(2);
+  std::vector<std::uint8_t> expected(513, 0xFF);
+  expected[512] = 0x00;
+  EXPECT_EQ(tiny.page(8), expected);
+}
+
+// A path in /tmp where no file is yet.
+std::string free_image_path() {
   char path[] = "/tmp/vandrel-image-XXXXXX";
   const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  if (fd >= 0) close(fd);
   unlink(path);
+  return path;
+}
+
+TEST(Image, AFailedWriteIsKeptForTheEnd) {
+  const std::string path = free_image_path();
+  std::string error;
+  ASSERT_NE(sim::FileStorage::create(path, {528, 32, 8}, error), nullptr) << error;
+  // Opened for reading only, as for a run that only reads: a write fails, and says so once.
+  auto s = sim::FileStorage::open(path, {528, 32, 8}, false, error);
+  ASSERT_NE(s, nullptr) << error;
+  std::vector<std::uint8_t> page(528, 0x00);
+  s->program(3, page.data());
+  s->erase(1);
+  EXPECT_FALSE(s->finish());
+  EXPECT_EQ(s->error(), path + ": cannot write: Bad file descriptor");
+  std::vector<std::uint8_t> back(528);
+  s->read(3, back.data());
+  EXPECT_EQ(back, std::vector<std::uint8_t>(528, 0xFF));
+  // A second run that may write is refused while this one holds the image.
+  bool busy = false;
+  EXPECT_EQ(sim::FileStorage::open(path, {528, 32, 8}, true, error, &busy), nullptr);
+  EXPECT_TRUE(busy);
+  unlink(path.c_str());
+}
+
+TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
+  const std::string path = free_image_path();
   std::string error;
   {
     auto s = sim::FileStorage::create(path, {528, 32, 8}, error);
@@ -167,12 +221,12 @@ TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
   }
   EXPECT_EQ(sim::FileStorage::open(path, {528, 32, 9}, true, error), nullptr);
   EXPECT_NE(error.find("does not match"), std::string::npos) << error;
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::fseek(f, 0, SEEK_END);
   EXPECT_EQ(std::ftell(f), 528 * 32 * 8);
   std::fclose(f);
-  unlink(path);
+  unlink(path.c_str());
 }
 
 }  // namespace

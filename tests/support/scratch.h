@@ -3,8 +3,6 @@
 // which files a run changed.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,5 +37,7 @@ class Scratch {
 };
 
 std::uint64_t hash_bytes(const std::string& bytes);
+// Removes a file, or a folder and everything in it (links are removed, not followed).
+void remove_tree(const std::string& path);
 
 }  // namespace vt

@@ -1,0 +1,277 @@
+// vandrel-sim's front end in process with any argument list (the input's NUL-separated
+// pieces), in a scratch folder holding a small image, inputs of several kinds and sizes, and
+// paths that alias each other. Oracle: a refused run (status 2) changed no file; any run
+// changed only files an argument names (the image, the outputs), left no temporary behind and
+// never changed the image's size; the sanitizers and libFuzzer's limits do the rest.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/args.h"
+#include "front/files.h"
+#include "fuzz/quiet.h"
+#include "simtool/options.h"
+#include "simtool/tool.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+constexpr std::size_t kMaxArgs = 16;
+// Runs whose chip (or erase range) is larger than this are not run: right but slow.
+constexpr std::uint64_t kMaxChipBytes = 4u << 20;
+constexpr std::int64_t kMaxEraseBlocks = 4096;
+// The image every run starts from: 8 blocks of 32 pages of 512 + 16 bytes.
+constexpr const char* kChip[] = {"--chip-pagesize", "512", "--chip-oobsize", "16",
+                                 "--chip-ppb",      "32",  "--chip-blocks",  "8"};
+constexpr std::size_t kImageBytes = 8 * 32 * 528;
+
+[[noreturn]] void finding(const std::string& what) {
+  vf::finding("tool_fuzz", what);
+}
+
+std::string folder;  // the scratch folder, the working directory while a run goes
+int home = -1;       // libFuzzer's own working directory, for its corpus and findings
+
+void put(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+// The scratch folder as every run finds it.
+void lay_out() {
+  if (DIR* d = opendir(".")) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    for (const std::string& n : names) vt::remove_tree(n);
+  }
+  std::string image(kImageBytes, '\xFF');
+  for (std::size_t i = 32 * 528; i < 2 * 32 * 528; ++i) image[i] = static_cast<char>(i * 7);
+  put("img", image);
+  put("empty", "");
+  put("small", std::string(100, 's'));
+  put("page", std::string(512, 'p'));
+  put("big", std::string(20000, 'b'));
+  put("old", "old output");
+  put("short.img", "not a chip");
+  mkdir("dir", 0700);
+  put("dir/inner", "inner");
+  (void)!symlink("img", "link");
+  (void)!symlink("old", "oldlink");
+  (void)!symlink("nowhere", "dangling");
+  (void)!symlink("dir", "dirlink");
+  (void)!link("img", "hard");
+}
+
+struct State {
+  std::uint64_t size;
+  std::uint64_t hash;
+  std::uint64_t ino;
+  bool operator==(const State& o) const { return size == o.size && hash == o.hash; }
+};
+
+void walk(const std::string& rel, std::map<std::string, State>& out) {
+  DIR* d = opendir(rel.empty() ? "." : rel.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string r = rel.empty() ? name : rel + "/" + name;
+    struct stat st {};
+    if (lstat(r.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk(r, out);
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream in(r, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      out[r] = {bytes.size(), std::hash<std::string_view>{}(bytes), st.st_ino};
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[256] = {};
+      (void)!readlink(r.c_str(), target, sizeof target - 1);
+      out[r] = {0, std::hash<std::string_view>{}(target), 0};
+    }
+  }
+  closedir(d);
+}
+
+std::map<std::string, State> snapshot() {
+  std::map<std::string, State> s;
+  walk("", s);
+  return s;
+}
+
+// Paths the fuzzer may use outside the folder: nothing else outside it is ever named.
+bool allowed_path(const std::string& a) {
+  static const std::set<std::string> outside{"/dev/null", "/dev/full", "/dev/zero"};
+  if (outside.count(a) != 0) return true;
+  if (a.find('/') == std::string::npos) return true;
+  // Inside the folder only: relative, no way up beyond it.
+  if (a[0] == '/') return false;
+  int depth = 0;
+  std::size_t at = 0;
+  while (at <= a.size()) {
+    const std::size_t slash = std::min(a.find('/', at), a.size());
+    const std::string part = a.substr(at, slash - at);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    at = slash + 1;
+  }
+  return true;
+}
+
+// The inode a path names now (following links), 0 for none.
+std::uint64_t inode_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A run too large to be worth its time.
+bool too_slow(std::vector<std::string> args) {
+  args.insert(args.begin(), "vandrel-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  sim::SimOptions opt;
+  std::string error;
+  if (!sim::parse_options(static_cast<int>(argv.size()), argv.data(), opt, error)) return false;
+  if (std::uint64_t{opt.chip.pages()} * opt.chip.page_bytes() > kMaxChipBytes) return true;
+  if (!opt.operation && opt.args.size() >= 2) {
+    const std::int64_t count = parse_number(opt.args[1].c_str());
+    if (count > kMaxEraseBlocks) return true;
+  }
+  return opt.random_flips > 64;
+}
+
+bool is_temporary(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  return base.size() > 7 && base[0] == '.' && base[base.size() - 7] == '.';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/tmp/vandrel-tool-fuzz-XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  folder = dir;
+  home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home < 0) std::abort();
+  std::atexit([] {
+    if (chdir("/") == 0) vt::remove_tree(folder);
+  });
+  // A run that would grow a file past this fails its write (EFBIG), as on a full disk.
+  const rlimit fsize{2u << 20, 2u << 20};
+  setrlimit(RLIMIT_FSIZE, &fsize);
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (std::freopen("/dev/null", "r", stdin) == nullptr) std::abort();
+  vf::silence_messages();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args(std::begin(kChip), std::end(kChip));
+  std::string piece;
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i <= size; ++i) {
+    if (i == size || data[i] == '\0') {
+      if (++pieces > kMaxArgs) return 0;
+      args.push_back(piece);
+      piece.clear();
+    } else {
+      piece.push_back(static_cast<char>(data[i]));
+    }
+  }
+  for (const std::string& a : args) {
+    if (!allowed_path(a)) return 0;
+  }
+  if (too_slow(args)) return 0;
+
+  // libFuzzer takes SIGXFSZ for itself after start-up: a write past the limit must fail, not
+  // end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (chdir(folder.c_str()) != 0) std::abort();
+  struct Back {
+    ~Back() {
+      if (fchdir(home) != 0) std::abort();
+    }
+  } back;
+  lay_out();
+  const auto before = snapshot();
+  // What the arguments name, before the run: any of these may change.
+  std::set<std::uint64_t> named_inodes;
+  std::set<std::string> named;
+  for (const std::string& a : args) {
+    named.insert(a);
+    if (const std::uint64_t ino = inode_of(a)) named_inodes.insert(ino);
+    // And where a new file of that name would appear.
+    front::FileId id;
+    char why[front::kWhySize];
+    const std::string prefix = folder + "/";
+    if (front::file_id(a.c_str(), id, why, sizeof why) && !id.standard &&
+        std::strncmp(id.path, prefix.c_str(), prefix.size()) == 0) {
+      named.insert(id.path + prefix.size());
+    }
+  }
+
+  // The run's image, when it is the one laid out: whatever the run does, it keeps its size.
+  bool image_is_img = false;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--image" && inode_of(args[i + 1]) == inode_of("img")) image_is_img = true;
+  }
+
+  std::vector<std::string> argv_text = args;
+  argv_text.insert(argv_text.begin(), "vandrel-sim");
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int status = vandrel_sim_main(static_cast<int>(argv_text.size()), argv.data());
+  std::fflush(stdout);
+
+  if (status < 0 || status > 3) finding("exit status " + std::to_string(status));
+  const auto after = snapshot();
+  if (status == 2 && after != before) {
+    for (const auto& [name, s] : after) {
+      const auto b = before.find(name);
+      if (b == before.end() || !(b->second == s)) finding("a refused run changed " + name);
+    }
+    finding("a refused run removed a file");
+  }
+  for (const auto& [name, s] : after) {
+    if (is_temporary(name)) finding("a temporary was left behind: " + name);
+    const auto b = before.find(name);
+    if (b != before.end() && b->second == s) continue;
+    // Changed or new: it must be a file an argument named (by any of its names).
+    const bool is_named =
+        named.count(name) != 0 || (b != before.end() && named_inodes.count(b->second.ino) != 0);
+    if (!is_named) finding("a run changed a file no argument names: " + name);
+  }
+  for (const auto& [name, s] : before) {
+    if (after.count(name) == 0) finding("a run removed " + name);
+  }
+  const auto img = after.find("img");
+  if (image_is_img && img != after.end() && img->second.size != kImageBytes) {
+    finding("the image's size changed to " + std::to_string(img->second.size));
+  }
+  return 0;
+}
