@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -298,6 +299,13 @@ std::uint8_t* output_buffer(Output& out, std::size_t n, char* why, std::size_t s
   if (n == 0) return &nothing;
   if (!out.direct) {
     const int fd = fileno(out.file);
+    // Asked first, so that a reservation larger than the disk does not fill it for a moment.
+    struct statvfs fs {};
+    if (fstatvfs(fd, &fs) == 0 && std::uint64_t{fs.f_bavail} * fs.f_frsize < n) {
+      say(why, size, "%s: %s (%zu bytes to write, %llu free)", out.path, std::strerror(ENOSPC), n,
+          static_cast<unsigned long long>(std::uint64_t{fs.f_bavail} * fs.f_frsize));
+      return nullptr;
+    }
     const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(n));
     if (reserved != 0) {
       say(why, size, "%s: %s", out.path, std::strerror(reserved));

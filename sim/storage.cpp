@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -184,10 +185,7 @@ std::unique_ptr<FileStorage> FileStorage::create(const std::string& path, Layout
   umask(mask);
   std::unique_ptr<FileStorage> s(new FileStorage(fd, path, layout));
   bool ok = fchmod(fd, 0666 & ~mask) == 0 && flock(fd, LOCK_EX) == 0;
-  for (std::uint32_t b = 0; ok && b < layout.blocks; ++b) {
-    ok = write_all(fd, s->erased_block_.data(), s->erased_block_.size(),
-                   std::uint64_t{b} * s->erased_block_.size());
-  }
+  for (std::uint32_t b = 0; ok && b < layout.blocks; ++b) ok = s->write_erased(b);
   ok = ok && fsync(fd) == 0;
   if (!ok) {
     error = io_error(path, "cannot write");
@@ -209,7 +207,8 @@ FileStorage::FileStorage(int fd, std::string path, Layout layout)
       fd_(fd),
       path_(std::move(path)),
       scratch_(layout.page_bytes),
-      erased_block_(std::size_t{layout.page_bytes} * layout.ppb, 0xFF) {}
+      // Erased bytes a write at a time: a block of 4096 pages of 64 KiB is 288 MiB.
+      erased_(std::min<std::size_t>(std::size_t{layout.page_bytes} * layout.ppb, 1u << 20), 0xFF) {}
 
 FileStorage::~FileStorage() {
   ::close(fd_);
@@ -239,10 +238,19 @@ void FileStorage::program(std::uint32_t page, const std::uint8_t* data) {
 }
 
 void FileStorage::erase(std::uint32_t block) {
-  if (!write_all(fd_, erased_block_.data(), erased_block_.size(),
-                 std::uint64_t{block} * erased_block_.size())) {
-    failed("cannot write");
+  if (!write_erased(block)) failed("cannot write");
+}
+
+bool FileStorage::write_erased(std::uint32_t block) {
+  const std::uint64_t size = std::uint64_t{page_bytes_} * ppb_;
+  const std::uint64_t first = std::uint64_t{block} * size;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(erased_.size(), size - done));
+    if (!write_all(fd_, erased_.data(), n, first + done)) return false;
+    done += n;
   }
+  return true;
 }
 
 }  // namespace sim

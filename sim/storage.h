@@ -114,7 +114,8 @@ class FileStorage final : public Storage {
   std::string path_;
   std::string error_;
   std::vector<std::uint8_t> scratch_;
-  std::vector<std::uint8_t> erased_block_;
+  bool write_erased(std::uint32_t block);
+  std::vector<std::uint8_t> erased_;
 };
 
 }  // namespace sim

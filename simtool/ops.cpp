@@ -241,7 +241,7 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
                                " pages of " + std::to_string(pagesize) + " bytes";
       const int r = read_input(op, name, limit, more.c_str(), error);
       if (r != 0) return r;
-      const std::size_t count = (op.input.size + pagesize - 1) / pagesize;
+      const std::size_t count = op.input.size / pagesize + (op.input.size % pagesize != 0);
       op.count = static_cast<std::uint32_t>(count);
       // A run from page 0 writes the whole boot area, whatever the count.
       const std::size_t size =
@@ -253,7 +253,14 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
           !args.number(1, "count", chip.pages(), op.count) || !args.path(2, op.output_path)) {
         return kUsageError;
       }
-      op.output_size = std::size_t{op.count} * pagesize;
+      // On a 32-bit host the product can pass what memory addresses.
+      const std::uint64_t bytes = std::uint64_t{op.count} * pagesize;
+      if (bytes > SIZE_MAX) {
+        error = name + ": " + std::to_string(op.count) + " pages of " + std::to_string(pagesize) +
+                " bytes are more than this machine addresses";
+        return kFailed;
+      }
+      op.output_size = static_cast<std::size_t>(bytes);
       return 0;
     }
   }

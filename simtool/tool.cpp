@@ -203,8 +203,15 @@ int run(const sim::SimOptions& opt) {
   if (storage) soc.chip.attach_storage(std::move(storage));
   bool went_ahead = false;
   bool setup_failed = false;
-  soc.before_open = [&] {
+  // What a run that goes ahead creates and changes, the output first: it is removed again
+  // when anything after it fails.
+  auto set_up = [&] {
     went_ahead = true;
+    if (!sim::open_operation_output(op, error)) {
+      say("FILE " + error);
+      setup_failed = true;
+      return false;
+    }
     if (create_image) {
       std::unique_ptr<sim::FileStorage> created =
           sim::FileStorage::create(*opt.image, layout, error);
@@ -217,22 +224,24 @@ int run(const sim::SimOptions& opt) {
       soc.chip.attach_storage(std::move(created));
     }
     for (const auto& [first, last] : opt.bad.ranges()) soc.chip.set_factory_bad(first, last);
-    if (!sim::open_operation_output(op, error)) {
-      say("FILE " + error);
-      setup_failed = true;
-      return false;
-    }
     return true;
   };
 
-  int status = 0;
-  if (opt.nand) {
-    // The tool refuses a FILE of its own that is one of the simulator's files.
+  int status = kFailed;
+  if (opt.operation) {
+    // Every refusal of an operation has been made: it goes ahead.
+    if (set_up()) status = sim::run_operation(op);
+  } else if (opt.nand) {
+    // The board tool makes its own refusals, a FILE that is one of the simulator's files among
+    // them; only a run that opens the chip goes ahead.
+    soc.before_open = set_up;
     vandrel_nand_avoid(paths.used.data(), paths.used.size());
     status = nand_command(opt);
     vandrel_nand_avoid(nullptr, 0);
   } else {
-    status = opt.operation ? sim::run_operation(op) : erase_command(opt);
+    // The erase command makes its own refusals; only a run that opens the chip goes ahead.
+    soc.before_open = set_up;
+    status = erase_command(opt);
   }
   std::fflush(stdout);
   if (!went_ahead) return status;  // refused or usage: nothing was touched

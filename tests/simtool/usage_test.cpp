@@ -103,6 +103,20 @@ TEST(SimOptions, HugeListsCostWhatTheRunNeeds) {
   EXPECT_EQ(r.out, std::string(kSetup) + "result: 1\n");
 }
 
+TEST(SimOptions, AReadLargerThanTheDiskFailsAtOnceAndLeavesNothing) {
+  // 4e9 pages of 2048 bytes: the output is reserved on disk before the run, not held in
+  // memory, and a disk (or an address space) too small says so before any page is read.
+  vt::Scratch scratch;
+  const Outcome r = sim({"--chip-blocks", "1048320", "--chip-ppb", "4096", "--do", "read-pages",
+                         "0", "4000000000", scratch.path("out")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.find("No space left on device") != std::string::npos ||
+              r.err.find("more than this machine addresses") != std::string::npos)
+      << r.err;
+  EXPECT_TRUE(scratch.snapshot().empty());
+}
+
 TEST(SimOptions, OptionsAndUsage) {
   struct Case {
     std::vector<std::string> args;
