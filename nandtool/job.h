@@ -36,6 +36,9 @@ int op_markbad(Job& j);
 extern const front::FileId* avoided_files;
 extern std::size_t avoided_count;
 
+// vandrel_nand_input_limit's bytes, 0 when not set.
+extern std::size_t input_limit;
+
 // The first page number the row bytes cannot carry: the chip would take it cut, as a low page.
 std::uint64_t page_limit();
 

@@ -232,6 +232,7 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
 
 const front::FileId* avoided_files = nullptr;
 std::size_t avoided_count = 0;
+std::size_t input_limit = 0;
 
 std::uint64_t page_limit() {
   return std::uint64_t{1} << (8 * nand_geometry.row);
@@ -242,6 +243,10 @@ std::uint64_t page_limit() {
 void vandrel_nand_avoid(const front::FileId* files, std::size_t count) {
   nandtool::avoided_files = files;
   nandtool::avoided_count = count;
+}
+
+void vandrel_nand_input_limit(std::size_t bytes) {
+  nandtool::input_limit = bytes;
 }
 
 int vandrel_nand_main(int argc, char** argv) {

@@ -13,3 +13,8 @@ int vandrel_nand_main(int argc, char** argv);
 // of an operation may be: the tool refuses such a FILE. None unless set; the caller keeps the
 // records alive until it sets none again.
 void vandrel_nand_avoid(const front::FileId* files, std::size_t count);
+
+// The most a FILE that an operation holds whole (write, verify) may hold, in bytes; 0 (the
+// board's way): half the memory free when the operation starts. vandrel-sim gives its chip's
+// size, which no FILE written to it can pass, so that a rehearsal's memory stays bounded.
+void vandrel_nand_input_limit(std::size_t bytes);

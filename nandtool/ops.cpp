@@ -274,16 +274,20 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   std::size_t limit = bytes_from(page);
   // A FILE held whole must fit the memory there is: a pipe or device that goes on (/dev/zero)
   // is refused once it passes that, not read until the process is killed.
-  const long free_pages = sysconf(_SC_AVPHYS_PAGES);
-  const long page_bytes = sysconf(_SC_PAGESIZE);
-  const std::uint64_t memory =
-      free_pages > 0 && page_bytes > 0 ? std::uint64_t(free_pages) * std::uint64_t(page_bytes) : 0;
-  const bool memory_bound = memory > 0 && memory / 2 < limit;
-  if (memory_bound) limit = static_cast<std::size_t>(memory / 2);
+  std::uint64_t memory = input_limit;
+  if (memory == 0) {
+    const long free_pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page_bytes = sysconf(_SC_PAGESIZE);
+    if (free_pages > 0 && page_bytes > 0) {
+      memory = std::uint64_t(free_pages) * std::uint64_t(page_bytes) / 2;
+    }
+  }
+  const bool memory_bound = memory > 0 && memory < limit;
+  if (memory_bound) limit = static_cast<std::size_t>(memory);
   const front::FileStatus status = front::input_read(path, limit, in, why, sizeof why);
   if (status == front::FileStatus::ok) return kDone;
   if (in.too_large && memory_bound) {
-    say("%s: %s holds more than %zu bytes, half the memory free here", j.op, path, limit);
+    say("%s: %s holds more than %zu bytes, the most this run holds in memory", j.op, path, limit);
   } else if (in.too_large) {
     say("%s: %s holds more than the %llu pages from page %llu that %d row bytes address", j.op,
         path, static_cast<unsigned long long>(limit / pagesize()),

@@ -236,7 +236,9 @@ int run(const sim::SimOptions& opt) {
     // them; only a run that opens the chip goes ahead.
     soc.before_open = set_up;
     vandrel_nand_avoid(paths.used.data(), paths.used.size());
+    vandrel_nand_input_limit(std::size_t{opt.chip.pages()} * opt.chip.pagesize);
     status = nand_command(opt);
+    vandrel_nand_input_limit(0);
     vandrel_nand_avoid(nullptr, 0);
   } else {
     // The erase command makes its own refusals; only a run that opens the chip goes ahead.

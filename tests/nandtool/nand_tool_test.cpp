@@ -41,11 +41,10 @@ class NandTool : public ::testing::Test {
     sim.insert(sim.end(), tool.begin(), tool.end());
     return vt::run_command(vandrel_sim_main, "vandrel-sim", sim);
   }
-  // The same on the scratch image of `blocks` blocks.
-  Outcome on_image(std::vector<std::string> sim, const std::vector<std::string>& tool,
-                   int blocks = 80) {
+  // The same on the scratch image of image_blocks blocks.
+  Outcome on_image(std::vector<std::string> sim, const std::vector<std::string>& tool) {
     sim.insert(sim.begin(),
-               {"--image", dir.path("board.img"), "--chip-blocks", std::to_string(blocks)});
+               {"--image", dir.path("board.img"), "--chip-blocks", std::to_string(image_blocks)});
     return nand(sim, tool);
   }
   std::string file(const std::string& name, std::size_t size, unsigned seed) {
@@ -318,6 +317,8 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{"erase", "0xFF", "1"}, "erase: FIRST \"0xFF\" is not a number"},
       {{"erase", "262143", "2"}, "erase: COUNT \"2\" is not a number from 0 to 1"},
       {{"--row", "2", "write", "65472", dir.path("big.bin")}, "holds more than the 64 pages"},
+      {{"verify", "128", "/dev/zero"},
+       "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory"},
       {{"read", "128", "1", image}, "read: " + image + ": is the same file as --image"},
       {{"write", "128", image}, "write: " + image + ": is the same file as --image"},
       {{"read", "128", "1", dir.dir()}, ": is a directory"},
