@@ -1,4 +1,5 @@
-# Install rules: the tool the build's target runs (vandrel on the board, vandrel-sim on a PC)
+# Install rules: the tools the build's target runs (vandrel and vandrel-nand on the board,
+# vandrel-sim on a PC)
 # and the driver as a static library with the headers of its operations, so that another
 # program can link the driver. The board build adds the device backend of the two seams; a
 # program elsewhere links its own backend.
@@ -13,7 +14,7 @@ set_target_properties(vandrel_driver PROPERTIES EXPORT_NAME driver)
 set_target_properties(vandrel_device PROPERTIES EXPORT_NAME device)
 
 if(VANDREL_BOARD)
-  install(TARGETS vandrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vandrel vandrel-nand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(vandrel_installed_libraries vandrel_driver vandrel_device)
 else()
   install(TARGETS vandrel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -98,3 +98,17 @@ std::int32_t parse_hex(const char* text) {
   }
   return static_cast<std::int32_t>(value);
 }
+
+void print_quoted(std::FILE* to, const char* text) {
+  std::fputc('"', to);
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') {
+      std::fprintf(to, "\\%c", *c);
+    } else if (*c < 0x20 || *c >= 0x7F) {
+      std::fprintf(to, "\\x%02x", *c);
+    } else {
+      std::fputc(*c, to);
+    }
+  }
+  std::fputc('"', to);
+}

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // "0x..." (lowercase x) through parse_hex, otherwise decimal with saturation.
 [[nodiscard]] std::int32_t parse_number(const char* text);
@@ -22,3 +23,7 @@
 // for any other text or a value outside the range.
 [[nodiscard]] bool read_number(const char* text, std::int64_t lo, std::int64_t hi,
                                std::int64_t& out);
+
+// Prints the text between double quotes, with what would break the line or hide a character
+// escaped (\" \\ \xNN), so that a message quoting a user's text stays one line.
+void print_quoted(std::FILE* to, const char* text);

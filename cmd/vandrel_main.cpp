@@ -32,21 +32,6 @@ std::int64_t last_block_fitting() {
 constexpr const char* kArgumentNames[] = {"start_block", "blk_cnt", "pagesize", "pageperblk",
                                           "row"};
 
-// The text between quotes, with what would break the line or hide a character escaped.
-void print_quoted(const char* text) {
-  std::fputc('"', stderr);
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != '\0'; ++c) {
-    if (*c == '"' || *c == '\\') {
-      std::fprintf(stderr, "\\%c", *c);
-    } else if (*c < 0x20 || *c >= 0x7F) {
-      std::fprintf(stderr, "\\x%02x", *c);
-    } else {
-      std::fputc(*c, stderr);
-    }
-  }
-  std::fputc('"', stderr);
-}
-
 // A text that is not wholly one number would convert to some other number (0xFF and abc to 0,
 // 12abc to 12) and erase a block nobody named; a decimal beyond 32 bits would saturate.
 bool argument_is_number(const char* name, const char* text) {
@@ -60,7 +45,7 @@ bool argument_is_number(const char* name, const char* text) {
   }
   if (why == nullptr) return true;
   std::fprintf(stderr, "vandrel: %s ", name);
-  print_quoted(text);
+  print_quoted(stderr, text);
   std::fprintf(stderr, " %s\n", why);
   return false;
 }

@@ -505,7 +505,7 @@ void Fuzz::run_one() {
       OnfiInfo info;
       const int result = nand_read_onfi(info);
       std::uint8_t id[5];
-      nand_read_id_bytes(id);
+      nand_read_id_bytes(id, kIdBytes);
       const IdInfo decoded = decode_id(id);
       const GeometryGiven given{nand_geometry, in.ConsumeIntegral<std::uint32_t>(),
                                 in.ConsumeIntegral<std::uint32_t>()};

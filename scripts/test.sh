@@ -65,5 +65,11 @@ case $usage in
   "usage: vandrel "*) echo "$usage" ;;
   *) echo "vandrel without arguments printed: $usage" >&2; exit 1 ;;
 esac
+# The board operations tool likewise: --help touches no register.
+help=$(qemu-mipsel -cpu 24Kf build/mipsel/vandrel-nand --help)
+case $help in
+  "usage: vandrel-nand "*) echo "${help%%$'\n'*}" ;;
+  *) echo "vandrel-nand --help printed: $help" >&2; exit 1 ;;
+esac
 cmake --build build/mipsel --target size_report
 ctest --test-dir build/mipsel -j "$jobs" --output-on-failure

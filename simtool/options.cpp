@@ -9,8 +9,10 @@ namespace sim {
 const char* const kSimHelp =
     "usage: vandrel-sim [options] [--] start_block blk_cnt [pagesize] [pageperblk] [row]\n"
     "       vandrel-sim [options] --do OPERATION [ARG...]\n"
-    "Runs the vandrel erase command, or one driver operation, on a simulated SoC and NAND\n"
-    "chip, and prints what the board's tool prints.\n"
+    "       vandrel-sim [chip and fault options] --nand [tool options] OPERATION [ARG...]\n"
+    "Runs the vandrel erase command, one driver operation, or the board operations tool\n"
+    "vandrel-nand (everything after --nand is its command line: vandrel-sim --nand --help)\n"
+    "on a simulated SoC and NAND chip, and prints what the board's tool prints.\n"
     "\n"
     "Operations (after the driver's output, a last line 'result: N'):\n"
     "  read-id                     chip ID\n"
@@ -126,7 +128,7 @@ constexpr Known kOptions[] = {
     {"--busy", true},     {"--flip", true},          {"--flips", true},
     {"--seed", true},     {"--pagesize", true},      {"--ppb", true},
     {"--oobsize", true},  {"--row", true},           {"--bus", true},
-    {"--eccpos", true},   {"--badblockpos", true},
+    {"--eccpos", true},   {"--badblockpos", true},   {"--nand", false},
 };
 
 const Known* known(const std::string& opt) {
@@ -209,6 +211,12 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
     if (k == nullptr) {
       error = "unknown option " + opt;
       return false;
+    }
+    if (opt == "--nand") {
+      // The rest is the board tool's own command line, options and all.
+      out.nand = true;
+      for (++i; i < argc; ++i) out.args.emplace_back(argv[i]);
+      break;
     }
     if (!k->value) {
       (opt == "--version" ? out.version : out.help) = true;
@@ -331,8 +339,17 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
     }
   }
   const DriverOptions& d = out.driver;
-  if (!out.operation &&
-      (d.pagesize || d.ppb || d.oobsize || d.row || d.bus || d.eccpos || d.badblockpos)) {
+  const bool driver_options =
+      d.pagesize || d.ppb || d.oobsize || d.row || d.bus || d.eccpos || d.badblockpos;
+  if (out.nand && out.operation) {
+    error = "--do and --nand: one of them a run";
+    return false;
+  }
+  if (out.nand && driver_options) {
+    error = "the driver geometry options of --nand come after it, as the board tool's own";
+    return false;
+  }
+  if (!out.operation && !out.nand && driver_options) {
     error =
         "the driver geometry options go with --do; the erase command takes its geometry "
         "from its own arguments";

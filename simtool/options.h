@@ -33,7 +33,8 @@ struct SimOptions {
   bool help = false;
   bool version = false;
   std::optional<std::string> operation;  // --do: one driver operation instead of the erase command
-  std::vector<std::string> args;         // the operation's arguments, or the erase command's
+  bool nand = false;                     // --nand: the board operations tool instead
+  std::vector<std::string> args;  // the operation's arguments, the tool's, or the erase command's
 };
 
 // Parses argv[1..]; false with `error` set to one line for a person.

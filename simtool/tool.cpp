@@ -16,6 +16,7 @@
 
 #include "cmd/vandrel_main.h"
 #include "front/files.h"
+#include "nandtool/nand_main.h"
 #include "sim/soc.h"
 #include "simtool/map.h"
 #include "simtool/ops.h"
@@ -44,6 +45,16 @@ int erase_command(const sim::SimOptions& opt) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return vandrel_main(static_cast<int>(args.size()), argv.data());
+}
+
+// The board operations tool, as the board gets its command line.
+int nand_command(const sim::SimOptions& opt) {
+  std::vector<std::string> args{"vandrel-nand"};
+  args.insert(args.end(), opt.args.begin(), opt.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return vandrel_nand_main(static_cast<int>(args.size()), argv.data());
 }
 
 // The files of a run, each checked against the others before any is touched.
@@ -133,6 +144,7 @@ int run(const sim::SimOptions& opt) {
       return status;
     }
   }
+  // The board tool's operations are not read here: its runs take the image for writing.
   const bool may_write = !opt.operation || op.writes_chip || !opt.bad.empty();
   std::unique_ptr<sim::FileStorage> storage;
   bool create_image = false;
@@ -219,6 +231,15 @@ int run(const sim::SimOptions& opt) {
   if (opt.operation) {
     // Every refusal of an operation has been made: it goes ahead.
     if (set_up()) status = sim::run_operation(op);
+  } else if (opt.nand) {
+    // The board tool makes its own refusals, a FILE that is one of the simulator's files among
+    // them; only a run that opens the chip goes ahead.
+    soc.before_open = set_up;
+    vandrel_nand_avoid(paths.used.data(), paths.used.size());
+    vandrel_nand_input_limit(std::size_t{opt.chip.pages()} * opt.chip.pagesize);
+    status = nand_command(opt);
+    vandrel_nand_input_limit(0);
+    vandrel_nand_avoid(nullptr, 0);
   } else {
     // The erase command makes its own refusals; only a run that opens the chip goes ahead.
     soc.before_open = set_up;

@@ -21,7 +21,20 @@ void set_decode_length(std::uint32_t half_bytes) {
   write32(bch_base, kBchCount, read32(bch_base, kBchCount) | (half_bytes << kBchDecodeLengthShift));
 }
 
+// Counts what a decode found; it changes nothing the caller sees.
+void count_decode(std::uint32_t status) {
+  if ((status & kBchErrors) == 0) return;
+  if ((status & kBchUncorrectable) != 0) {
+    ++nand_ecc_stats.uncorrectable_steps;
+    return;
+  }
+  const std::uint32_t n = status >> kBchCountShift;
+  if (n <= kMaxReported) nand_ecc_stats.corrected_bits += n;
+}
+
 }  // namespace
+
+EccStats nand_ecc_stats{};
 
 void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off,
                      std::uint8_t* parity) {
@@ -65,7 +78,9 @@ std::uint32_t bch_decode_step(BchStep kind, const std::uint8_t* data, const std:
   feed(parity, parity_bytes(kind));
   poll(kBchDecodeDone);
   if (switch_off) write32(bch_base, kBchCtrlClear, kBchEnable);
-  return read32(bch_base, kBchStatus);
+  const std::uint32_t status = read32(bch_base, kBchStatus);
+  count_decode(status);
+  return status;
 }
 
 void bch_correct_step(BchStep kind, std::uint8_t* data, std::uint32_t status) {

@@ -22,6 +22,14 @@ constexpr std::int32_t parity_bytes(BchStep kind) {
   return kind == BchStep::normal ? kNormalParityBytes : kBootParityBytes;
 }
 
+// What the decodes found, summed over every decoded step (normal and boot) since a tool last
+// reset it: the bits the engine reported for correction and the steps it could not correct.
+struct EccStats {
+  std::uint32_t corrected_bits;
+  std::uint32_t uncorrectable_steps;
+};
+extern EccStats nand_ecc_stats;
+
 // Writes the step's parity (7 or 39 bytes). With switch_off the engine is switched off after.
 void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off, std::uint8_t* parity);
 // Checks the step against its parity; returns the engine's status word.

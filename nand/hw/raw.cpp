@@ -7,19 +7,19 @@
 #include "nand/hw/cycles.h"
 #include "nand/hw/regmap.h"
 
-void nand_read_id_bytes(std::uint8_t bytes[5]) {
+void nand_read_id_bytes(std::uint8_t* id, std::int32_t count) {
   nand_select();
   nand_cmd(kCmdReset);
   nand_wait_ready();
   nand_cmd(kCmdReadId);
   nand_addr(0x00);
   // ID bytes come over the low data lines as single loads, whatever the bus width.
-  for (int i = 0; i < 5; ++i) bytes[i] = read8(dataport, kPort);
+  for (std::int32_t i = 0; i < count; ++i) id[i] = read8(dataport, kPort);
 }
 
 std::int32_t nand_read_id() {
-  std::uint8_t id[5];
-  nand_read_id_bytes(id);
+  std::uint8_t id[kIdBytes];
+  nand_read_id_bytes(id, kIdBytes);
   const std::uint32_t vid = id[0];
   const std::uint32_t did = id[1];
   const std::uint32_t extid = id[2] + id[3] * 0x100u + id[4] * 0x10000u;

@@ -4,11 +4,12 @@
 
 #include <cstdint>
 
+// The ID bytes the chip sends after 0x90 (reset first), `count` of them, without a message
+// (but a ready-wait message of the reset).
+inline constexpr std::int32_t kIdBytes = 5;
+void nand_read_id_bytes(std::uint8_t* id, std::int32_t count);
 // Prints the ID line; returns maker code x 0x100 + device code.
 std::int32_t nand_read_id();
-// The same cycles, the five ID bytes into `bytes` and nothing printed (but a ready-wait
-// message of the reset).
-void nand_read_id_bytes(std::uint8_t bytes[5]);
 // `pagesize` main-area bytes of `page` into buf.
 int nand_read_page_raw(std::uint8_t* buf, std::uint32_t page);
 // `len` bytes from the start of the page's spare area into buf.

@@ -125,6 +125,8 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
 
 }  // namespace
 
+RunStats nand_run_stats{};
+
 int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_t count) {
   if (count == 0) return 0;
   if (!geometry_fits("nand_read_pages", kPageBufferSize)) return 0;
@@ -141,6 +143,7 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
       // Wherever the run began in the boot area, it reads the boot area from its first page.
       for (std::int32_t i = 0; i < boot_pages; ++i) {
         (void)read_nand_spl_page(destination + i * pagesize, 2 * static_cast<std::uint32_t>(i));
+        ++nand_run_stats.pages;
         if (static_cast<std::uint32_t>(i) + 1 == count) break;
       }
       done = static_cast<std::uint32_t>(boot_pages);
@@ -150,6 +153,7 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
     if (current % ppb() == 0) {
       if (beyond_chip(current, current + ppb() - 1)) return 0;
       if (nand_is_bad_block(static_cast<std::int32_t>(current / ppb())) != 0) {
+        ++nand_run_stats.passed_over;
         current += ppb();
         continue;
       }
@@ -159,12 +163,13 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
     std::memcpy(destination + done * pagesize, page_buf.data(), pagesize);
     ++current;
     ++done;
+    ++nand_run_stats.pages;
   }
   return 0;
 }
 
 std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
-                                 std::uint32_t count) {
+                                 std::uint32_t count, RunBlockHook prepare) {
   if (!geometry_fits("nand_program_pages", INT32_MAX)) return start;
   // The boot area reads back in the boot format only: pages after its first written in the
   // normal layout would come back as garbage and "Uncorrectable" lines.
@@ -194,10 +199,37 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
   const std::uint8_t* entry_src = src;
   std::uint32_t entry_done = 0;
   int retired = 0;
+  // Erases and marks the block; false when the run gives up instead.
+  auto retire = [&](std::uint32_t block) {
+    std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
+    // Retired whether the erase takes or not: the marks below go in either way.
+    (void)nand_erase_block(static_cast<std::int32_t>(block));
+    (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
+    ++nand_run_stats.retired;
+    if (++retired == kMaxRetiredBlocks) {
+      std::printf("Too many write fail blocks, giving up\n");
+      return false;
+    }
+    current = (std::uint64_t{block} + 1) * ppb();
+    src = entry_src;
+    nand_run_stats.pages -= done - entry_done;
+    done = entry_done;
+    std::printf("Program block %d \n", static_cast<int>(block + 1));
+    return true;
+  };
   std::printf("Program block %d \n", static_cast<int>(start / ppb()));
   while (done < count) {
     if (current == 0) {
       if (boot_pages > 0 && beyond_chip(0, 2 * std::uint64_t(boot_pages) - 1)) return 0;
+      if (prepare != nullptr && boot_pages > 0) {
+        const std::uint32_t last = (2 * static_cast<std::uint32_t>(boot_pages) - 1) / ppb();
+        for (std::uint32_t block = 0; block <= last; ++block) {
+          if (!prepare(block)) {
+            std::printf("Boot area block %d not prepared, giving up\n", static_cast<int>(block));
+            return 0;
+          }
+        }
+      }
       for (std::int32_t i = 0; i < boot_pages; ++i) {
         program_nand_spl_page(src + i * pagesize, 2 * static_cast<std::uint32_t>(i));
       }
@@ -205,6 +237,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
       if (boot_pages > 0) {
         src += static_cast<std::size_t>(boot_pages) * pagesize;
         done += static_cast<std::uint32_t>(boot_pages);
+        nand_run_stats.pages += static_cast<std::uint32_t>(boot_pages);
       }
       current = 2 * std::uint64_t{ppb()};
       continue;
@@ -214,17 +247,23 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
       const std::uint32_t block = static_cast<std::uint32_t>(current / ppb());
       if (nand_is_bad_block(static_cast<std::int32_t>(block)) != 0) {
         std::printf("block %d is bad!\n", static_cast<int>(block));
+        ++nand_run_stats.passed_over;
         current += ppb();
         continue;
       }
       entry_src = src;
       entry_done = done;
+      if (prepare != nullptr && !prepare(block)) {
+        if (!retire(block)) return static_cast<std::uint32_t>(current);
+        continue;
+      }
     }
     if (beyond_chip(current)) return static_cast<std::uint32_t>(current);
     const std::uint32_t page = static_cast<std::uint32_t>(current);
     if (program_page(src, page)) {
       src += pagesize;
       ++done;
+      ++nand_run_stats.pages;
       ++current;
       continue;
     }
@@ -236,18 +275,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
                   static_cast<int>(block));
       return page;
     }
-    std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
-    // Retired whether the erase takes or not: the marks below go in either way.
-    (void)nand_erase_block(static_cast<std::int32_t>(block));
-    (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
-    if (++retired == kMaxRetiredBlocks) {
-      std::printf("Too many write fail blocks, giving up\n");
-      return page;
-    }
-    current = (std::uint64_t{block} + 1) * ppb();
-    src = entry_src;
-    done = entry_done;
-    std::printf("Program block %d \n", static_cast<int>(block + 1));
+    if (!retire(block)) return page;
   }
   return static_cast<std::uint32_t>(current);
 }

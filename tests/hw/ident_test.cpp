@@ -149,7 +149,7 @@ TEST_F(Onfi, AChipWithoutOneIsProbedQuietlyWithinThePollBudget) {
   EXPECT_EQ(got[3].value, 0u);
   // The chip answers the next command as usual.
   std::uint8_t id[5];
-  EXPECT_EQ(stdout_of([&] { nand_read_id_bytes(id); }), "");
+  EXPECT_EQ(stdout_of([&] { nand_read_id_bytes(id, kIdBytes); }), "");
   EXPECT_EQ(std::vector<std::uint8_t>(id, id + 5),
             std::vector<std::uint8_t>({0x5A, 0xC1, 0, 0x55, 0}));
 }

@@ -14,6 +14,15 @@ namespace vt {
 
 namespace {
 
+// A whole file in large reads (a byte-wise stream iterator takes seconds for an image).
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  std::ifstream in(path, std::ios::binary);
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, in.gcount());
+  return bytes;
+}
+
 void walk(const std::string& root, const std::string& rel, Snapshot& out) {
   DIR* d = opendir((root + "/" + rel).c_str());
   if (d == nullptr) return;
@@ -27,8 +36,7 @@ void walk(const std::string& root, const std::string& rel, Snapshot& out) {
     if (S_ISDIR(st.st_mode)) {
       walk(root, r, out);
     } else if (S_ISREG(st.st_mode)) {
-      std::ifstream in(full, std::ios::binary);
-      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      const std::string bytes = read_file(full);
       out[r] = {bytes.size(), hash_bytes(bytes)};
     }
   }
@@ -74,8 +82,7 @@ void Scratch::write(const std::string& name, const std::string& bytes) const {
 }
 
 std::string Scratch::read(const std::string& name) const {
-  std::ifstream in(path(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return read_file(path(name));
 }
 
 bool Scratch::exists(const std::string& name) const {

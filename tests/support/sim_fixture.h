@@ -161,6 +161,9 @@ class SimTest : public ::testing::Test {
   void open_driver();
 };
 
+// n bytes of a fixed pseudo-random sequence.
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed);
+
 // Runs fn with standard output captured and returns what it printed.
 template <typename Fn>
 std::string stdout_of(Fn fn) {

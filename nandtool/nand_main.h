@@ -1,0 +1,20 @@
+// vandrel-nand, the board operations tool: the driver's operations for a person at the board.
+// The same function runs on the board and, through vandrel-sim --nand, on the simulated SoC.
+#pragma once
+
+#include <cstddef>
+
+#include "front/files.h"
+
+// Returns the process exit status: 0 done, 1 failed, 2 refused.
+int vandrel_nand_main(int argc, char** argv);
+
+// Files the caller uses while the tool runs (vandrel-sim's image, trace and map), which no FILE
+// of an operation may be: the tool refuses such a FILE. None unless set; the caller keeps the
+// records alive until it sets none again.
+void vandrel_nand_avoid(const front::FileId* files, std::size_t count);
+
+// The most a FILE that an operation holds whole (write, verify) may hold, in bytes; 0 (the
+// board's way): half the memory free when the operation starts. vandrel-sim gives its chip's
+// size, which no FILE written to it can pass, so that a rehearsal's memory stays bounded.
+void vandrel_nand_input_limit(std::size_t bytes);

@@ -1,0 +1,615 @@
+// The operations of vandrel-nand. Each checks everything (arguments, geometry, files) before
+// it touches a register or creates a file, then runs the driver and sums up.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cmd/args.h"
+#include "front/files.h"
+#include "front/refusals.h"
+#include "nand/badblock/badblock.h"
+#include "nand/ecc/bch.h"
+#include "nand/ecc/boot.h"
+#include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
+#include "nand/hw/raw.h"
+#include "nand/run/run.h"
+#include "nandtool/job.h"
+
+namespace nandtool {
+
+namespace {
+
+// Pages of a verify that are listed one by one; the rest are counted.
+constexpr std::uint32_t kListedMismatches = 10;
+
+std::uint32_t pagesize() {
+  return static_cast<std::uint32_t>(nand_geometry.pagesize);
+}
+std::uint32_t ppb() {
+  return static_cast<std::uint32_t>(nand_geometry.ppb);
+}
+// Pages 0 to this less one are the boot area; its data pages are the even ones.
+std::uint32_t boot_limit() {
+  return 2 * static_cast<std::uint32_t>(boot_data_pages());
+}
+// The spare bytes a transfer moves: a 16-bit bus carries no odd last byte.
+std::uint32_t moved_spare() {
+  const std::uint32_t oob = static_cast<std::uint32_t>(nand_geometry.oobsize);
+  return nand_geometry.bus == 8 ? oob : oob & ~1u;
+}
+std::uint64_t block_limit() {
+  const std::uint64_t blocks = page_limit() / ppb();
+  return blocks < INT32_MAX ? blocks : INT32_MAX;
+}
+
+bool usage(const Job& j, int lo, int hi, const char* args) {
+  if (j.nargs >= lo && j.nargs <= hi) return true;
+  say("usage: vandrel-nand [options] %s%s%s", j.op, *args != '\0' ? " " : "", args);
+  return false;
+}
+
+// Argument i as a number from lo to hi, or a line naming it and the range.
+bool number(const Job& j, int i, const char* name, std::uint64_t lo, std::uint64_t hi,
+            std::uint64_t& out, const char* range_note = "") {
+  std::int64_t v = 0;
+  if (read_number(j.args[i], static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), v)) {
+    out = static_cast<std::uint64_t>(v);
+    return true;
+  }
+  std::fprintf(stderr, "vandrel-nand: %s: %s ", j.op, name);
+  print_quoted(stderr, j.args[i]);
+  std::fprintf(stderr, " is not a number from %llu to %llu%s\n",
+               static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi),
+               range_note);
+  return false;
+}
+
+// A page the row bytes carry.
+bool page_arg(const Job& j, int i, std::uint64_t& page) {
+  char note[96];
+  std::snprintf(note, sizeof note, " (the pages %d row bytes address)", nand_geometry.row);
+  return number(j, i, "PAGE", 0, page_limit() - 1, page, note);
+}
+
+// A range of blocks all of whose pages the row bytes carry.
+bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count) {
+  char note[96];
+  std::snprintf(note, sizeof note, " (the blocks %d row bytes address with %u pages a block)",
+                nand_geometry.row, ppb());
+  const std::uint64_t last = block_limit();
+  if (!number(j, i, "FIRST", 0, last - 1, first, note)) return false;
+  if (!number(j, i + 1, "COUNT", 0, last - first, count, note)) return false;
+  return true;
+}
+
+bool refused_by(const Job& j, bool (*rule)(char*, std::size_t)) {
+  char why[256];
+  if (!rule(why, sizeof why)) return false;
+  say("%s: %s", j.op, why);
+  return true;
+}
+
+// The normal page layout's parity must lie in the spare bytes that move.
+bool layout_is_safe(const Job& j) {
+  return !refused_by(j, refuse_parity_layout);
+}
+
+// A mark must land where the bad-block test reads it.
+bool marks_are_safe(const Job& j) {
+  return !refused_by(j, refuse_mark_position);
+}
+
+// Pages 1 to the boot area's end hold the boot format, which only a run from page 0 handles.
+bool start_is_safe(const Job& j, std::uint64_t page) {
+  char why[256];
+  if (!refuse_boot_start(static_cast<std::uint32_t>(page), why, sizeof why)) return true;
+  say("%s: %s", j.op, why);
+  return false;
+}
+
+// Pages a run from `page` can take before the row bytes end: from page 0 the boot area's data
+// pages and everything after it.
+std::uint64_t pages_from(std::uint64_t page) {
+  const std::uint64_t limit = page_limit();
+  if (page != 0) return limit - page;
+  const std::uint64_t after = 2 * std::uint64_t{ppb()};
+  return boot_data_pages() + (limit > after ? limit - after : 0);
+}
+
+std::uint64_t bytes_from(std::uint64_t page) {
+  std::uint64_t pages = pages_from(page);
+  if (pages > UINT32_MAX) pages = UINT32_MAX;
+  const std::uint64_t bytes = pages * pagesize();
+  return bytes < SIZE_MAX ? bytes : SIZE_MAX;
+}
+
+// Everything touched so far was checked: the driver is opened, the counts start from zero.
+bool open_chip(Job& j) {
+  nand_ecc_stats = {};
+  nand_run_stats = {};
+  if (nand_open() == 0) return true;
+  say("%s: the NAND controller's registers cannot be mapped", j.op);
+  return false;
+}
+
+void take_ecc_counts(Job& j) {
+  j.tally.corrected = nand_ecc_stats.corrected_bits;
+  j.tally.uncorrectable = nand_ecc_stats.uncorrectable_steps;
+}
+
+int finish(Job& j, bool ok) {
+  progress_end(j.progress);
+  if (!j.quiet) print_summary(j.op, !ok, j.tally);
+  return ok ? kDone : kFailed;
+}
+
+// A run read in pieces that a block holds, so that memory stays one block whatever the count:
+// the boot area in one piece from page 0, then the rest of the first block, then a block at a
+// time. Each piece is one call of the run read, which tests a block at its first page and
+// passes over it when bad, as one long run does.
+struct Piece {
+  const std::uint8_t* data;
+  std::uint32_t slot;   // the first page's place in the run
+  std::uint32_t pages;  // pages delivered
+  bool boot;            // the boot area: slot i is page 2 i
+  std::uint64_t page;   // otherwise the first page's number; the rest follow it
+};
+using PieceSink = bool (*)(void* context, const Piece& piece);
+
+enum class RunEnd { complete, short_of_chip, sink_failed, no_memory };
+
+RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context) {
+  const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
+  const std::uint32_t piece_pages = ppb() > boot_pages ? ppb() : boot_pages;
+  auto* buffer = static_cast<std::uint8_t*>(std::malloc(std::size_t{piece_pages} * pagesize()));
+  if (buffer == nullptr) {
+    say("%s: out of memory for a block of %u pages", j.op, piece_pages);
+    return RunEnd::no_memory;
+  }
+  RunEnd end = RunEnd::complete;
+  std::uint64_t current = start;
+  std::uint32_t done = 0;
+  while (done < count && end == RunEnd::complete) {
+    const bool boot = current < boot_limit();
+    std::uint32_t want = count - done;
+    if (boot) {
+      if (want > boot_pages) want = boot_pages;
+    } else if (want > ppb() - current % ppb()) {
+      want = static_cast<std::uint32_t>(ppb() - current % ppb());
+    }
+    const RunStats before = nand_run_stats;
+    (void)nand_read_pages(buffer, static_cast<std::uint32_t>(current), want);
+    const std::uint32_t got = nand_run_stats.pages - before.pages;
+    const std::uint32_t passed = nand_run_stats.passed_over - before.passed_over;
+    j.tally.passed_over += passed;
+    const std::uint64_t first = boot ? 0 : current + std::uint64_t{passed} * ppb();
+    if (got > 0 && !sink(context, {buffer, done, got, boot, first})) end = RunEnd::sink_failed;
+    done += got;
+    current = boot ? 2 * std::uint64_t{ppb()} : first + got;
+    if (got < want && end == RunEnd::complete) {
+      say("%s: the run stopped at page %llu: %d row bytes address no page beyond %llu", j.op,
+          static_cast<unsigned long long>(current), nand_geometry.row,
+          static_cast<unsigned long long>(page_limit() - 1));
+      end = RunEnd::short_of_chip;
+    }
+    j.tally.pages = done;
+    progress_update(j.progress, done, count, "pages");
+  }
+  std::free(buffer);
+  return end;
+}
+
+std::uint64_t page_of(const Piece& p, std::uint32_t i) {
+  return p.boot ? 2 * std::uint64_t{p.slot + i} : p.page + i;
+}
+
+// What a verify compares against, and what it found.
+struct Compare {
+  const Job* job;
+  const char* name;  // the file, for the lines
+  const std::uint8_t* data;
+  std::size_t size;
+  std::uint32_t differing;  // pages
+};
+
+bool compare_piece(void* context, const Piece& p) {
+  auto& c = *static_cast<Compare*>(context);
+  for (std::uint32_t i = 0; i < p.pages; ++i) {
+    const std::uint64_t at = std::uint64_t{p.slot + i} * pagesize();
+    if (at >= c.size) break;
+    const std::size_t n = c.size - at < pagesize() ? c.size - at : pagesize();
+    const std::uint8_t* read = p.data + std::size_t{i} * pagesize();
+    const std::uint8_t* want = c.data + at;
+    if (std::memcmp(read, want, n) == 0) continue;
+    std::size_t first = 0;
+    while (read[first] == want[first]) ++first;
+    std::size_t bytes = 0;
+    for (std::size_t b = first; b < n; ++b) bytes += read[b] != want[b];
+    if (++c.differing <= kListedMismatches) {
+      say("%s: page %llu differs from %s in %zu bytes, the first at byte %zu (offset %llu): "
+          "0x%02x read, 0x%02x in the file",
+          c.job->op, static_cast<unsigned long long>(page_of(p, i)), c.name, bytes, first,
+          static_cast<unsigned long long>(at + first), read[first], want[first]);
+    }
+  }
+  return true;
+}
+
+// Reads from `start` and compares with the data; true when everything read back whole.
+bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8_t* data,
+                 std::size_t size) {
+  const std::uint32_t count = static_cast<std::uint32_t>((size + pagesize() - 1) / pagesize());
+  Compare c{&j, std::strcmp(name, "-") == 0 ? "standard input" : name, data, size, 0};
+  const RunEnd end = read_run(j, start, count, compare_piece, &c);
+  take_ecc_counts(j);
+  if (c.differing > kListedMismatches) {
+    say("%s: %u more pages differ", j.op, c.differing - kListedMismatches);
+  }
+  if (j.tally.uncorrectable > 0) {
+    say("%s: %u steps could not be corrected", j.op, j.tally.uncorrectable);
+  }
+  return end == RunEnd::complete && c.differing == 0 && j.tally.uncorrectable == 0;
+}
+
+// Reads FILE for a write or a verify from `page`: at most what the row bytes address from
+// there. kDone with the data, else the exit status.
+int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
+  char why[front::kWhySize];
+  front::FileId id;
+  if (!front::file_id(path, id, why, sizeof why)) {
+    say("%s: %s", j.op, why);
+    return kUsage;
+  }
+  for (std::size_t i = 0; i < avoided_count; ++i) {
+    if (!front::same_file(id, avoided_files[i])) continue;
+    say("%s: %s: is the same file as %s", j.op, path,
+        avoided_files[i].role != nullptr ? avoided_files[i].role : "one the run uses");
+    return kUsage;
+  }
+  std::size_t limit = bytes_from(page);
+  // A FILE held whole must fit the memory there is: a pipe or device that goes on (/dev/zero)
+  // is refused once it passes that, not read until the process is killed.
+  std::uint64_t memory = input_limit;
+  if (memory == 0) {
+    const long free_pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page_bytes = sysconf(_SC_PAGESIZE);
+    if (free_pages > 0 && page_bytes > 0) {
+      memory = std::uint64_t(free_pages) * std::uint64_t(page_bytes) / 2;
+    }
+  }
+  const bool memory_bound = memory > 0 && memory < limit;
+  if (memory_bound) limit = static_cast<std::size_t>(memory);
+  const front::FileStatus status = front::input_read(path, limit, in, why, sizeof why);
+  if (status == front::FileStatus::ok) return kDone;
+  if (in.too_large && memory_bound) {
+    say("%s: %s holds more than %zu bytes, the most this run holds in memory", j.op, path, limit);
+  } else if (in.too_large) {
+    say("%s: %s holds more than the %llu pages from page %llu that %d row bytes address", j.op,
+        path, static_cast<unsigned long long>(limit / pagesize()),
+        static_cast<unsigned long long>(page), nand_geometry.row);
+  } else {
+    say("%s: %s", j.op, why);
+  }
+  return status == front::FileStatus::refused ? kUsage : kFailed;
+}
+
+// The write's hook: each block the run will program into is erased first; a block of the
+// boot area, which the run does not test, must test good.
+Job* writing = nullptr;
+std::uint32_t write_total = 0;
+
+bool erase_for_write(std::uint32_t block) {
+  const std::int32_t b = static_cast<std::int32_t>(block);
+  if (std::uint64_t{block} * ppb() < boot_limit() && nand_is_bad_block(b) != 0) {
+    say("%s: block %u of the boot area tests bad: not erased", writing->op, block);
+    return false;
+  }
+  progress_update(writing->progress, nand_run_stats.pages, write_total, "pages");
+  if (nand_erase_block(b) == 0) return true;
+  say("%s: block %u did not erase", writing->op, block);
+  return false;
+}
+
+bool write_piece(void* context, const Piece& p) {
+  auto& out = *static_cast<front::Output*>(context);
+  char why[front::kWhySize];
+  if (front::output_write(out, p.data, std::size_t{p.pages} * pagesize(), why, sizeof why)) {
+    return true;
+  }
+  say("read: %s", why);
+  return false;
+}
+
+// Where a product goes: a file, or standard output with every other line sent to standard
+// error while it is written.
+struct Destination {
+  bool standard = false;
+  Product product;
+  front::Output file;
+  front::Output& out() { return standard ? product.out : file; }
+};
+
+// Checks and opens the destination; kDone, or the exit status.
+int open_destination(Job& j, const char* path, Destination& d) {
+  char why[front::kWhySize];
+  d.standard = std::strcmp(path, "-") == 0;
+  if (!d.standard && !front::output_check(path, avoided_files, avoided_count, why, sizeof why)) {
+    say("%s: %s", j.op, why);
+    return kUsage;
+  }
+  const bool opened = d.standard ? product_begin(d.product, why, sizeof why)
+                                 : front::output_open(path, d.file, why, sizeof why);
+  if (opened) return kDone;
+  say("%s: %s", j.op, why);
+  return finish(j, false);
+}
+
+// Commits (ok) or abandons the destination; false when the commit failed.
+bool close_destination(Job& j, Destination& d, bool ok) {
+  char why[front::kWhySize];
+  bool committed = true;
+  // The driver's lines so far come out before the product's last bytes, as on a terminal.
+  std::fflush(stdout);
+  if (ok) {
+    committed = front::output_commit(d.out(), why, sizeof why);
+  } else {
+    front::output_abandon(d.out());
+  }
+  if (d.standard) product_end(d.product);
+  if (!committed) say("%s: %s", j.op, why);
+  return committed;
+}
+
+// The text products: standard output only, the driver's lines on standard error meanwhile.
+int text_product(Job& j, bool (*produce)(Job&, std::FILE*)) {
+  Destination d;
+  const int opened = open_destination(j, "-", d);
+  if (opened != kDone) return opened;
+  bool ok = open_chip(j);
+  if (ok) ok = produce(j, d.out().file);
+  ok = close_destination(j, d, ok) && ok;
+  return finish(j, ok);
+}
+
+bool produce_info(Job& j, std::FILE* out) {
+  std::uint8_t id[kIdBytes];
+  nand_read_id_bytes(id, kIdBytes);
+  const NandGeometry& g = nand_geometry;
+  std::fprintf(out, "id %02x %02x %02x %02x %02x\n", id[0], id[1], id[2], id[3], id[4]);
+  std::fprintf(out, "pagesize %d, ppb %d, oobsize %d, row %d, bus %d, eccpos %d, badblockpos %d\n",
+               g.pagesize, g.ppb, g.oobsize, g.row, g.bus, g.eccpos, g.badblockpos);
+  if (j.blocks >= 0) {
+    std::fprintf(out, "blocks %lld\n", static_cast<long long>(j.blocks));
+  } else {
+    std::fprintf(out, "blocks not known (--blocks N); %d row bytes address %llu\n", g.row,
+                 static_cast<unsigned long long>(block_limit()));
+  }
+  std::fprintf(out, "boot area pages 0 to %u, data pages the even ones\n", boot_limit() - 1);
+  return true;
+}
+
+std::uint64_t bad_first = 0, bad_count = 0;
+
+bool produce_bad(Job&, std::FILE* out) {
+  for (std::uint64_t b = bad_first; b < bad_first + bad_count; ++b) {
+    if (nand_is_bad_block(static_cast<std::int32_t>(b)) != 0) {
+      std::fprintf(out, "bad block %llu\n", static_cast<unsigned long long>(b));
+    }
+  }
+  return true;
+}
+
+std::uint64_t dump_page = 0;
+
+void dump_bytes(std::FILE* out, const char* area, const std::uint8_t* bytes, std::uint32_t n,
+                std::uint32_t offset) {
+  for (std::uint32_t i = 0; i < n; i += 16) {
+    std::fprintf(out, "%-5s %04x ", area, offset + i);
+    for (std::uint32_t k = i; k < n && k < i + 16; ++k) std::fprintf(out, " %02x", bytes[k]);
+    std::fputc('\n', out);
+  }
+}
+
+bool produce_dump(Job& j, std::FILE* out) {
+  // Main area and spare area as stored, in the image layout: 8192 + 512 bytes at the most.
+  std::uint8_t main[8192];
+  std::uint8_t spare[kSpareBufferSize];
+  const std::uint32_t page = static_cast<std::uint32_t>(dump_page);
+  (void)nand_read_page_raw(main, page);
+  (void)nand_read_spare(spare, static_cast<std::int32_t>(moved_spare()), page);
+  std::fprintf(out, "page %u: %u main bytes, %u spare bytes, as stored (no ECC)\n", page,
+               pagesize(), moved_spare());
+  dump_bytes(out, "main", main, pagesize(), 0);
+  dump_bytes(out, "spare", spare, moved_spare(), pagesize());
+  j.tally.pages = 1;
+  return true;
+}
+
+}  // namespace
+
+int op_info(Job& j) {
+  if (!usage(j, 0, 0, "")) return kUsage;
+  return text_product(j, produce_info);
+}
+
+int op_bad(Job& j) {
+  if (j.nargs == 1 || !usage(j, 0, 2, "[FIRST COUNT]")) {
+    if (j.nargs == 1) say("usage: vandrel-nand [options] bad [FIRST COUNT]");
+    return kUsage;
+  }
+  if (j.nargs == 2) {
+    if (!block_range(j, 0, bad_first, bad_count)) return kUsage;
+  } else if (j.blocks < 0) {
+    say("bad: the chip's block count is not known: give FIRST COUNT, or --blocks N");
+    return kUsage;
+  } else {
+    bad_first = 0;
+    bad_count = static_cast<std::uint64_t>(j.blocks);
+  }
+  return text_product(j, produce_bad);
+}
+
+int op_erase(Job& j) {
+  std::uint64_t first = 0, count = 0;
+  if (!usage(j, 2, 2, "FIRST COUNT") || !block_range(j, 0, first, count)) return kUsage;
+  progress_start(j.progress, j.quiet, j.op);
+  if (!open_chip(j)) return finish(j, false);
+  bool ok = true;
+  for (std::uint64_t b = first; b < first + count; ++b) {
+    const std::int32_t block = static_cast<std::int32_t>(b);
+    if (!j.scrub && nand_is_bad_block(block) != 0) {
+      say("erase: block %d is bad: passed over (--scrub erases it)", block);
+      ++j.tally.passed_over;
+    } else if (nand_erase_block(block) != 0) {
+      say("erase: block %d did not erase", block);
+      ok = false;
+    } else {
+      j.tally.pages += ppb();
+    }
+    progress_update(j.progress, b - first + 1, count, "blocks");
+  }
+  return finish(j, ok);
+}
+
+int op_write(Job& j) {
+  std::uint64_t page = 0;
+  if (!usage(j, 2, 2, "PAGE FILE") || !page_arg(j, 0, page)) return kUsage;
+  if (!layout_is_safe(j) || !marks_are_safe(j) || !start_is_safe(j, page)) return kUsage;
+  if (nand_geometry.eccpos < 2) {
+    say("write: eccpos %d puts parity on the marker bytes 0 and 1: every block written would "
+        "test bad",
+        nand_geometry.eccpos);
+    return kUsage;
+  }
+  if (page != 0 && page % ppb() != 0) {
+    say("write: page %llu is not the first page of a block (%u pages a block): its block "
+        "cannot be erased without the pages before it",
+        static_cast<unsigned long long>(page), ppb());
+    return kUsage;
+  }
+  const char* path = j.args[1];
+  front::Input in;
+  const int read = read_input(j, path, page, in);
+  if (read == kUsage) return kUsage;
+  progress_start(j.progress, j.quiet, j.op);
+  if (read != kDone) return finish(j, false);
+  const std::uint32_t count = static_cast<std::uint32_t>((in.size + pagesize() - 1) / pagesize());
+  if (count == 0) return finish(j, true);  // nothing to write: nothing erased
+  // Whole pages, padded with 0xFF; a run from page 0 always takes the boot area's bytes.
+  const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
+  const std::uint32_t slots = page == 0 && count < boot_pages ? boot_pages : count;
+  const std::size_t padded = std::size_t{slots} * pagesize();
+  auto* source = static_cast<std::uint8_t*>(std::realloc(in.data, padded));
+  if (source == nullptr) {
+    say("write: out of memory for %zu bytes", padded);
+    front::input_free(in);
+    return finish(j, false);
+  }
+  in.data = source;
+  std::memset(source + in.size, 0xFF, padded - in.size);
+  bool ok = open_chip(j);
+  if (ok) {
+    writing = &j;
+    write_total = slots;
+    const std::uint32_t end =
+        nand_program_pages(source, static_cast<std::uint32_t>(page), count, erase_for_write);
+    writing = nullptr;
+    j.tally.pages = nand_run_stats.pages;
+    j.tally.passed_over = nand_run_stats.passed_over;
+    j.tally.retired = nand_run_stats.retired;
+    if (nand_run_stats.pages < slots) {
+      say("write: %u of %u pages programmed: the run ended at page %u", nand_run_stats.pages, slots,
+          end);
+      ok = false;
+    }
+  }
+  if (ok) {
+    // The read back counts its own pages and passes; the summary keeps the write's.
+    const Tally written = j.tally;
+    ok = verify_data(j, page, path, source, in.size);
+    j.tally.pages = written.pages;
+    j.tally.passed_over = written.passed_over;
+  }
+  front::input_free(in);
+  return finish(j, ok);
+}
+
+int op_read(Job& j) {
+  std::uint64_t page = 0, count = 0;
+  if (!usage(j, 3, 3, "PAGE COUNT FILE") || !page_arg(j, 0, page)) return kUsage;
+  char note[96];
+  std::snprintf(note, sizeof note, " (the pages from PAGE that %d row bytes address)",
+                nand_geometry.row);
+  std::uint64_t most = pages_from(page);
+  if (most > UINT32_MAX) most = UINT32_MAX;
+  if (!number(j, 1, "COUNT", 0, most, count, note)) return kUsage;
+  if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
+  progress_start(j.progress, j.quiet, j.op);
+  Destination d;
+  const int opened = open_destination(j, j.args[2], d);
+  if (opened != kDone) return opened;
+  bool ok = open_chip(j);
+  RunEnd end = RunEnd::no_memory;
+  if (ok) {
+    end = read_run(j, page, static_cast<std::uint32_t>(count), write_piece, &d.out());
+    take_ecc_counts(j);
+  }
+  // Pages with steps that could not be corrected are still written as read: what a recovery
+  // needs. A run that stopped short leaves no partial file.
+  const bool whole = ok && end == RunEnd::complete;
+  if (whole && j.tally.uncorrectable > 0) {
+    say("read: %u steps could not be corrected: %s holds those pages as read",
+        j.tally.uncorrectable, j.args[2]);
+  }
+  ok = close_destination(j, d, whole) && whole && j.tally.uncorrectable == 0;
+  return finish(j, ok);
+}
+
+int op_verify(Job& j) {
+  std::uint64_t page = 0;
+  if (!usage(j, 2, 2, "PAGE FILE") || !page_arg(j, 0, page)) return kUsage;
+  if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
+  const char* path = j.args[1];
+  front::Input in;
+  const int read = read_input(j, path, page, in);
+  if (read == kUsage) return kUsage;
+  progress_start(j.progress, j.quiet, j.op);
+  bool ok = read == kDone && open_chip(j);
+  if (ok) ok = verify_data(j, page, path, in.data, in.size);
+  front::input_free(in);
+  return finish(j, ok);
+}
+
+int op_dump(Job& j) {
+  if (!usage(j, 1, 1, "PAGE") || !page_arg(j, 0, dump_page)) return kUsage;
+  return text_product(j, produce_dump);
+}
+
+int op_markbad(Job& j) {
+  std::uint64_t block = 0;
+  char note[96];
+  std::snprintf(note, sizeof note, " (the blocks %d row bytes address with %u pages a block)",
+                nand_geometry.row, ppb());
+  if (!usage(j, 1, 1, "BLOCK") || !number(j, 0, "BLOCK", 0, block_limit() - 1, block, note)) {
+    return kUsage;
+  }
+  if (!marks_are_safe(j)) return kUsage;
+  if (!open_chip(j)) return finish(j, false);
+  const std::int32_t b = static_cast<std::int32_t>(block);
+  // A second mark would program the marker pages twice since their erase.
+  if (nand_is_bad_block(b) != 0) {
+    say("markbad: block %d already tests bad: not marked again", b);
+    return finish(j, true);
+  }
+  (void)nand_mark_block_bad(b);
+  if (nand_is_bad_block(b) != 0) return finish(j, true);
+  say("markbad: block %d does not test bad after its mark", b);
+  return finish(j, false);
+}
+
+}  // namespace nandtool

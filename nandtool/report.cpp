@@ -1,0 +1,87 @@
+#include "nandtool/report.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace nandtool {
+
+void say(const char* format, ...) {
+  // The driver's lines before it stay before it where both streams go to one place.
+  std::fflush(stdout);
+  std::fputs("vandrel-nand: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+void progress_start(Progress& p, bool quiet, const char* what) {
+  p = Progress{};
+  p.enabled = !quiet && isatty(STDERR_FILENO) == 1;
+  p.what = what;
+}
+
+void progress_update(Progress& p, std::uint64_t done, std::uint64_t total, const char* unit) {
+  if (!p.enabled || total == 0) return;
+  const int percent = static_cast<int>(done * 100 / total);
+  if (percent == p.shown) return;
+  // The driver's lines go to standard output: flush them first so they stay above the line.
+  std::fflush(stdout);
+  std::fprintf(stderr, "\rvandrel-nand: %s: %llu/%llu %s (%d%%)\033[K", p.what,
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), unit,
+               percent);
+  std::fflush(stderr);
+  p.shown = percent;
+}
+
+void progress_end(Progress& p) {
+  if (!p.enabled || p.shown < 0) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  p.shown = -1;
+}
+
+void print_summary(const char* op, bool failed, const Tally& t) {
+  say("%s %s: pages %u, blocks passed over %u, blocks retired %u, bits corrected %u, "
+      "uncorrectable steps %u",
+      op, failed ? "failed" : "done", t.pages, t.passed_over, t.retired, t.corrected,
+      t.uncorrectable);
+}
+
+bool product_begin(Product& p, char* why, std::size_t size) {
+  p = Product{};
+  std::fflush(stdout);
+  p.restore_fd = dup(STDOUT_FILENO);
+  const int fd = p.restore_fd < 0 ? -1 : dup(STDOUT_FILENO);
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (file == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::snprintf(why, size, "standard output: %s", std::strerror(errno));
+    if (file != nullptr) {
+      std::fclose(file);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+    if (p.restore_fd >= 0) close(p.restore_fd);
+    p.restore_fd = -1;
+    return false;
+  }
+  p.out.file = file;
+  p.out.direct = true;
+  std::snprintf(p.out.path, sizeof p.out.path, "standard output");
+  return true;
+}
+
+void product_end(Product& p) {
+  if (p.restore_fd < 0) return;
+  std::fflush(stdout);
+  (void)dup2(p.restore_fd, STDOUT_FILENO);
+  close(p.restore_fd);
+  p.restore_fd = -1;
+}
+
+}  // namespace nandtool

@@ -1,0 +1,389 @@
+// vandrel-nand through vandrel-sim --nand, in-process: outputs, files and exit statuses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "simtool/tool.h"
+#include "tests/support/command.h"
+#include "tests/support/scratch.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using vt::Outcome;
+
+constexpr std::size_t kPage = 2048;
+constexpr std::size_t kStored = 2048 + 128;
+constexpr std::size_t kBlockStored = 64 * kStored;
+constexpr const char* kOpen = "__gpio_as_nand_16bit\n";
+
+std::string summary(const char* op, bool failed, int pages, int passed, int retired, int corrected,
+                    int uncorrectable) {
+  return std::string("vandrel-nand: ") + op + (failed ? " failed" : " done") + ": pages " +
+         std::to_string(pages) + ", blocks passed over " + std::to_string(passed) +
+         ", blocks retired " + std::to_string(retired) + ", bits corrected " +
+         std::to_string(corrected) + ", uncorrectable steps " + std::to_string(uncorrectable) +
+         "\n";
+}
+
+std::string bytes_of(const std::vector<std::uint8_t>& v) {
+  return {v.begin(), v.end()};
+}
+
+class NandTool : public ::testing::Test {
+ protected:
+  // vandrel-sim SIM... --nand TOOL...
+  Outcome nand(std::vector<std::string> sim, const std::vector<std::string>& tool) {
+    sim.push_back("--nand");
+    sim.insert(sim.end(), tool.begin(), tool.end());
+    return vt::run_command(vandrel_sim_main, "vandrel-sim", sim);
+  }
+  // The same on the scratch image of image_blocks blocks.
+  Outcome on_image(std::vector<std::string> sim, const std::vector<std::string>& tool) {
+    sim.insert(sim.begin(),
+               {"--image", dir.path("board.img"), "--chip-blocks", std::to_string(image_blocks)});
+    return nand(sim, tool);
+  }
+  std::string file(const std::string& name, std::size_t size, unsigned seed) {
+    dir.write(name, bytes_of(vt::random_bytes(size, seed)));
+    return dir.path(name);
+  }
+  // Page p of the image as stored: main area, then spare area.
+  std::string stored_page(std::uint32_t p) { return stored_pages(p, 1); }
+  std::string stored_pages(std::uint32_t first, std::uint32_t count) {
+    return dir.read("board.img").substr(std::size_t{first} * kStored, std::size_t{count} * kStored);
+  }
+  static bool erased(const std::string& bytes) {
+    return bytes.find_first_not_of('\xff') == std::string::npos;
+  }
+
+  vt::Scratch dir;
+  int image_blocks = 16;  // small: every run reads and writes the image, also under qemu
+};
+
+// The boot loader and the kernel of a board: written across a factory-bad block, a page that
+// fails to program and a block that fails to erase, read back through random bit flips, and
+// every byte comes back; one flip beyond what a step corrects fails the verify, which says
+// where.
+TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
+  image_blocks = 80;
+  const std::string loader = file("loader.bin", 300 * 1024, 1);
+  const std::string kernel = file("kernel.bin", 4 * 1024 * 1024, 2);
+  const std::string map = dir.path("board.map");
+  const std::vector<std::string> faults{"--bad", "40",           "--fail-program",
+                                        "2200",  "--fail-erase", "50"};
+  std::vector<std::string> sim = faults;
+  Outcome r = on_image(sim, {"write", "0", loader});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, summary("write", false, 150, 0, 0, 0, 0));
+
+  sim.insert(sim.end(), {"--map", map});
+  r = on_image(sim, {"write", "2048", kernel});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Block 34 fails at page 2200, block 40 is bad, block 50 will not erase: both retired.
+  EXPECT_EQ(r.out, std::string(kOpen) +
+                       "Program block 32 \nSkip a write fail block: 34\nProgram block 35 \n"
+                       "block 40 is bad!\n--Mark one BadBlock: 50\nSkip a write fail block: 50\n"
+                       "--Mark one BadBlock: 50\nProgram block 51 \n");
+  EXPECT_EQ(r.err, "vandrel-nand: write: block 50 did not erase\n" +
+                       summary("write", false, 2048, 1, 2, 0, 0));
+  // No page programmed twice since its erase; data in the loader's block 0 and blocks 2-4,
+  // and from block 32 on: nothing else touched.
+  const std::string text = dir.read("board.map");
+  EXPECT_NE(text.find("      0 d.ddd" + std::string(27, '.') + "ddBddddd"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("programmed twice 0"), std::string::npos) << text;
+  EXPECT_TRUE(erased(stored_pages(5 * 64, 27 * 64)));
+
+  struct Written {
+    const char* start;
+    const char* name;
+  };
+  for (const Written& w : {Written{"0", "loader.bin"}, Written{"2048", "kernel.bin"}}) {
+    SCOPED_TRACE(w.name);
+    const std::string want = dir.read(w.name);
+    r = on_image({"--flips", "2", "--seed", "5"}, {"-q", "verify", w.start, dir.path(w.name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string pages = std::to_string((want.size() + kPage - 1) / kPage);
+    r = on_image({"--flips", "2", "--seed", "7"}, {"-q", "read", w.start, pages, dir.path("back")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("back").substr(0, want.size()) == want);
+  }
+
+  // Five flips in step 1 of page 2100.
+  std::vector<std::string> flips;
+  for (int bit = 0; bit < 5; ++bit)
+    flips.insert(flips.end(), {"--flip", "2100:700:" + std::to_string(bit)});
+  r = on_image(flips, {"verify", "2048", kernel});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kOpen) + "-Uncorrectable ECC error occurred :in 2100 page\n");
+  EXPECT_NE(r.err.find("vandrel-nand: verify: page 2100 differs from " + kernel +
+                       " in 1 bytes, the first at byte 700 (offset 107196): "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("vandrel-nand: verify: 1 steps could not be corrected\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find(summary("verify", true, 2048, 3, 0, 0, 1)), std::string::npos) << r.err;
+}
+
+// A write erases each block before it programs it: over old data it reads back whole, and no
+// page is programmed twice; a factory-bad block in its way keeps its marker.
+TEST_F(NandTool, AWriteOverOldDataErasesFirstAndKeepsBadBlocks) {
+  const std::string old = file("old.bin", 150 * kPage, 3);
+  const std::string fresh = file("new.bin", 150 * kPage + 100, 4);
+  const std::string map = dir.path("board.map");
+  ASSERT_EQ(on_image({}, {"write", "128", old}).status, 0);
+  const Outcome r = on_image({"--bad", "3", "--map", map}, {"write", "128", fresh});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kOpen) + "Program block 2 \nblock 3 is bad!\n");
+  EXPECT_NE(dir.read("board.map").find("      0 ..dBdd......."), std::string::npos)
+      << dir.read("board.map");
+  EXPECT_NE(dir.read("board.map").find("programmed twice 0"), std::string::npos);
+  EXPECT_EQ(stored_page(192).substr(kPage, 2), std::string(2, '\0'));
+  EXPECT_EQ(on_image({}, {"-q", "verify", "128", fresh}).status, 0);
+}
+
+// erase passes over blocks that test bad and keeps their markers; --scrub erases them too.
+TEST_F(NandTool, EraseAndScrub) {
+  const std::string data = file("data.bin", 4 * 64 * kPage, 5);
+  ASSERT_EQ(on_image({}, {"write", "128", data}).status, 0);
+  Outcome r = on_image({"--bad", "3", "--fail-erase", "4"}, {"erase", "2", "4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kOpen) + "--Mark one BadBlock: 4\n");
+  EXPECT_EQ(r.err,
+            "vandrel-nand: erase: block 3 is bad: passed over (--scrub erases it)\n"
+            "vandrel-nand: erase: block 4 did not erase\n" +
+                summary("erase", true, 128, 1, 0, 0, 0));
+  EXPECT_TRUE(erased(stored_page(128)));
+  EXPECT_EQ(stored_page(192).substr(kPage, 2), std::string(2, '\0'));
+  EXPECT_FALSE(erased(stored_page(256)));
+  EXPECT_TRUE(erased(stored_page(320)));
+
+  r = on_image({}, {"--scrub", "erase", "2", "4"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, summary("erase", false, 256, 0, 0, 0, 0));
+  EXPECT_TRUE(erased(stored_pages(128, 4 * 64)));
+}
+
+// The text products on standard output alone; every other line on standard error.
+TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
+  Outcome r = nand({}, {"info"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "id 5a c1 00 55 00\n"
+            "pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, eccpos 24, badblockpos 0\n"
+            "blocks not known (--blocks N); 3 row bytes address 262144\n"
+            "boot area pages 0 to 7, data pages the even ones\n");
+  EXPECT_EQ(r.err, kOpen + summary("info", false, 0, 0, 0, 0, 0));
+
+  r = nand({"--chip-blocks", "16", "--bad", "3,7"}, {"-q", "--blocks", "16", "bad"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+  EXPECT_EQ(r.err, kOpen);
+  r = nand({"--bad", "3,7"}, {"-q", "bad", "4", "0x10"});
+  EXPECT_EQ(r.out, "bad block 7\n");
+
+  const std::string page = file("page.bin", kPage - 48, 6);
+  ASSERT_EQ(on_image({}, {"-q", "write", "128", page}).status, 0);
+  r = on_image({}, {"-q", "dump", "128"});
+  EXPECT_EQ(r.status, 0);
+  const std::string stored = stored_page(128);
+  std::string expected = "page 128: 2048 main bytes, 128 spare bytes, as stored (no ECC)\n";
+  for (std::size_t i = 0; i < kStored; i += 16) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%-5s %04zx ", i < kPage ? "main" : "spare", i);
+    expected += line;
+    for (std::size_t k = i; k < i + 16; ++k) {
+      std::snprintf(line, sizeof line, " %02x", static_cast<unsigned char>(stored[k]));
+      expected += line;
+    }
+    expected += "\n";
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, kOpen);
+}
+
+// read FILE and read - deliver the same bytes; on standard output nothing but them.
+TEST_F(NandTool, ReadToAFileAndToStandardOutput) {
+  const std::string data = file("data.bin", 70 * kPage, 7);
+  ASSERT_EQ(on_image({"--bad", "3"}, {"-q", "write", "160", data}).status, 2);  // mid-block
+  ASSERT_EQ(on_image({"--bad", "3"}, {"-q", "write", "128", data}).status, 0);
+  Outcome r = on_image({}, {"read", "128", "70", "-"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == dir.read("data.bin"));
+  EXPECT_EQ(r.err, kOpen + summary("read", false, 70, 1, 0, 0, 0));
+  r = on_image({}, {"-q", "read", "128", "70", dir.path("back.bin")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kOpen);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.read("back.bin") == dir.read("data.bin"));
+}
+
+// An uncorrectable step fails a read, which still writes the pages as read; a mismatch fails
+// a verify with a line for the page.
+TEST_F(NandTool, ReadAndVerifyFailures) {
+  const std::string data = file("data.bin", 3 * kPage, 8);
+  ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
+  std::vector<std::string> flips;
+  for (int bit = 0; bit < 5; ++bit) {
+    flips.insert(flips.end(), {"--flip", "129:10:" + std::to_string(bit)});
+  }
+  Outcome r = on_image(flips, {"read", "128", "3", dir.path("back.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kOpen) + "-Uncorrectable ECC error occurred :in 129 page\n");
+  EXPECT_EQ(r.err, "vandrel-nand: read: 1 steps could not be corrected: " + dir.path("back.bin") +
+                       " holds those pages as read\n" + summary("read", true, 3, 0, 0, 0, 1));
+  EXPECT_EQ(dir.read("back.bin").size(), 3 * kPage);
+
+  std::string other = dir.read("data.bin");
+  other[kPage + 5] ^= 0x40;
+  other[kPage + 9] ^= 0x01;
+  dir.write("other.bin", other);
+  r = on_image({}, {"verify", "128", dir.path("other.bin")});
+  EXPECT_EQ(r.status, 1);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "vandrel-nand: verify: page 129 differs from %s in 2 bytes, the first at byte 5 "
+                "(offset 2053): 0x%02x read, 0x%02x in the file\n",
+                dir.path("other.bin").c_str(),
+                static_cast<unsigned char>(dir.read("data.bin")[kPage + 5]),
+                static_cast<unsigned char>(other[kPage + 5]));
+  EXPECT_EQ(r.err, line + summary("verify", true, 3, 0, 0, 0, 0));
+}
+
+// A boot-area block that will not erase, or that tests bad, is not programmed at all.
+TEST_F(NandTool, TheBootAreaIsNeverProgrammedUnerased) {
+  const std::string loader = file("loader.bin", 16 * 1024, 9);
+  for (const char* fault : {"--fail-erase", "--bad"}) {
+    SCOPED_TRACE(fault);
+    const Outcome r = nand({"--chip-blocks", "16", fault, "0"}, {"write", "0", loader});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Boot area block 0 not prepared, giving up\n"), std::string::npos);
+    EXPECT_NE(r.err.find("vandrel-nand: write: 0 of 8 pages programmed"), std::string::npos)
+        << r.err;
+  }
+}
+
+// A write that runs out of the pages the row bytes carry, through bad blocks, fails.
+TEST_F(NandTool, AWriteThatRunsOffTheRowBytesFails) {
+  const std::string data = file("data.bin", 64 * kPage, 10);
+  const Outcome r =
+      nand({"--chip-blocks", "1025", "--bad", "1022,1023"}, {"--row", "2", "write", "65408", data});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kOpen) +
+                       "Program block 1022 \nblock 1022 is bad!\nblock 1023 is bad!\n"
+                       "Page 65536 is beyond the chip\n");
+  EXPECT_EQ(r.err, "vandrel-nand: write: 0 of 64 pages programmed: the run ended at page 65536\n" +
+                       summary("write", true, 0, 2, 0, 0, 0));
+}
+
+TEST_F(NandTool, MarkBad) {
+  Outcome r = on_image({}, {"markbad", "5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(stored_page(5 * 64).substr(kPage), std::string(128, '\0'));
+  r = on_image({"--map", dir.path("map")}, {"-q", "markbad", "5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "vandrel-nand: markbad: block 5 already tests bad: not marked again\n");
+  EXPECT_NE(dir.read("map").find("programmed twice 0"), std::string::npos);
+}
+
+// Refused usage: status 2, one line, nothing on standard output, no file touched.
+TEST_F(NandTool, RefusalsTouchNothing) {
+  image_blocks = 4;  // every case hashes the folder
+  const std::string data = file("data.bin", 10 * kPage, 11);
+  ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
+  dir.write("big.bin", std::string(65 * kPage, 'x'));
+  const std::string image = dir.path("board.img");
+  struct Case {
+    std::vector<std::string> tool;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"write", "100", data}, "write: page 100 is not the first page of a block"},
+      {{"write", "3", data}, "write: page 3 is inside the boot area (pages 0 to 7)"},
+      {{"read", "5", "1", dir.path("out")}, "read: page 5 is inside the boot area"},
+      {{"--eccpos", "1", "write", "128", data}, "write: eccpos 1 puts parity on the marker"},
+      {{"--eccpos", "110", "verify", "128", data},
+       "verify: eccpos 110 and 28 parity bytes do not fit in oobsize 128"},
+      {{"--badblockpos", "5", "write", "128", data}, "write: badblockpos 5 with ppb 64"},
+      {{"--badblockpos", "5", "markbad", "3"}, "markbad: badblockpos 5 with ppb 64"},
+      {{"bad"}, "bad: the chip's block count is not known"},
+      {{"bad", "1"}, "usage: vandrel-nand [options] bad [FIRST COUNT]"},
+      {{"write", "16777216", data}, "write: PAGE \"16777216\" is not a number from 0 to 16777215"},
+      {{"erase", "0xFF", "1"}, "erase: FIRST \"0xFF\" is not a number"},
+      {{"erase", "262143", "2"}, "erase: COUNT \"2\" is not a number from 0 to 1"},
+      {{"--row", "2", "write", "65472", dir.path("big.bin")}, "holds more than the 64 pages"},
+      {{"verify", "128", "/dev/zero"},
+       "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory"},
+      {{"read", "128", "1", image}, "read: " + image + ": is the same file as --image"},
+      {{"write", "128", image}, "write: " + image + ": is the same file as --image"},
+      {{"read", "128", "1", dir.dir()}, ": is a directory"},
+      {{"write", "128", ""}, "write: an empty path names no file"},
+      {{"--pagesize", "1000", "info"}, "--pagesize 1000 must be a multiple of 512"},
+      {{"--bus", "32", "info"}, "--bus 32 must be 8 or 16"},
+      {{"--ppb", "abc", "info"}, "--ppb \"abc\" is not a number"},
+      {{"--frob", "info"}, "unknown option \"--frob\""},
+      {{"--blocks"}, "option \"--blocks\" needs a value"},
+      {{"frob"}, "unknown operation \"frob\""},
+      {{}, "no operation"},
+  };
+  const vt::Snapshot before = dir.snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome r = on_image({}, c.tool);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vandrel-nand: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(dir.snapshot() == before);
+  }
+}
+
+TEST_F(NandTool, HelpAndVersion) {
+  Outcome r = nand({}, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: vandrel-nand [options] OPERATION [ARG...]\n", 0), 0u);
+  EXPECT_EQ(r.err, "");
+  r = nand({}, {"--version"});
+  EXPECT_EQ(r.out.rfind("vandrel-nand ", 0), 0u);
+  // The driver's geometry options belong to the tool, after --nand.
+  r = vt::run_command(vandrel_sim_main, "vandrel-sim", {"--ppb", "32", "--nand", "info"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+}
+
+// FILE - is standard input for a write and a verify.
+TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
+  const std::string data = file("data.bin", 3 * kPage + 7, 12);
+  const int stdin_copy = dup(STDIN_FILENO);
+  for (const char* op : {"write", "verify"}) {
+    SCOPED_TRACE(op);
+    std::FILE* in = std::fopen(data.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    dup2(fileno(in), STDIN_FILENO);
+    std::fclose(in);
+    const Outcome r = on_image({}, {op, "128", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, summary(op, false, 4, 0, 0, 0, 0));
+  }
+  dup2(stdin_copy, STDIN_FILENO);
+  close(stdin_copy);
+  EXPECT_EQ(stored_page(131).substr(0, 7), dir.read("data.bin").substr(3 * kPage));
+  EXPECT_EQ(stored_page(131)[7], '\xff');
+}
+
+// The simulator's own addition: a run past the chip's end wraps as on a real chip, is warned
+// about, and exits 3 whatever the tool's status.
+TEST_F(NandTool, AnEraseWrappingPastTheChipExitsThree) {
+  const Outcome r = nand({"--chip-blocks", "16"}, {"-q", "erase", "15", "2"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kOpen);
+  EXPECT_NE(r.err.find("vandrel-sim: warning: "), std::string::npos) << r.err;
+}
+
+}  // namespace
