@@ -155,6 +155,15 @@ bool too_slow(std::vector<std::string> args) {
   std::string error;
   if (!sim::parse_options(static_cast<int>(argv.size()), argv.data(), opt, error)) return false;
   if (std::uint64_t{opt.chip.pages()} * opt.chip.page_bytes() > kMaxChipBytes) return true;
+  if (opt.nand) {
+    // The board tool's counts (blocks to erase or test, pages to read, --blocks) stand in
+    // several places: any large number is taken for one.
+    for (const std::string& a : opt.args) {
+      std::int64_t v = 0;
+      if (read_number(a.c_str(), 0, INT64_MAX, v) && v > kMaxEraseBlocks) return true;
+    }
+    return opt.random_flips > 64;
+  }
   if (!opt.operation && opt.args.size() >= 2) {
     const std::int64_t count = parse_number(opt.args[1].c_str());
     if (count > kMaxEraseBlocks) return true;
