@@ -372,6 +372,7 @@ void Fuzz::run_one() {
         break;
       }
       if (op == Op::ProgramEcc) {
+        // Judged on the pages it touched: a failed program is a fuzzed fault, not a finding.
         (void)nand_program_page_ecc(data.data(), spare.data(), p, offset);
         checked = fits(p);
         for (const auto& w : soc.chip.work_log) {

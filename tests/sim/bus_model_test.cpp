@@ -370,6 +370,7 @@ class Ways : public SimTest {
     const std::vector<std::uint8_t> src =
         random_bytes(std::size_t{count} * l.pagesize, l.pagesize + l.oobsize + l.bus);
     Outcome o;
+    // The two ways are compared on what they print and what the chip then holds.
     o.out = stdout_of([&] { (void)nand_program_pages(src.data(), 0, count); });
     soc->chip.flips = {{0, 100, 3}, {2 * l.ppb + 1, 7, 0}};
     o.back.assign(src.size(), 0xEE);
