@@ -57,7 +57,8 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
     return 0;
   }
   if (!offset_fits("nand_read_page_ecc", parity_offset)) return 0;
-  const std::uint32_t boot_pages = static_cast<std::uint32_t>(16384 / nand_geometry.pagesize);
+  const std::uint32_t boot_pages =
+      static_cast<std::uint32_t>(kBootAreaPageBytes / nand_geometry.pagesize);
   if (page < boot_pages) {
     if (page % 2 != 0) {
       std::puts("Odd pages store ecc, please read even page!");
