@@ -58,14 +58,16 @@ struct BadAccess {
 };
 
 // Makes the access (a write of `value`, or a read that must return 0) and checks that it gave
-// its warning and no other.
+// its warning and no other, and was counted where a harness without the SoC looks.
 void make(sim::Soc& soc, const BadAccess& c, std::uint32_t value) {
+  const std::uint64_t refused = sim::bad_accesses();
   if (c.write) {
     soc.write(c.dev, c.offset, c.width, value);
   } else {
     EXPECT_EQ(soc.read(c.dev, c.offset, c.width), 0u);
   }
   EXPECT_EQ(sim::warnings_of(soc), std::vector<std::string>{c.warning});
+  EXPECT_EQ(sim::bad_accesses(), refused + 1);
 }
 
 // An access a device does not implement, or of a width it does not take: one named warning
