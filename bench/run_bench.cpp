@@ -64,6 +64,7 @@ void warm_heap(bool trace, const std::vector<std::uint8_t>& src, std::vector<std
   std::unique_ptr<sim::Soc> soc = fresh_soc(trace);
   if (!soc) return;
   vb::quiet([&] {
+    // Speed only: what a run returns is the tests' to judge.
     (void)nand_program_pages(src.data(), kStart, kRunPages);
     return nand_read_pages(back.data(), kStart, kRunPages);
   });
@@ -84,6 +85,7 @@ void run_program_read(benchmark::State& state, bool trace) {
     std::memset(back.data(), 0, back.size());
     state.ResumeTiming();
     vb::quiet([&] {
+      // Speed only: what a run returns is the tests' to judge.
       (void)nand_program_pages(src.data(), kStart, kRunPages);
       return nand_read_pages(back.data(), kStart, kRunPages);
     });

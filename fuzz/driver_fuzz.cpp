@@ -269,8 +269,8 @@ std::int64_t spare_bytes(std::int32_t parity_offset) {
 std::int64_t run_bytes(std::uint32_t start, std::uint32_t count, bool program) {
   const std::int64_t pagesize = nand_geometry.pagesize;
   std::int64_t n = std::int64_t{count} * std::max<std::int64_t>(pagesize, 0);
-  const bool boot = program ? start == 0 : pagesize > 0 && start < 2 * (8192 / pagesize);
-  if (boot) n = std::max<std::int64_t>(n, 8192);
+  const bool boot = program ? start == 0 : pagesize > 0 && start < 2 * (kBootAreaBytes / pagesize);
+  if (boot) n = std::max<std::int64_t>(n, kBootAreaBytes);
   return n;
 }
 
@@ -372,6 +372,7 @@ void Fuzz::run_one() {
         break;
       }
       if (op == Op::ProgramEcc) {
+        // Judged on the pages it touched: a failed program is a fuzzed fault, not a finding.
         (void)nand_program_page_ecc(data.data(), spare.data(), p, offset);
         checked = fits(p);
         for (const auto& w : soc.chip.work_log) {
@@ -433,8 +434,8 @@ void Fuzz::run_one() {
       const vc::RunReport report = vc::read_report(out);
       // A start inside the boot area after its first page, or a mark the bad-block test never
       // reads: refused, nothing touched, the result the start page.
-      const bool inner_start =
-          pagesize > 0 && start != 0 && start < 2 * static_cast<std::uint64_t>(8192 / pagesize);
+      const bool inner_start = pagesize > 0 && start != 0 &&
+                               start < 2 * static_cast<std::uint64_t>(kBootAreaBytes / pagesize);
       const bool unread_mark = nand_geometry.badblockpos >= 1 &&
                                nand_geometry.badblockpos <= std::int64_t{nand_geometry.ppb} - 2;
       if (inner_start || unread_mark) {

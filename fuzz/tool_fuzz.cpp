@@ -26,6 +26,7 @@
 #include "cmd/args.h"
 #include "front/files.h"
 #include "fuzz/quiet.h"
+#include "sim/warnings.h"
 #include "simtool/options.h"
 #include "simtool/tool.h"
 #include "tests/support/scratch.h"
@@ -254,8 +255,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The run's SoC is gone when it returns: what its devices refused is counted here.
+  const std::uint64_t refused = sim::bad_accesses();
   const int status = vandrel_sim_main(static_cast<int>(argv_text.size()), argv.data());
   std::fflush(stdout);
+  if (sim::bad_accesses() != refused) {
+    finding(std::to_string(sim::bad_accesses() - refused) + " accesses no device takes");
+  }
 
   if (status < 0 || status > 3) finding("exit status " + std::to_string(status));
   const auto after = snapshot();

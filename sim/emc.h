@@ -44,7 +44,7 @@ class Emc {
     lfsr_ = static_cast<std::uint16_t>((s >> 8) | (fresh << 8));
     return kBitReversed[(s >> 1) & 0xFF];
   }
-  // Accesses of a width the registers do not take.
+  // Accesses of a width the registers do not take, and port accesses no latch takes.
   std::vector<std::string> warnings;
 
  private:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/warnings.h"
+
 namespace sim {
 
 namespace {
@@ -116,8 +118,7 @@ void NandChip::enter(State s) {
 }
 
 void NandChip::warn(const std::string& what) {
-  // Bounded: a driver gone wrong could otherwise fill memory with the same complaint.
-  if (warnings.size() < 1000) warnings.push_back(what);
+  sim::warn(warnings, what);
 }
 
 void NandChip::begin_address(State s) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
+
+#include "sim/warnings.h"
 
 namespace sim {
 
@@ -11,10 +12,34 @@ namespace {
 
 Soc* current = nullptr;
 
-[[noreturn]] void loud(const char* what, Dev dev, std::uint32_t offset, int width) {
-  std::fprintf(stderr, "sim: %s of %s +0x%x (width %d) is not a valid access\n", what,
-               dev_name(dev), offset, width);
-  std::abort();
+// The ports are windows of the EMC's bank: an access one does not take (an offset past the
+// port, a width its latch does not carry, a read of the command or address latch) is the
+// EMC's warning, "DATA port read of +0x4 (width 4) is not modelled". It reaches no latch and
+// is not recorded: the trace holds the cycles the bus carried.
+std::uint32_t bad_port_access(Emc& emc, const char* what, Dev dev, std::uint32_t offset,
+                              int width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s port %s", dev_name(dev), what);
+  return bad_access(emc.warnings, text, offset, width);
+}
+
+bool is_port(Dev dev) {
+  return dev == Dev::Data || dev == Dev::Cmd || dev == Dev::Addr || dev == Dev::Aux;
+}
+
+// The data latch takes reads and writes of 8 or 16 bits, the command and address latches
+// byte writes; the fourth window has nothing behind it.
+bool port_takes(Dev dev, bool write, std::uint32_t offset, int width) {
+  if (offset != 0) return false;
+  switch (dev) {
+    case Dev::Data:
+      return width == 1 || width == 2;
+    case Dev::Cmd:
+    case Dev::Addr:
+      return write && width == 1;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -142,6 +167,9 @@ void Soc::data_write_rep(int width, const std::uint8_t* bytes, std::uint32_t n) 
 }
 
 std::uint32_t Soc::read_recorded(Dev dev, std::uint32_t offset, int width) {
+  if (is_port(dev) && !port_takes(dev, false, offset, width)) {
+    return bad_port_access(emc, "read", dev, offset, width);
+  }
   std::uint32_t v = 0;
   bool lost = false;
   switch (dev) {
@@ -155,7 +183,6 @@ std::uint32_t Soc::read_recorded(Dev dev, std::uint32_t offset, int width) {
       v = gpio.read(offset, width);
       break;
     case Dev::Data:
-      if (offset != 0 || (width != 1 && width != 2)) loud("read", dev, offset, width);
       if (emc.chip_enabled()) {
         v = data_read(width);
       } else {
@@ -166,13 +193,17 @@ std::uint32_t Soc::read_recorded(Dev dev, std::uint32_t offset, int width) {
     case Dev::Cmd:
     case Dev::Addr:
     case Dev::Aux:
-      loud("read", dev, offset, width);
+      break;  // refused above
   }
   trace.record({dev, false, static_cast<std::uint8_t>(width), lost, offset, v, 1});
   return v;
 }
 
 void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t value) {
+  if (is_port(dev) && !port_takes(dev, true, offset, width)) {
+    bad_port_access(emc, "write", dev, offset, width);
+    return;
+  }
   bool lost = false;
   switch (dev) {
     case Dev::Bch:
@@ -185,7 +216,6 @@ void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t
       gpio.write(offset, width, value);
       break;
     case Dev::Data:
-      if (offset != 0 || (width != 1 && width != 2)) loud("write", dev, offset, width);
       if (emc.chip_enabled()) {
         data_write(width, value);
       } else {
@@ -194,7 +224,6 @@ void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t
       break;
     case Dev::Cmd:
     case Dev::Addr:
-      if (offset != 0 || width != 1) loud("write", dev, offset, width);
       if (!emc.chip_enabled()) {
         lost = true;
       } else if (dev == Dev::Cmd) {
@@ -204,7 +233,7 @@ void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t
       }
       break;
     case Dev::Aux:
-      loud("write", dev, offset, width);
+      break;  // refused above
   }
   trace.record({dev, true, static_cast<std::uint8_t>(width), lost, offset, value, 1});
 }

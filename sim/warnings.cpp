@@ -6,16 +6,27 @@
 
 namespace sim {
 
+namespace {
+
+std::uint64_t refused = 0;
+
+}  // namespace
+
 void warn(std::vector<std::string>& warnings, const std::string& what) {
   if (warnings.size() < 1000) warnings.push_back(what);
 }
 
 std::uint32_t bad_access(std::vector<std::string>& warnings, const char* what, std::uint32_t offset,
                          int width) {
+  ++refused;
   char text[80];
   std::snprintf(text, sizeof text, "%s of +0x%x (width %d) is not modelled", what, offset, width);
   warn(warnings, text);
   return 0;
+}
+
+std::uint64_t bad_accesses() {
+  return refused;
 }
 
 std::vector<std::string> warnings_of(const Soc& soc, bool chip) {

@@ -19,6 +19,9 @@ void warn(std::vector<std::string>& warnings, const std::string& what);
 // "read of +0x54 (width 2) is not modelled". The access has no effect; a read returns 0.
 std::uint32_t bad_access(std::vector<std::string>& warnings, const char* what, std::uint32_t offset,
                          int width);
+// The accesses bad_access has refused in this process, on every SoC: for a harness that
+// cannot reach the SoC a run made (the tool fuzzer runs vandrel-sim whole).
+std::uint64_t bad_accesses();
 
 // Every device's warnings, each prefixed with the device's name ("EMC: write of ..."). With
 // `chip` false only the register devices': the chip's speak of cycles, which a driver told

@@ -10,6 +10,7 @@
 #include "cmd/defaults.h"
 #include "front/refusals.h"
 #include "nand/badblock/badblock.h"
+#include "nand/ecc/boot.h"
 #include "nand/ecc/page.h"
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kFailed = 1;
-constexpr std::size_t kBootAreaBytes = 8192;
 
 std::int64_t row_page_limit() {
   return std::int64_t{1} << (8 * nand_geometry.row);

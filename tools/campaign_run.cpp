@@ -13,6 +13,7 @@
 #include "cmd/defaults.h"
 #include "cmd/vandrel_main.h"
 #include "nand/badblock/badblock.h"
+#include "nand/ecc/boot.h"
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
 #include "nand/run/run.h"
@@ -130,7 +131,7 @@ void Run::set_geometry() const {
 
 void Run::plan() {
   const std::uint32_t ppb = l_.ppb;
-  boot_pages_ = 8192 / l_.pagesize;
+  boot_pages_ = kBootAreaBytes / l_.pagesize;
   const bool stuck = kind_ == FaultKind::stuck_busy;
   count_ = 1 + below(stuck ? 4 : 3 * ppb);
   if (below(4) == 0) {
@@ -333,7 +334,7 @@ void Run::erase_step() {
 void Run::program_step() {
   for (std::uint32_t b : late_erase_fail_) soc_->chip.fail_erase.insert(b);
   const std::size_t bytes =
-      std::max<std::size_t>(std::size_t{count_} * l_.pagesize, start_ == 0 ? 8192 : 0);
+      std::max<std::size_t>(std::size_t{count_} * l_.pagesize, start_ == 0 ? kBootAreaBytes : 0);
   source_.resize(bytes);
   for (auto& b : source_) b = static_cast<std::uint8_t>(rng_());
   std::uint32_t result = 0;

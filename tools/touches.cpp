@@ -4,6 +4,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "nand/ecc/boot.h"
+
 namespace vc {
 
 namespace {
@@ -130,7 +132,7 @@ void check_program_run(const NandGeometry& g, std::uint32_t start, std::uint32_t
                        Findings& f) {
   const std::uint32_t ppb = static_cast<std::uint32_t>(g.ppb);
   const std::uint64_t boot_limit =
-      start == 0 && count > 0 ? 2 * std::uint64_t(8192 / g.pagesize) : 0;
+      start == 0 && count > 0 ? 2 * std::uint64_t(kBootAreaBytes / g.pagesize) : 0;
   const std::uint64_t first_normal = start == 0 ? 2 * std::uint64_t{ppb} : start;
   // A run that gives up returns the page whose program failed last.
   const std::uint64_t upper = std::uint64_t{result} + (report.gave_up ? 1 : 0);

@@ -46,19 +46,12 @@ int nand_mark_page_bad(std::uint32_t page) {
   std::array<std::uint8_t, kSpareBufferSize> zeros{};
   nand_select();
   if (nand_small_page()) {
-    nand_cmd(kCmdReadOob);
-    nand_cmd(kCmdSeqIn);
-    nand_column(0);
+    nand_program_begin(kCmdReadOob, 0, page);
   } else {
-    nand_cmd(kCmdSeqIn);
-    nand_column(nand_spare_column());
+    nand_program_begin(kCmdRead0, nand_spare_column(), page);
   }
-  nand_row(page);
   write_buf(zeros.data(), nand_geometry.oobsize);
-  nand_cmd(kCmdPageProg);
-  const bool ready = nand_wait_ready();
-  const std::uint8_t status = nand_read_status();
-  return ready ? (status & kStatusFail) : 1;
+  return nand_program_end() ? 0 : 1;
 }
 
 bool mark_page_untested() {

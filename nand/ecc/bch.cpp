@@ -1,5 +1,7 @@
 #include "nand/ecc/bch.h"
 
+#include <cstdio>
+
 #include "nand/hw/bus.h"
 #include "nand/hw/regmap.h"
 
@@ -93,6 +95,21 @@ void bch_correct_step(BchStep kind, std::uint8_t* data, std::uint32_t status) {
     const std::uint32_t p = (f % 2 == 0 ? word : word >> kBchReportHighShift) & kBchReportField;
     bch_flip_bit(data, step_bytes(kind), p);
   }
+}
+
+void bch_decode_and_correct(BchStep kind, std::uint8_t* data, const std::uint8_t* parity,
+                            bool switch_off, const StepMessages& messages, std::uint32_t page) {
+  const std::uint32_t status = bch_decode_step(kind, data, parity, switch_off);
+  if (messages.status != nullptr) std::printf(messages.status, status);
+  if ((status & kBchErrors) == 0) return;
+  if ((status & kBchUncorrectable) != 0) {
+    if (messages.uncorrectable != nullptr)
+      std::printf(messages.uncorrectable, static_cast<int>(page));
+    return;
+  }
+  if (messages.corrected != nullptr)
+    std::printf(messages.corrected, static_cast<int>(status >> kBchCountShift));
+  bch_correct_step(kind, data, status);
 }
 
 void bch_flip_bit(std::uint8_t* data, std::int32_t length, std::uint32_t p) {

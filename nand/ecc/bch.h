@@ -37,5 +37,15 @@ void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off, st
                                             const std::uint8_t* parity, bool switch_off);
 // Flips the bits that the decode reported; call before any other use of the engine.
 void bch_correct_step(BchStep kind, std::uint8_t* data, std::uint32_t status);
+// What a caller prints about one decoded step: printf formats, nullptr for no line.
+struct StepMessages {
+  const char* status;         // after every decode, with the status word (%x)
+  const char* uncorrectable;  // for a step past correction, with the page number (%d)
+  const char* corrected;      // before a correction, with the bits to flip (%d)
+};
+// Decodes the step, says what the caller's messages say for the page, and corrects what the
+// engine can.
+void bch_decode_and_correct(BchStep kind, std::uint8_t* data, const std::uint8_t* parity,
+                            bool switch_off, const StepMessages& messages, std::uint32_t page);
 // Flips 1-based bit position p of the step, when it lies in its data bytes.
 void bch_flip_bit(std::uint8_t* data, std::int32_t length, std::uint32_t p);

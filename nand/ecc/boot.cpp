@@ -48,13 +48,10 @@ void read_start(std::uint32_t page) {
   nand_wait_ready();
 }
 
-// True when the chip became ready and reported success.
-bool program_end() {
-  nand_cmd(kCmdPageProg);
-  const bool ready = nand_wait_ready();
-  const std::uint8_t status = nand_read_status();
-  return ready && (status & kStatusFail) == 0;
-}
+constexpr StepMessages kReadMessages{
+    .status = "=>>>>REG_BCH_INTS=%x\n",
+    .uncorrectable = "in read_nand_spl_page:ecc Uncorrectable ECC error occurred!pageaddr=%d\n",
+    .corrected = "correct %d error bits.\n"};
 
 void dump_step(const std::uint8_t* buf, std::int32_t step) {
   std::putchar('\n');
@@ -100,17 +97,8 @@ int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
     read_buf(step, kBootStepBytes);
     pn(kPnOff);
     if (pageaddr == 0 && i < 2) dump_step(buf, i);
-    const std::uint32_t status =
-        bch_decode_step(BchStep::boot, step, parity + kBootParityBytes * i, false);
-    std::printf("=>>>>REG_BCH_INTS=%x\n", status);
-    if ((status & kBchErrors) == 0) continue;
-    if ((status & kBchUncorrectable) != 0) {
-      std::printf("in read_nand_spl_page:ecc Uncorrectable ECC error occurred!pageaddr=%d\n",
-                  static_cast<int>(pageaddr));
-    } else {
-      std::printf("correct %d error bits.\n", static_cast<int>(status >> kBchCountShift));
-      bch_correct_step(BchStep::boot, step, status);
-    }
+    bch_decode_and_correct(BchStep::boot, step, parity + kBootParityBytes * i, false, kReadMessages,
+                           pageaddr);
   }
   std::free(parity);
   return 0;
@@ -127,7 +115,7 @@ void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
   const std::int32_t steps = boot_steps();
   nand_select();
 
-  nand_program_cycles(pageaddr);
+  nand_program_begin(kCmdRead0, 0, pageaddr);
   for (std::int32_t i = 0; i < steps; ++i) {
     const std::uint8_t* step = buf + kBootStepBytes * i;
     bch_encode_step(BchStep::boot, step, false, parity + kBootParityBytes * i);
@@ -136,18 +124,18 @@ void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
     pn(kPnOff);
   }
   // A boot loader that did not program must not go unnoticed until the board fails to boot.
-  if (!program_end()) {
+  if (!nand_program_end()) {
     std::printf("program_nand_spl_page: data page %d failed to program!\n",
                 static_cast<int>(pageaddr));
     std::free(parity);
     return;
   }
 
-  nand_program_cycles(pageaddr + 1);
+  nand_program_begin(kCmdRead0, 0, pageaddr + 1);
   pn(kPnOn);
   write_buf(parity, kBootParityBytes * steps);
   pn(kPnOff);
-  if (!program_end()) {
+  if (!nand_program_end()) {
     std::printf("program_nand_spl_page: parity page %d failed to program!\n",
                 static_cast<int>(pageaddr + 1));
   }

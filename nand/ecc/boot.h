@@ -1,16 +1,18 @@
-// The boot area: the first 16 KiB of page space. Even pages hold data in 256-byte boot steps
-// (39 parity bytes each, 24 bit errors corrected); the odd page after each holds its parity.
-// Data goes through the EMC's "pn" treatment, except step 0 of a page whose number is a
-// multiple of 64.
+// The boot area: the first 16 KiB of page space (kBootAreaPageBytes). Even pages hold data in
+// 256-byte boot steps (39 parity bytes each, 24 bit errors corrected); the odd page after each
+// holds its parity. Data goes through the EMC's "pn" treatment, except step 0 of a page whose
+// number is a multiple of 64.
 #pragma once
 
 #include <cstdint>
 
 // Data bytes of the boot area: its data pages are the even pages 0, 2, ... up to these bytes.
 inline constexpr std::int32_t kBootAreaBytes = 8192;
+// Bytes of page space the boot area spans: each data page and the parity page after it.
+inline constexpr std::int32_t kBootAreaPageBytes = 2 * kBootAreaBytes;
 
-// Data pages of the boot area for the geometry's page size (8192 / pagesize); 0 when the page
-// size is not positive. The boot area is pages 0 to twice this less one.
+// Data pages of the boot area for the geometry's page size (kBootAreaBytes / pagesize); 0 when
+// the page size is not positive. The boot area is pages 0 to twice this less one.
 [[nodiscard]] std::int32_t boot_data_pages();
 // True for pages 1 to 2 x boot_data_pages() - 1: inside the boot area, which holds the boot
 // format, but not its first page, from which alone a run writes it.

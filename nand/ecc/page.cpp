@@ -26,13 +26,16 @@ bool offset_fits(const char* who, std::int32_t parity_offset) {
   return false;
 }
 
+constexpr StepMessages kMessages{
+    .status = nullptr, .uncorrectable = "Uncorrectable ECC error occurred\n", .corrected = nullptr};
+
 }  // namespace
 
 int nand_program_page_ecc(const std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,
                           std::int32_t parity_offset) {
   if (!offset_fits("nand_program_page_ecc", parity_offset)) return 1;
   nand_select();
-  nand_program_cycles(page);
+  nand_program_begin(kCmdRead0, 0, page);
   std::array<std::uint8_t, 512> staged;
   for (std::int32_t i = 0; i < normal_steps(); ++i) {
     const std::uint8_t* step = data + kNormalStepBytes * i;
@@ -42,11 +45,9 @@ int nand_program_page_ecc(const std::uint8_t* data, std::uint8_t* spare, std::ui
     write_buf(step, kNormalStepBytes);
   }
   write_buf(spare, nand_geometry.oobsize);
-  nand_cmd(kCmdPageProg);
-  const bool ready = nand_wait_ready();
-  const std::uint8_t status = nand_read_status();
+  const bool programmed = nand_program_end();
   nand_deselect();
-  return ready ? (status & kStatusFail) : 1;
+  return programmed ? 0 : 1;
 }
 
 int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,
@@ -56,7 +57,8 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
     return 0;
   }
   if (!offset_fits("nand_read_page_ecc", parity_offset)) return 0;
-  const std::uint32_t boot_pages = static_cast<std::uint32_t>(16384 / nand_geometry.pagesize);
+  const std::uint32_t boot_pages =
+      static_cast<std::uint32_t>(kBootAreaPageBytes / nand_geometry.pagesize);
   if (page < boot_pages) {
     if (page % 2 != 0) {
       std::puts("Odd pages store ecc, please read even page!");
@@ -82,13 +84,8 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
   for (std::int32_t i = 0; i < normal_steps(); ++i) {
     std::uint8_t* step = data + kNormalStepBytes * i;
     read_buf(step, kNormalStepBytes);
-    const std::uint32_t status = bch_decode_step(
-        BchStep::normal, step, spare + parity_offset + kNormalParityBytes * i, true);
-    if ((status & kBchErrors) != 0 && (status & kBchUncorrectable) != 0) {
-      std::puts("Uncorrectable ECC error occurred");
-    } else {
-      bch_correct_step(BchStep::normal, step, status);
-    }
+    bch_decode_and_correct(BchStep::normal, step, spare + parity_offset + kNormalParityBytes * i,
+                           true, kMessages, page);
   }
   nand_deselect();
   return 0;

@@ -6,8 +6,8 @@
 
 // Programs data (pagesize bytes) with its parity placed in spare, which is written in place
 // and then sent whole. Returns status bit 0: 0 success, 1 failure.
-int nand_program_page_ecc(const std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,
-                          std::int32_t parity_offset);
+[[nodiscard]] int nand_program_page_ecc(const std::uint8_t* data, std::uint8_t* spare,
+                                        std::uint32_t page, std::int32_t parity_offset);
 // Reads and corrects a page; boot-area pages are read in the boot format. Always 0: damage is
 // reported by messages.
 int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,

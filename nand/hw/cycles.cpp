@@ -51,10 +51,10 @@ void nand_read_cycles(std::uint8_t first, std::uint32_t column, std::uint32_t pa
   if (!nand_small_page()) nand_cmd(kCmdReadStart);
 }
 
-void nand_program_cycles(std::uint32_t page) {
-  if (nand_small_page()) nand_cmd(kCmdRead0);  // the pointer back to the main area
+void nand_program_begin(std::uint8_t pointer, std::uint32_t column, std::uint32_t page) {
+  if (nand_small_page()) nand_cmd(pointer);
   nand_cmd(kCmdSeqIn);
-  nand_column(0);
+  nand_column(column);
   nand_row(page);
 }
 
@@ -107,6 +107,13 @@ bool nand_wait_idle() {
 std::uint8_t nand_read_status() {
   nand_cmd(kCmdStatus);
   return read8(dataport, kPort);
+}
+
+bool nand_program_end() {
+  nand_cmd(kCmdPageProg);
+  const bool ready = nand_wait_ready();
+  const std::uint8_t status = nand_read_status();
+  return ready && (status & kStatusFail) == 0;
 }
 
 int nand_erase_block(std::int32_t block) {

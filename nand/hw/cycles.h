@@ -23,8 +23,12 @@ void nand_row(std::uint32_t page);
 // Starts a page read: `first` (0x00, or 0x50 for the spare area of 512-byte pages), column and
 // row cycles, then 0x30 unless pages are 512 bytes.
 void nand_read_cycles(std::uint8_t first, std::uint32_t column, std::uint32_t page);
-// Starts a page program at column 0: the 0x00 pointer on 512-byte pages, 0x80, column and row.
-void nand_program_cycles(std::uint32_t page);
+// Starts a page program: on 512-byte pages `pointer` first (0x00 for the main area, 0x50 for
+// the spare area, where the column then counts), then 0x80, column and row cycles.
+void nand_program_begin(std::uint8_t pointer, std::uint32_t column, std::uint32_t page);
+// Ends a page program: 0x10, the ready wait and the status. True when the chip became ready
+// and reported success.
+[[nodiscard]] bool nand_program_end();
 // Waits for the chip to go busy (bounded, with a message when it never does) and then ready
 // again. False when the chip never became ready.
 bool nand_wait_ready();

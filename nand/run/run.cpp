@@ -69,6 +69,11 @@ bool geometry_fits(const char* who, std::int32_t max_pagesize) {
   return in_range(who, "ppb", g.ppb, kBootAreaBytes / g.pagesize, INT32_MAX);
 }
 
+constexpr StepMessages kReadMessages{
+    .status = nullptr,
+    .uncorrectable = "-Uncorrectable ECC error occurred :in %d page\n",
+    .corrected = nullptr};
+
 // Page read of the run: one command sequence, main and spare area in one data phase.
 void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
   // Bytes the chip does not deliver (parity past oobsize, the odd last byte on a 16-bit bus)
@@ -84,14 +89,9 @@ void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
   read_buf(spare, nand_geometry.oobsize);
   for (std::int32_t s = 0; s < normal_steps(); ++s) {
     std::uint8_t* step = page_buf + kNormalStepBytes * s;
-    const std::uint32_t status = bch_decode_step(
-        BchStep::normal, step, spare + nand_geometry.eccpos + kNormalParityBytes * s, false);
-    if ((status & kBchErrors) == 0) continue;
-    if ((status & kBchUncorrectable) != 0) {
-      std::printf("-Uncorrectable ECC error occurred :in %d page\n", static_cast<int>(p));
-    } else {
-      bch_correct_step(BchStep::normal, step, status);
-    }
+    bch_decode_and_correct(BchStep::normal, step,
+                           spare + nand_geometry.eccpos + kNormalParityBytes * s, false,
+                           kReadMessages, p);
   }
 }
 
@@ -102,7 +102,7 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
   const std::int32_t steps = normal_steps();
   nand_select();
   nand_wait_idle();
-  nand_program_cycles(p);
+  nand_program_begin(kCmdRead0, 0, p);
   for (std::int32_t s = 0; s < steps; ++s) {
     // Each step's bytes are read twice in place: into the engine, then to the chip.
     const std::uint8_t* step = src + kNormalStepBytes * s;

@@ -19,8 +19,8 @@ using RunBlockHook = bool (*)(std::uint32_t block);
 // Programs `count` pages from source, packed; a block that fails to program is erased, marked
 // bad and passed over. Returns the page after the last one programmed. Without `prepare` the
 // run makes exactly the cycles it always made.
-std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
-                                 std::uint32_t count, RunBlockHook prepare = nullptr);
+[[nodiscard]] std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
+                                               std::uint32_t count, RunBlockHook prepare = nullptr);
 
 // What the runs did, summed over every run since a tool last reset it (the runs never do).
 struct RunStats {

@@ -19,6 +19,13 @@ auto driver(std::int32_t pagesize, std::int32_t bus) {
 
 class Raw : public SimTest {};
 
+// A read on one chip and driver geometry, and the cycles it must make.
+struct ReadCase {
+  sim::ChipGeometry chip;
+  std::int32_t pagesize, bus;
+  Cycles expected;
+};
+
 TEST_F(Raw, ReadIdResetsThenTakesFiveByteLoads) {
   for (int bus : {16, 8}) {
     boot({.bus = bus}, driver(2048, bus));
@@ -33,12 +40,7 @@ TEST_F(Raw, ReadIdResetsThenTakesFiveByteLoads) {
 }
 
 TEST_F(Raw, PageReadSendsColumnRowAndReadStart) {
-  struct Case {
-    sim::ChipGeometry chip;
-    std::int32_t pagesize, bus;
-    Cycles expected;
-  };
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {{.bus = 16},
        2048,
        16,
@@ -52,7 +54,7 @@ TEST_F(Raw, PageReadSendsColumnRowAndReadStart) {
       {kSmall, 512, 16,
        seq(select(), cmd(0x00), addr({0x00, 0x2C, 0x01, 0x00}), wait(), data_in(256, 2))},
   };
-  for (const Case& c : cases) {
+  for (const ReadCase& c : cases) {
     boot(c.chip, driver(c.pagesize, c.bus));
     SCOPED_TRACE("case " + std::to_string(&c - cases));
     std::vector<std::uint8_t> content(c.chip.page_bytes());
@@ -67,12 +69,7 @@ TEST_F(Raw, PageReadSendsColumnRowAndReadStart) {
 }
 
 TEST_F(Raw, SpareReadStartsAtTheSpareColumn) {
-  struct Case {
-    sim::ChipGeometry chip;
-    std::int32_t pagesize, bus;
-    Cycles expected;
-  };
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {{.bus = 16},
        2048,
        16,
@@ -90,7 +87,7 @@ TEST_F(Raw, SpareReadStartsAtTheSpareColumn) {
        8,
        seq(select(), cmd(0x50), addr({0x00, 0x07, 0x00, 0x00}), wait(), data_in(6, 1))},
   };
-  for (const Case& c : cases) {
+  for (const ReadCase& c : cases) {
     boot(c.chip, driver(c.pagesize, c.bus));
     SCOPED_TRACE("case " + std::to_string(&c - cases));
     std::vector<std::uint8_t> content(c.chip.page_bytes(), 0xFF);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nand/badblock/badblock.h"
+#include "nand/ecc/boot.h"
 #include "nand/hw/cycles.h"
 #include "tests/support/sim_fixture.h"
 
@@ -500,7 +501,7 @@ TEST_F(Run, RoundTrips) {
 
     // Bit errors on what the chip returns: every programmed page, every step.
     std::mt19937 rng(seed);
-    const std::uint32_t boot_pages = 8192 / c.layout.pagesize;
+    const std::uint32_t boot_pages = kBootAreaBytes / c.layout.pagesize;
     for (std::uint32_t p : programmed_pages()) {
       const bool boot_data = p < 2 * boot_pages && p % 2 == 0;
       if (p < 2 * boot_pages && !boot_data) continue;  // parity pages: counted with their data

@@ -48,18 +48,33 @@ TEST(Pn, ByteAtATimeIsTheSerialSequenceAndRestartsOnSwitchOn) {
   EXPECT_EQ(emc.pn_next(), expected[1]);
 }
 
+// An access the bus or a device does not take, and the one named warning it must give.
+struct BadAccess {
+  sim::Dev dev;
+  bool write;
+  std::uint32_t offset;
+  int width;
+  const char* warning;
+};
+
+// Makes the access (a write of `value`, or a read that must return 0) and checks that it gave
+// its warning and no other, and was counted where a harness without the SoC looks.
+void make(sim::Soc& soc, const BadAccess& c, std::uint32_t value) {
+  const std::uint64_t refused = sim::bad_accesses();
+  if (c.write) {
+    soc.write(c.dev, c.offset, c.width, value);
+  } else {
+    EXPECT_EQ(soc.read(c.dev, c.offset, c.width), 0u);
+  }
+  EXPECT_EQ(sim::warnings_of(soc), std::vector<std::string>{c.warning});
+  EXPECT_EQ(sim::bad_accesses(), refused + 1);
+}
+
 // An access a device does not implement, or of a width it does not take: one named warning
 // (device, direction, offset, width), no effect on the device, a read returns 0, and the
 // process carries on.
 TEST(DeviceModels, AnAccessNoDeviceTakesIsANamedWarningAndChangesNothing) {
-  struct Case {
-    sim::Dev dev;
-    bool write;
-    std::uint32_t offset;
-    int width;
-    const char* warning;
-  };
-  const Case cases[] = {
+  const BadAccess cases[] = {
       {sim::Dev::Emc, false, 0x50, 2, "EMC: read of +0x50 (width 2) is not modelled"},
       {sim::Dev::Emc, true, 0x50, 1, "EMC: write of +0x50 (width 1) is not modelled"},
       {sim::Dev::Emc, true, 0x100, 2, "EMC: write of +0x100 (width 2) is not modelled"},
@@ -74,15 +89,10 @@ TEST(DeviceModels, AnAccessNoDeviceTakesIsANamedWarningAndChangesNothing) {
       {sim::Dev::Bch, true, 0x04, 2, "BCH: write of +0x4 (width 2) is not modelled"},
       {sim::Dev::Bch, true, 0x30, 4, "BCH: write of +0x30 (width 4) is not modelled"},
   };
-  for (const Case& c : cases) {
+  for (const BadAccess& c : cases) {
     SCOPED_TRACE(c.warning);
     sim::Soc soc;
-    if (c.write) {
-      soc.write(c.dev, c.offset, c.width, 0xFFFFFFFF);
-    } else {
-      EXPECT_EQ(soc.read(c.dev, c.offset, c.width), 0u);
-    }
-    EXPECT_EQ(sim::warnings_of(soc), std::vector<std::string>{c.warning});
+    make(soc, c, 0xFFFFFFFF);
     EXPECT_FALSE(soc.emc.chip_enabled());
     EXPECT_FALSE(soc.emc.pn_on());
     EXPECT_TRUE(soc.gpio.registers().empty());
@@ -90,6 +100,33 @@ TEST(DeviceModels, AnAccessNoDeviceTakesIsANamedWarningAndChangesNothing) {
     EXPECT_EQ(soc.bch.count_register(), 0u);
     EXPECT_EQ(soc.bch.status(), 0u);
     EXPECT_EQ(soc.bch.steps(), 0u);
+  }
+}
+
+// A port access no latch takes: the EMC's named warning, and nothing reaches the chip or the
+// trace. Those that carry a cycle would have given a chip warning of their own had it arrived.
+TEST(DeviceModels, APortAccessNoLatchTakesIsANamedWarningAndReachesNothing) {
+  const BadAccess cases[] = {
+      {sim::Dev::Data, false, 0, 4, "EMC: DATA port read of +0x0 (width 4) is not modelled"},
+      {sim::Dev::Data, false, 1, 1, "EMC: DATA port read of +0x1 (width 1) is not modelled"},
+      {sim::Dev::Data, true, 2, 2, "EMC: DATA port write of +0x2 (width 2) is not modelled"},
+      {sim::Dev::Cmd, true, 0, 2, "EMC: CMD port write of +0x0 (width 2) is not modelled"},
+      {sim::Dev::Cmd, true, 4, 1, "EMC: CMD port write of +0x4 (width 1) is not modelled"},
+      {sim::Dev::Cmd, false, 0, 1, "EMC: CMD port read of +0x0 (width 1) is not modelled"},
+      {sim::Dev::Addr, true, 0, 4, "EMC: ADDR port write of +0x0 (width 4) is not modelled"},
+      {sim::Dev::Addr, false, 0, 1, "EMC: ADDR port read of +0x0 (width 1) is not modelled"},
+      {sim::Dev::Aux, true, 0, 1, "EMC: AUX port write of +0x0 (width 1) is not modelled"},
+      {sim::Dev::Aux, false, 0, 4, "EMC: AUX port read of +0x0 (width 4) is not modelled"},
+  };
+  for (const BadAccess& c : cases) {
+    SCOPED_TRACE(c.warning);
+    sim::Soc soc;
+    soc.write(sim::Dev::Emc, 0x50, 4, 3);  // the chip selected: a cycle would arrive
+    soc.trace.clear();
+    make(soc, c, 0xD0);  // an erase confirm, or a stray data byte
+    EXPECT_TRUE(soc.trace.entries().empty());
+    EXPECT_EQ(soc.chip.max_program_count(), 0u);
+    EXPECT_EQ(soc.chip.erases(), 0u);
   }
 }
 
@@ -370,6 +407,7 @@ class Ways : public SimTest {
     const std::vector<std::uint8_t> src =
         random_bytes(std::size_t{count} * l.pagesize, l.pagesize + l.oobsize + l.bus);
     Outcome o;
+    // The two ways are compared on what they print and what the chip then holds.
     o.out = stdout_of([&] { (void)nand_program_pages(src.data(), 0, count); });
     soc->chip.flips = {{0, 100, 3}, {2 * l.ppb + 1, 7, 0}};
     o.back.assign(src.size(), 0xEE);
