@@ -44,8 +44,8 @@ Table table_of(const Job& j) {
       {"ppb", from_page(p.ppb), id.ppb, g.ppb, c.ppb, (can & kFieldPpb) != 0},
       {"bus", from_page(p.bus), id.bus, g.bus, c.bus, true},
       {"row", from_page(p.row_cycles), 0, g.row, c.row, false},
-      {"blocks", page && p.blocks != 0 ? static_cast<long long>(p.blocks) : -1, id.blocks, j.blocks, c.blocks_source,
-       true},
+      {"blocks", page && p.blocks != 0 ? static_cast<long long>(p.blocks) : -1, id.blocks, j.blocks,
+       c.blocks_source, true},
   }};
 }
 
@@ -97,7 +97,8 @@ void text_info(const Job& j, std::FILE* out) {
   const bool page = j.onfi.status == OnfiStatus::kOk;
   const IdInfo& id = j.id;
   const NandGeometry& g = nand_geometry;
-  std::fprintf(out, "manufacturer: %s\n", page ? j.onfi.manufacturer : "not known (no parameter page)");
+  std::fprintf(out, "manufacturer: %s\n",
+               page ? j.onfi.manufacturer : "not known (no parameter page)");
   std::fprintf(out, "model: %s\n", page ? j.onfi.model : "not known (no parameter page)");
   std::fprintf(out, "id: %02x %02x %02x %02x %02x (maker 0x%02x, device 0x%02x", id.bytes[0],
                id.bytes[1], id.bytes[2], id.bytes[3], id.bytes[4], id.bytes[0], id.bytes[1]);
@@ -188,8 +189,8 @@ void json_info(const Job& j, std::FILE* out) {
   page ? json_string(out, p.manufacturer) : (void)std::fputs("null", out);
   std::fputs(",\"model\":", out);
   page ? json_string(out, p.model) : (void)std::fputs("null", out);
-  std::fprintf(out, ",\"id\":[%u,%u,%u,%u,%u]", id.bytes[0], id.bytes[1], id.bytes[2],
-               id.bytes[3], id.bytes[4]);
+  std::fprintf(out, ",\"id\":[%u,%u,%u,%u,%u]", id.bytes[0], id.bytes[1], id.bytes[2], id.bytes[3],
+               id.bytes[4]);
   std::fputs(",\"parameter_page\":{\"status\":", out);
   json_string(out, onfi_status_text(p.status));
   if (page) {
@@ -241,8 +242,9 @@ void json_info(const Job& j, std::FILE* out) {
   json_number_or_null(out, static_cast<long long>(chip_bytes(j)), j.blocks >= 0);
   std::fprintf(out, ",\"pages\":");
   json_number_or_null(out, j.blocks * g.ppb, j.blocks >= 0);
-  std::fprintf(out, ",\"row_pages\":%llu,\"boot_area\":{\"first_page\":0,\"last_page\":%u,"
-                    "\"data_pages\":%d,\"run_goes_on_at\":%d}}\n",
+  std::fprintf(out,
+               ",\"row_pages\":%llu,\"boot_area\":{\"first_page\":0,\"last_page\":%u,"
+               "\"data_pages\":%d,\"run_goes_on_at\":%d}}\n",
                static_cast<unsigned long long>(page_limit()), boot_pages() - 1, boot_data_pages(),
                2 * g.ppb);
 }

@@ -18,14 +18,14 @@ struct Job {
   int nargs = 0;
   bool quiet = false;
   bool scrub = false;
-  bool json = false;                 // info as one JSON object
-  std::int64_t blocks = -1;          // the chip's block count, -1 when not known
-  GeometryGiven given{};             // what the command line set
-  IdInfo id{};                       // what the chip said
+  bool json = false;         // info as one JSON object
+  std::int64_t blocks = -1;  // the chip's block count, -1 when not known
+  GeometryGiven given{};     // what the command line set
+  IdInfo id{};               // what the chip said
   OnfiInfo onfi{};
-  ChipGeometryChoice choice{};       // and the geometry taken from both
-  bool standard_product = false;     // the product goes to standard output
-  Product product;                   // begun before the chip is opened, when it does
+  ChipGeometryChoice choice{};    // and the geometry taken from both
+  bool standard_product = false;  // the product goes to standard output
+  Product product;                // begun before the chip is opened, when it does
   Tally tally;
   Progress progress;
 };

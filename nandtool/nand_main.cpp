@@ -343,16 +343,19 @@ void fields_from(const Job& j, GeometrySource source, char* out, std::size_t siz
     long long value;
   };
   const Field fields[] = {
-      {"pagesize", c.pagesize, g.pagesize}, {"ppb", c.ppb, g.ppb}, {"oobsize", c.oobsize, g.oobsize},
-      {"row", c.row, g.row},           {"bus", c.bus, g.bus},
+      {"pagesize", c.pagesize, g.pagesize},
+      {"ppb", c.ppb, g.ppb},
+      {"oobsize", c.oobsize, g.oobsize},
+      {"row", c.row, g.row},
+      {"bus", c.bus, g.bus},
       {"blocks", c.blocks_source, static_cast<long long>(c.blocks)},
   };
   std::size_t used = 0;
   out[0] = '\0';
   for (const Field& f : fields) {
     if (f.from != source || used >= size) continue;
-    used += static_cast<std::size_t>(std::snprintf(out + used, size - used, "%s%s %lld",
-                                                   used > 0 ? ", " : "", f.name, f.value));
+    used += static_cast<std::size_t>(
+        std::snprintf(out + used, size - used, "%s%s %lld", used > 0 ? ", " : "", f.name, f.value));
   }
 }
 

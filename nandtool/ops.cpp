@@ -102,7 +102,8 @@ bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count
   if (j.blocks < 0 || first + count <= static_cast<std::uint64_t>(j.blocks)) return true;
   if (count <= 1) return on_chip_block(j, first);
   char what[64];
-  std::snprintf(what, sizeof what, "blocks %llu to %llu lie", static_cast<unsigned long long>(first),
+  std::snprintf(what, sizeof what, "blocks %llu to %llu lie",
+                static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(first + count - 1));
   say_past_end(j, what);
   return false;

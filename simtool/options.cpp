@@ -141,16 +141,16 @@ struct Known {
   bool value;
 };
 constexpr Known kOptions[] = {
-    {"-h", false},        {"--help", false},         {"--version", false},
-    {"--do", true},       {"--image", true},         {"--trace", true},
-    {"--map", true},      {"--chip-pagesize", true}, {"--chip-oobsize", true},
-    {"--chip-ppb", true}, {"--chip-blocks", true},   {"--chip-bus", true},
-    {"--chip-onfi", true}, {"--chip-id", true},
-    {"--bad", true},      {"--fail-erase", true},    {"--fail-program", true},
-    {"--busy", true},     {"--flip", true},          {"--flips", true},
-    {"--seed", true},     {"--pagesize", true},      {"--ppb", true},
-    {"--oobsize", true},  {"--row", true},           {"--bus", true},
-    {"--eccpos", true},   {"--badblockpos", true},   {"--nand", false},
+    {"-h", false},           {"--help", false},         {"--version", false},
+    {"--do", true},          {"--image", true},         {"--trace", true},
+    {"--map", true},         {"--chip-pagesize", true}, {"--chip-oobsize", true},
+    {"--chip-ppb", true},    {"--chip-blocks", true},   {"--chip-bus", true},
+    {"--chip-onfi", true},   {"--chip-id", true},       {"--bad", true},
+    {"--fail-erase", true},  {"--fail-program", true},  {"--busy", true},
+    {"--flip", true},        {"--flips", true},         {"--seed", true},
+    {"--pagesize", true},    {"--ppb", true},           {"--oobsize", true},
+    {"--row", true},         {"--bus", true},           {"--eccpos", true},
+    {"--badblockpos", true}, {"--nand", false},
 };
 
 const Known* known(const std::string& opt) {

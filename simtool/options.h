@@ -19,7 +19,7 @@ struct DriverOptions {
 
 struct SimOptions {
   ChipGeometry chip;
-  NandChip::Onfi onfi = NandChip::Onfi::On;        // --chip-onfi
+  NandChip::Onfi onfi = NandChip::Onfi::On;       // --chip-onfi
   std::optional<std::array<std::uint8_t, 5>> id;  // --chip-id; else the geometry's own
   std::optional<std::string> image;
   std::optional<std::string> trace;

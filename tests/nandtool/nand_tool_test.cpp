@@ -161,11 +161,10 @@ TEST_F(NandTool, EraseAndScrub) {
   Outcome r = on_image({"--bad", "3", "--fail-erase", "4"}, {"erase", "2", "4"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(kOpen) + "--Mark one BadBlock: 4\n");
-  EXPECT_EQ(r.err,
-            from_page(16) +
-                "vandrel-nand: erase: block 3 is bad: passed over (--scrub erases it)\n"
-            "vandrel-nand: erase: block 4 did not erase\n" +
-                summary("erase", true, 128, 1, 0, 0, 0));
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: erase: block 3 is bad: passed over (--scrub erases it)\n"
+                       "vandrel-nand: erase: block 4 did not erase\n" +
+                       summary("erase", true, 128, 1, 0, 0, 0));
   EXPECT_TRUE(erased(stored_page(128)));
   EXPECT_EQ(stored_page(192).substr(kPage, 2), std::string(2, '\0'));
   EXPECT_FALSE(erased(stored_page(256)));
@@ -324,7 +323,8 @@ TEST_F(NandTool, RefusalsTouchNothing) {
     Asked asked = kOut;
     std::vector<std::string> sim = {};
   };
-  const std::string past = " past the chip's end: it has 4 blocks of 64 pages of 2048 bytes (512 KiB)";
+  const std::string past =
+      " past the chip's end: it has 4 blocks of 64 pages of 2048 bytes (512 KiB)";
   const Case cases[] = {
       {{"erase", "2", "3"}, "erase: blocks 2 to 4 lie" + past},
       {{"erase", "4", "1"}, "erase: block 4 lies" + past},
@@ -336,12 +336,18 @@ TEST_F(NandTool, RefusalsTouchNothing) {
        "read: COUNT \"129\" is not a number from 0 to 128 (the pages from PAGE to the chip's end, "
        "4 blocks)"},
       {{"write", "128", dir.path("huge.bin")},
-       "write: " + dir.path("huge.bin") + " holds more than the 128 pages from page 128 to the "
-       "chip's end: it has 4 blocks"},
-      {{"--blocks", "4", "erase", "3", "2"}, "erase: blocks 3 to 4 lie" + past, kOut,
+       "write: " + dir.path("huge.bin") +
+           " holds more than the 128 pages from page 128 to the "
+           "chip's end: it has 4 blocks"},
+      {{"--blocks", "4", "erase", "3", "2"},
+       "erase: blocks 3 to 4 lie" + past,
+       kOut,
        {"--chip-onfi", "off"}},
-      {{"--blocks", "2", "markbad", "2"}, "markbad: block 2 lies past the chip's end: it has 2 blocks"},
-      {{"--row", "1", "--blocks", "5", "info"}, "--blocks 5 is more than 1 row bytes address", kErr},
+      {{"--blocks", "2", "markbad", "2"},
+       "markbad: block 2 lies past the chip's end: it has 2 blocks"},
+      {{"--row", "1", "--blocks", "5", "info"},
+       "--blocks 5 is more than 1 row bytes address",
+       kErr},
       {{"--json", "erase", "1", "1"}, "--json: only info has a JSON form", kNotAsked},
       {{"erase", "1", "x"}, "erase: COUNT \"x\" is not a number", kNotAsked},
       {{"write", "100", data}, "write: page 100 is not the first page of a block"},
@@ -357,10 +363,13 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{"write", "16777216", data}, "write: PAGE \"16777216\" is not a number from 0 to 16777215"},
       {{"erase", "0xFF", "1"}, "erase: FIRST \"0xFF\" is not a number", kNotAsked},
       {{"erase", "262143", "2"}, "erase: COUNT \"2\" is not a number from 0 to 1"},
-      {{"--row", "2", "write", "65472", dir.path("big.bin")}, "holds more than the 64 pages",
-       kOut, {"--chip-onfi", "off"}},
+      {{"--row", "2", "write", "65472", dir.path("big.bin")},
+       "holds more than the 64 pages",
+       kOut,
+       {"--chip-onfi", "off"}},
       {{"verify", "128", "/dev/zero"},
-       "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory", kOut,
+       "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory",
+       kOut,
        {"--chip-onfi", "off"}},
       {{"read", "128", "1", image}, "read: " + image + ": is the same file as --image"},
       {{"write", "128", image}, "write: " + image + ": is the same file as --image"},
