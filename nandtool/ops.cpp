@@ -453,6 +453,12 @@ int op_bad(Job& j) {
     say("bad: the chip's block count is not known (it has no parameter page that checks): give "
         "FIRST COUNT, or --blocks N");
     return kUsage;
+  } else if (static_cast<std::uint64_t>(j.blocks) > block_limit()) {
+    say("bad: the chip's %lld blocks reach past what %d row bytes address with %u pages a block "
+        "(%llu blocks): give FIRST COUNT",
+        static_cast<long long>(j.blocks), nand_geometry.row, ppb(),
+        static_cast<unsigned long long>(block_limit()));
+    return kUsage;
   } else {
     bad_first = 0;
     bad_count = static_cast<std::uint64_t>(j.blocks);

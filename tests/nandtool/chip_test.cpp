@@ -170,6 +170,12 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
                        "over the parameter page; the ID disagrees\n"),
             std::string::npos)
       << r.out;
+  // A --row that addresses fewer blocks than the page's: every block cannot be tested.
+  r = nand({"--chip-blocks", "8"}, {"--row", "1", "bad"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, std::string(kOpen) +
+                       "vandrel-nand: bad: the chip's 8 blocks reach past what 1 row bytes "
+                       "address with 64 pages a block (4 blocks): give FIRST COUNT\n");
   // The page's own values pass the same checks as given ones, after the chip said them.
   r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"}, {"info"});
   EXPECT_EQ(r.status, 2);
