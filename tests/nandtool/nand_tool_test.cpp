@@ -400,6 +400,15 @@ TEST_F(NandTool, RefusalsTouchNothing) {
   }
 }
 
+// The simulator creates a new image only when the tool opens the chip.
+TEST_F(NandTool, ARefusedRunCreatesNoImage) {
+  const std::string data = file("data.bin", kPage, 13);
+  EXPECT_EQ(nand({"--image", dir.path("new.img")}, {"write", "3", data}).status, 2);
+  EXPECT_FALSE(dir.exists("new.img"));
+  EXPECT_EQ(nand({"--image", dir.path("new.img"), "--chip-blocks", "4"}, {"-q", "info"}).status, 0);
+  EXPECT_TRUE(dir.exists("new.img"));
+}
+
 TEST_F(NandTool, HelpAndVersion) {
   Outcome r = nand({}, {"--help"});
   EXPECT_EQ(r.status, 0);
