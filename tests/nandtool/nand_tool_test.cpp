@@ -400,7 +400,8 @@ TEST_F(NandTool, RefusalsTouchNothing) {
   }
 }
 
-// The simulator creates a new image only when the tool opens the chip.
+// The simulator creates a new image only for a run that goes ahead: not for one refused, even
+// after the chip was asked what it is.
 TEST_F(NandTool, ARefusedRunCreatesNoImage) {
   const std::string data = file("data.bin", kPage, 13);
   EXPECT_EQ(nand({"--image", dir.path("new.img")}, {"write", "3", data}).status, 2);
