@@ -181,7 +181,7 @@ bool set_geometry(int which, const char* text, std::uint32_t& given) {
 }
 
 // How a refusal names a geometry value: by its option, or as the parameter page's when it
-// came from there (the option then overrides it).
+// came from there (an option given would have taken its place).
 struct Labels {
   const char* pagesize = "--pagesize";
   const char* ppb = "--ppb";
