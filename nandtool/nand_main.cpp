@@ -326,10 +326,15 @@ int identify(Job& j) {
         static_cast<unsigned long long>(addressed));
     return kUsage;
   }
-  if (j.choice.blocks != 0) {
-    j.blocks = j.choice.blocks;
-    nand_run_chip_pages = std::uint64_t{j.choice.blocks} * nand_geometry.ppb;
+  if (j.choice.blocks == 0) return kDone;
+  // The page counts its blocks in its own pages a block: with another --ppb, the chip's pages
+  // are what stays, in the blocks the tool now counts.
+  std::uint64_t pages = std::uint64_t{j.choice.blocks} * nand_geometry.ppb;
+  if (j.choice.blocks_source == GeometrySource::kParameterPage) {
+    pages = std::uint64_t{j.onfi.blocks} * j.onfi.ppb;
   }
+  j.blocks = static_cast<std::int64_t>(pages / static_cast<std::uint64_t>(nand_geometry.ppb));
+  nand_run_chip_pages = pages;
   return kDone;
 }
 

@@ -170,6 +170,15 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
                        "over the parameter page; the ID disagrees\n"),
             std::string::npos)
       << r.out;
+  // The chip's 1024 pages stay its size whatever pages a block the tool is told.
+  EXPECT_NE(r.out.find("blocks      16              unknown   32        parameter page\n"),
+            std::string::npos)
+      << r.out;
+  r = nand({"--chip-blocks", "16"}, {"--ppb", "128", "erase", "7", "2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "vandrel-nand: erase: blocks 7 to 8 lie past the chip's end: it has 8 blocks "
+            "of 128 pages of 2048 bytes (2 MiB)\n");
   // A --row that addresses fewer blocks than the page's: every block cannot be tested.
   r = nand({"--chip-blocks", "8"}, {"--row", "1", "bad"});
   EXPECT_EQ(r.status, 2);
