@@ -338,29 +338,37 @@ int identify(Job& j) {
   return kDone;
 }
 
-// "pagesize 2048, ppb 64" for the fields of the choice that came from `source`.
+// "pagesize 2048, ppb 64" for the fields of the choice that came from `source`; a given value
+// that the parameter page contradicts shows the page's beside it.
 void fields_from(const Job& j, GeometrySource source, char* out, std::size_t size) {
   const ChipGeometryChoice& c = j.choice;
   const NandGeometry& g = nand_geometry;
+  const OnfiInfo& p = j.onfi;
   struct Field {
     const char* name;
     GeometrySource from;
     long long value;
+    long long page;
   };
   const Field fields[] = {
-      {"pagesize", c.pagesize, g.pagesize},
-      {"ppb", c.ppb, g.ppb},
-      {"oobsize", c.oobsize, g.oobsize},
-      {"row", c.row, g.row},
-      {"bus", c.bus, g.bus},
-      {"blocks", c.blocks_source, static_cast<long long>(c.blocks)},
+      {"pagesize", c.pagesize, g.pagesize, p.pagesize},
+      {"ppb", c.ppb, g.ppb, p.ppb},
+      {"oobsize", c.oobsize, g.oobsize, p.oobsize},
+      {"row", c.row, g.row, p.row_cycles},
+      {"bus", c.bus, g.bus, p.bus},
+      {"blocks", c.blocks_source, j.blocks, p.blocks != 0 ? p.blocks : -1},
   };
+  const bool page = p.status == OnfiStatus::kOk;
   std::size_t used = 0;
   out[0] = '\0';
   for (const Field& f : fields) {
     if (f.from != source || used >= size) continue;
     used += static_cast<std::size_t>(
         std::snprintf(out + used, size - used, "%s%s %lld", used > 0 ? ", " : "", f.name, f.value));
+    if (source != GeometrySource::kGiven || !page || f.page < 0 || f.page == f.value) continue;
+    if (used >= size) continue;
+    used += static_cast<std::size_t>(
+        std::snprintf(out + used, size - used, " (the parameter page: %lld)", f.page));
   }
 }
 
@@ -377,7 +385,7 @@ void say_geometry(const Job& j) {
   std::size_t used = 0;
   line[0] = '\0';
   for (const Group& g : groups) {
-    char fields[160];
+    char fields[320];
     fields_from(j, g.source, fields, sizeof fields);
     if (fields[0] == '\0' || used >= sizeof line) continue;
     used += static_cast<std::size_t>(std::snprintf(line + used, sizeof line - used, "%s%s %s",

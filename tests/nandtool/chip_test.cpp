@@ -163,8 +163,8 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
   Outcome r = nand({"--chip-blocks", "16"}, {"--ppb", "32", "--blocks", "8", "erase", "0", "1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-            "vandrel-nand: geometry: ppb 32, blocks 8 given; pagesize 2048, oobsize 128, row 3, "
-            "bus 16 from the parameter page\n");
+            "vandrel-nand: geometry: ppb 32 (the parameter page: 64), blocks 8 (the parameter "
+            "page: 16) given; pagesize 2048, oobsize 128, row 3, bus 16 from the parameter page\n");
   r = nand({"--chip-blocks", "16"}, {"--ppb", "32", "info"});
   EXPECT_NE(r.out.find("ppb         64              64        32        given           given "
                        "over the parameter page; the ID disagrees\n"),

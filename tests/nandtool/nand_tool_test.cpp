@@ -290,7 +290,8 @@ TEST_F(NandTool, AWriteThatRunsOffTheRowBytesFails) {
                        "Program block 1022 \nblock 1022 is bad!\nblock 1023 is bad!\n"
                        "Page 65536 is beyond the chip\n");
   EXPECT_EQ(r.err,
-            "vandrel-nand: geometry: row 2 given; pagesize 2048, ppb 64, oobsize 128, bus 16, "
+            "vandrel-nand: geometry: row 2 (the parameter page: 3) given; pagesize 2048, ppb 64, "
+            "oobsize 128, bus 16, "
             "blocks 1025 from the parameter page\n"
             "vandrel-nand: write: 0 of 64 pages programmed: the run ended at page 65536\n" +
                 summary("write", true, 0, 2, 0, 0, 0));
