@@ -46,7 +46,7 @@ const char kHelp[] =
     "defaults; blocks and pages past the chip's end (when its size is known) are refused.\n"
     "\n"
     "Options:\n"
-    "  -q, --quiet           no progress line and no summary line\n"
+    "  -q, --quiet           no progress line, no geometry line and no summary line\n"
     "      --scrub           erase: erase blocks that test bad too (their markers are lost)\n"
     "      --blocks N        the chip's block count (over its parameter page's)\n"
     "      --json            info: one JSON object\n"
