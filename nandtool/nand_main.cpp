@@ -9,8 +9,13 @@
 #include "cmd/args.h"
 #include "cmd/defaults.h"
 #include "nand/badblock/badblock.h"
+#include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"
 #include "nand/geometry.h"
+#include "nand/hw/bus.h"
+#include "nand/hw/ident.h"
+#include "nand/hw/raw.h"
+#include "nand/run/run.h"
 #include "nandtool/job.h"
 
 namespace nandtool {
@@ -22,9 +27,11 @@ const char kHelp[] =
     "The driver's operations on the board's NAND chip, through /dev/mem.\n"
     "\n"
     "Operations (numbers decimal, or hexadecimal after a lowercase 0x):\n"
-    "  info                  the chip's ID bytes and the geometry in use\n"
+    "  info                  the chip: its name, ID bytes, parameter page, the geometry each\n"
+    "                        gives and the one in use, its size, the boot area (--json: as\n"
+    "                        one JSON object)\n"
     "  bad [FIRST COUNT]     test blocks, one 'bad block N' line for each bad one (all blocks\n"
-    "                        of the chip: needs --blocks N)\n"
+    "                        of the chip: needs its size, from its parameter page or --blocks)\n"
     "  erase FIRST COUNT     erase blocks, passing over those that test bad\n"
     "  write PAGE FILE       erase the blocks the run will use, program FILE from PAGE (0, in\n"
     "                        the boot-area format, or the first page of a block), read it back\n"
@@ -35,11 +42,14 @@ const char kHelp[] =
     "  markbad BLOCK         mark a block bad\n"
     "FILE may be - for standard input or output. Bad blocks are passed over; a block that\n"
     "fails to program is retired (erased, marked bad) and the data goes on in the next one.\n"
+    "The geometry: options given, else the chip's parameter page when one checks, else the\n"
+    "defaults; blocks and pages past the chip's end (when its size is known) are refused.\n"
     "\n"
     "Options:\n"
-    "  -q, --quiet           no progress line and no summary line\n"
+    "  -q, --quiet           no progress line, no geometry line and no summary line\n"
     "      --scrub           erase: erase blocks that test bad too (their markers are lost)\n"
-    "      --blocks N        the chip's block count\n"
+    "      --blocks N        the chip's block count (over its parameter page's)\n"
+    "      --json            info: one JSON object\n"
     "Driver geometry (defaults in brackets):\n"
     "      --pagesize N [2048]  --ppb N [64]  --oobsize N [128]  --row N [3]  --bus 8|16 [16]\n"
     "      --eccpos N [24]  --badblockpos N [0]\n"
@@ -51,6 +61,7 @@ const char kHelp[] =
 
 enum Option {
   kScrub = 256,
+  kJson,
   kBlocks,
   kPagesize,
   kPpb,
@@ -66,6 +77,7 @@ const option kOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"scrub", no_argument, nullptr, kScrub},
+    {"json", no_argument, nullptr, kJson},
     {"blocks", required_argument, nullptr, kBlocks},
     {"pagesize", required_argument, nullptr, kPagesize},
     {"ppb", required_argument, nullptr, kPpb},
@@ -81,12 +93,44 @@ const option kOptions[] = {
 struct Operation {
   const char* name;
   int (*run)(Job&);
+  const char* args;  // for the usage line; each word but FILE is a number
+  int least, most;   // the argument counts taken: these two
+  bool text;         // its product is text on standard output
 };
 
 const Operation kOperations[] = {
-    {"info", op_info}, {"bad", op_bad},       {"erase", op_erase}, {"write", op_write},
-    {"read", op_read}, {"verify", op_verify}, {"dump", op_dump},   {"markbad", op_markbad},
+    {"info", op_info, "", 0, 0, true},
+    {"bad", op_bad, "[FIRST COUNT]", 0, 2, true},
+    {"erase", op_erase, "FIRST COUNT", 2, 2, false},
+    {"write", op_write, "PAGE FILE", 2, 2, false},
+    {"read", op_read, "PAGE COUNT FILE", 3, 3, false},
+    {"verify", op_verify, "PAGE FILE", 2, 2, false},
+    {"dump", op_dump, "PAGE", 1, 1, true},
+    {"markbad", op_markbad, "BLOCK", 1, 1, false},
 };
+
+// The argument count and the numbers' text, which need no chip: refused before it is opened.
+bool arguments_read(const Operation& op, const Job& j) {
+  if (j.nargs != op.least && j.nargs != op.most) {
+    say("usage: vandrel-nand [options] %s%s%s", op.name, *op.args != '\0' ? " " : "", op.args);
+    return false;
+  }
+  const char* word = op.args;
+  for (int i = 0; i < j.nargs; ++i) {
+    while (*word == ' ' || *word == '[') ++word;
+    const char* end = word;
+    while (*end != '\0' && *end != ' ' && *end != ']') ++end;
+    const int len = static_cast<int>(end - word);
+    if (std::strncmp(word, "FILE", 4) != 0 && !number_text(j.args[i])) {
+      std::fprintf(stderr, "vandrel-nand: %s: %.*s ", op.name, len, word);
+      print_quoted(stderr, j.args[i]);
+      std::fprintf(stderr, " is not a number\n");
+      return false;
+    }
+    word = end;
+  }
+  return true;
+}
 
 bool option_number(const char* name, const char* text, std::int64_t lo, std::int64_t hi,
                    std::int64_t& out) {
@@ -98,7 +142,7 @@ bool option_number(const char* name, const char* text, std::int64_t lo, std::int
   return false;
 }
 
-bool set_geometry(int which, const char* text) {
+bool set_geometry(int which, const char* text, std::uint32_t& given) {
   NandGeometry& g = nand_geometry;
   const ::option* o = kOptions;
   while (o->val != which) ++o;
@@ -108,18 +152,23 @@ bool set_geometry(int which, const char* text) {
   switch (which) {
     case kPagesize:
       g.pagesize = value;
+      given |= kFieldPagesize;
       break;
     case kPpb:
       g.ppb = value;
+      given |= kFieldPpb;
       break;
     case kOobsize:
       g.oobsize = value;
+      given |= kFieldOobsize;
       break;
     case kRow:
       g.row = value;
+      given |= kFieldRow;
       break;
     case kBus:
       g.bus = value;
+      given |= kFieldBus;
       break;
     case kEccpos:
       g.eccpos = value;
@@ -131,31 +180,53 @@ bool set_geometry(int which, const char* text) {
   return true;
 }
 
+// How a refusal names a geometry value: by its option, or as the parameter page's when it
+// came from there (an option given would have taken its place).
+struct Labels {
+  const char* pagesize = "--pagesize";
+  const char* ppb = "--ppb";
+  const char* oobsize = "--oobsize";
+  const char* row = "--row";
+  const char* bus = "--bus";
+};
+
+Labels labels_of(const ChipGeometryChoice& c) {
+  Labels l;
+  const GeometrySource page = GeometrySource::kParameterPage;
+  if (c.pagesize == page) l.pagesize = "the parameter page's pagesize";
+  if (c.ppb == page) l.ppb = "the parameter page's ppb";
+  if (c.oobsize == page) l.oobsize = "the parameter page's oobsize";
+  if (c.row == page) l.row = "the parameter page's row cycles";
+  if (c.bus == page) l.bus = "the parameter page's bus";
+  return l;
+}
+
 // Geometry that the driver's buffers cannot hold or that would address other pages than
-// meant, refused before any register access. The ECC layout and the mark position are the
-// business of the operations that use them.
-bool geometry_is_safe() {
+// meant: refused before any register access when given, after the chip's identification when
+// the parameter page gave it. The ECC layout and the mark position are the business of the
+// operations that use them.
+bool geometry_is_safe(const Labels& l) {
   const NandGeometry& g = nand_geometry;
   if (g.pagesize < 512 || g.pagesize > 8192 || g.pagesize % 512 != 0) {
-    say("--pagesize %d must be a multiple of 512 from 512 to 8192", g.pagesize);
+    say("%s %d must be a multiple of 512 from 512 to 8192", l.pagesize, g.pagesize);
     return false;
   }
   // The runs go on at page 2 x ppb after the boot area: it must lie beyond the boot area.
   const std::int32_t least_ppb = boot_data_pages();
   if (g.ppb < least_ppb || g.ppb > 65536) {
-    say("--ppb %d must be from %d (the boot area's data pages) to 65536", g.ppb, least_ppb);
+    say("%s %d must be from %d (the boot area's data pages) to 65536", l.ppb, g.ppb, least_ppb);
     return false;
   }
   if (g.oobsize < 0 || g.oobsize > kSpareBufferSize) {
-    say("--oobsize %d must be from 0 to %d", g.oobsize, kSpareBufferSize);
+    say("%s %d must be from 0 to %d", l.oobsize, g.oobsize, kSpareBufferSize);
     return false;
   }
   if (g.row < 1 || g.row > 4) {
-    say("--row %d must be from 1 to 4", g.row);
+    say("%s %d must be from 1 to 4", l.row, g.row);
     return false;
   }
   if (g.bus != 8 && g.bus != 16) {
-    say("--bus %d must be 8 or 16", g.bus);
+    say("%s %d must be 8 or 16", l.bus, g.bus);
     return false;
   }
   if (g.badblockpos < 0) {
@@ -171,7 +242,6 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
   exit = false;
   optind = 0;  // a full restart: the tool runs in-process more than once
   opterr = 0;
-  const char* blocks = nullptr;
   for (int c; (c = getopt_long(argc, argv, ":hq", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'h':
@@ -188,9 +258,16 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
       case kScrub:
         j.scrub = true;
         break;
-      case kBlocks:
-        blocks = optarg;
+      case kJson:
+        j.json = true;
         break;
+      case kBlocks: {
+        std::int64_t v = 0;
+        if (!option_number("blocks", optarg, 1, INT32_MAX, v)) return false;
+        j.given.blocks = static_cast<std::uint32_t>(v);
+        j.given.fields |= kFieldBlocks;
+        break;
+      }
       case ':':
         std::fprintf(stderr, "vandrel-nand: option ");
         print_quoted(stderr, argv[optind - 1]);
@@ -207,17 +284,13 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
         std::fprintf(stderr, " (see --help)\n");
         return false;
       default:
-        if (!set_geometry(c, optarg)) return false;
+        if (!set_geometry(c, optarg, j.given.fields)) return false;
         break;
     }
   }
-  if (!geometry_is_safe()) return false;
-  if (blocks != nullptr) {
-    const std::int64_t most = static_cast<std::int64_t>(page_limit() / nand_geometry.ppb);
-    if (!option_number("blocks", blocks, 1, most < INT32_MAX ? most : INT32_MAX, j.blocks)) {
-      return false;
-    }
-  }
+  // The defaults are safe: what was given is checked here, before the chip is opened.
+  if (!geometry_is_safe(Labels{})) return false;
+  j.given.values = nand_geometry;
   if (optind >= argc) {
     say("no operation (see --help)");
     return false;
@@ -228,7 +301,124 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
   return true;
 }
 
+// The chip opened and asked (its ID, its parameter page: the only cycles before the
+// operation's refusals), the geometry chosen from what was given, what the page says and the
+// defaults, and checked. kDone, or the exit status.
+int identify(Job& j) {
+  if (nand_open() != 0) {
+    say("%s: the NAND controller's registers cannot be mapped", j.op);
+    return kFailed;
+  }
+  std::uint8_t id[kIdBytes];
+  nand_read_id_bytes(id, kIdBytes);
+  j.id = decode_id(id);
+  (void)nand_read_onfi(j.onfi);
+  set_default_geometry();
+  const NandGeometry defaults = nand_geometry;
+  j.choice = choose_geometry(j.given, &j.onfi, defaults);
+  // The transfer routines stay those of the bus set up at the open until go_ahead.
+  nand_geometry = j.choice.geometry;
+  if (!geometry_is_safe(labels_of(j.choice))) return kUsage;
+  const std::uint64_t addressed = page_limit() / static_cast<std::uint64_t>(nand_geometry.ppb);
+  if (j.choice.blocks_source == GeometrySource::kGiven && j.choice.blocks > addressed) {
+    say("--blocks %u is more than %d row bytes address with %d pages a block (%llu)",
+        j.choice.blocks, nand_geometry.row, nand_geometry.ppb,
+        static_cast<unsigned long long>(addressed));
+    return kUsage;
+  }
+  if (j.choice.blocks == 0) return kDone;
+  // The page counts its blocks in its own pages a block: with another --ppb, the chip's pages
+  // are what stays, in the blocks the tool now counts.
+  std::uint64_t pages = std::uint64_t{j.choice.blocks} * nand_geometry.ppb;
+  if (j.choice.blocks_source == GeometrySource::kParameterPage) {
+    pages = std::uint64_t{j.onfi.blocks} * j.onfi.ppb;
+  }
+  j.blocks = static_cast<std::int64_t>(pages / static_cast<std::uint64_t>(nand_geometry.ppb));
+  nand_run_chip_pages = pages;
+  return kDone;
+}
+
+// "pagesize 2048, ppb 64" for the fields of the choice that came from `source`; a given value
+// that the parameter page contradicts shows the page's beside it.
+void fields_from(const Job& j, GeometrySource source, char* out, std::size_t size) {
+  const ChipGeometryChoice& c = j.choice;
+  const NandGeometry& g = nand_geometry;
+  const OnfiInfo& p = j.onfi;
+  struct Field {
+    const char* name;
+    GeometrySource from;
+    long long value;
+    long long page;
+  };
+  const Field fields[] = {
+      {"pagesize", c.pagesize, g.pagesize, p.pagesize},
+      {"ppb", c.ppb, g.ppb, p.ppb},
+      {"oobsize", c.oobsize, g.oobsize, p.oobsize},
+      {"row", c.row, g.row, p.row_cycles},
+      {"bus", c.bus, g.bus, p.bus},
+      {"blocks", c.blocks_source, j.blocks, p.blocks != 0 ? p.blocks : -1},
+  };
+  const bool page = p.status == OnfiStatus::kOk;
+  std::size_t used = 0;
+  out[0] = '\0';
+  for (const Field& f : fields) {
+    if (f.from != source || used >= size) continue;
+    used += static_cast<std::size_t>(
+        std::snprintf(out + used, size - used, "%s%s %lld", used > 0 ? ", " : "", f.name, f.value));
+    if (source != GeometrySource::kGiven || !page || f.page < 0 || f.page == f.value) continue;
+    if (used >= size) continue;
+    used += static_cast<std::size_t>(
+        std::snprintf(out + used, size - used, " (the parameter page: %lld)", f.page));
+  }
+}
+
+// One line: which source each part of the geometry came from.
+void say_geometry(const Job& j) {
+  struct Group {
+    GeometrySource source;
+    const char* phrase;
+  };
+  const Group groups[] = {{GeometrySource::kGiven, "given"},
+                          {GeometrySource::kParameterPage, "from the parameter page"},
+                          {GeometrySource::kDefault, "by default"}};
+  char line[512];
+  std::size_t used = 0;
+  line[0] = '\0';
+  for (const Group& g : groups) {
+    char fields[320];
+    fields_from(j, g.source, fields, sizeof fields);
+    if (fields[0] == '\0' || used >= sizeof line) continue;
+    used += static_cast<std::size_t>(std::snprintf(line + used, sizeof line - used, "%s%s %s",
+                                                   used > 0 ? "; " : "", fields, g.phrase));
+  }
+  const char* page = j.onfi.status == OnfiStatus::kOk ? "" : onfi_status_text(j.onfi.status);
+  const bool no_page = *page != '\0';
+  say("geometry: %s%s%s%s%s", line, j.blocks < 0 ? "; blocks not known (--blocks N)" : "",
+      no_page ? " (" : "", page, no_page ? ")" : "");
+}
+
 }  // namespace
+
+bool (*go_ahead_hook)(void*) = nullptr;
+void* go_ahead_context = nullptr;
+
+bool go_ahead(Job& j) {
+  nand_ecc_stats = {};
+  nand_run_stats = {};
+  if (go_ahead_hook != nullptr && !go_ahead_hook(go_ahead_context)) return false;
+  if (!j.quiet && std::strcmp(j.op, "info") != 0) say_geometry(j);
+  (void)nand_set_bus(nand_geometry.bus);
+  return true;
+}
+
+std::uint64_t end_page() {
+  const std::uint64_t limit = page_limit();
+  return chip_bounds() ? nand_run_chip_pages : limit;
+}
+
+bool chip_bounds() {
+  return nand_run_chip_pages != 0 && nand_run_chip_pages < page_limit();
+}
 
 const front::FileId* avoided_files = nullptr;
 std::size_t avoided_count = 0;
@@ -236,6 +426,15 @@ std::size_t input_limit = 0;
 
 std::uint64_t page_limit() {
   return std::uint64_t{1} << (8 * nand_geometry.row);
+}
+
+void chip_size_text(const Job& j, char* out, std::size_t size) {
+  char bytes[32];
+  format_size(static_cast<std::uint64_t>(j.blocks) * static_cast<std::uint64_t>(nand_geometry.ppb) *
+                  static_cast<std::uint64_t>(nand_geometry.pagesize),
+              bytes, sizeof bytes);
+  std::snprintf(out, size, "it has %lld blocks of %d pages of %d bytes (%s)",
+                static_cast<long long>(j.blocks), nand_geometry.ppb, nand_geometry.pagesize, bytes);
 }
 
 }  // namespace nandtool
@@ -249,18 +448,57 @@ void vandrel_nand_input_limit(std::size_t bytes) {
   nandtool::input_limit = bytes;
 }
 
-int vandrel_nand_main(int argc, char** argv) {
+void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context) {
+  nandtool::go_ahead_hook = hook;
+  nandtool::go_ahead_context = context;
+}
+
+namespace {
+
+int run_tool(int argc, char** argv) {
   using namespace nandtool;
   set_default_geometry();
   Job job;
   bool exit = false;
   if (!read_options(argc, argv, job, exit)) return kUsage;
   if (exit) return kDone;
-  for (const Operation& op : kOperations) {
-    if (std::strcmp(op.name, job.op) == 0) return op.run(job);
+  const Operation* op = nullptr;
+  for (const Operation& o : kOperations) {
+    if (std::strcmp(o.name, job.op) == 0) op = &o;
   }
-  std::fprintf(stderr, "vandrel-nand: unknown operation ");
-  print_quoted(stderr, job.op);
-  std::fprintf(stderr, " (see --help)\n");
-  return kUsage;
+  if (op == nullptr) {
+    std::fprintf(stderr, "vandrel-nand: unknown operation ");
+    print_quoted(stderr, job.op);
+    std::fprintf(stderr, " (see --help)\n");
+    return kUsage;
+  }
+  if (!arguments_read(*op, job)) return kUsage;
+  if (job.json && op->run != op_info) {
+    say("--json: only info has a JSON form");
+    return kUsage;
+  }
+  // A product on standard output keeps every other line off it from the chip's opening on.
+  job.standard_product = op->text || (op->run == op_read && std::strcmp(job.args[2], "-") == 0);
+  char why[256];
+  if (job.standard_product && !product_begin(job.product, why, sizeof why)) {
+    say("%s: %s", job.op, why);
+    return kFailed;
+  }
+  int status = identify(job);
+  if (status == kDone) status = op->run(job);
+  if (job.standard_product) {
+    front::output_abandon(job.product.out);  // nothing when the operation committed it
+    product_end(job.product);
+  }
+  return status;
+}
+
+}  // namespace
+
+int vandrel_nand_main(int argc, char** argv) {
+  // The chip's size holds for one run: the driver's runs know no size outside it.
+  nand_run_chip_pages = 0;
+  const int status = run_tool(argc, argv);
+  nand_run_chip_pages = 0;
+  return status;
 }

@@ -18,3 +18,8 @@ void vandrel_nand_avoid(const front::FileId* files, std::size_t count);
 // board's way): half the memory free when the operation starts. vandrel-sim gives its chip's
 // size, which no FILE written to it can pass, so that a rehearsal's memory stays bounded.
 void vandrel_nand_input_limit(std::size_t bytes);
+
+// Called once the tool has made every refusal and before any cycle but the chip's
+// identification (vandrel-sim creates its image and applies its settings there): false fails
+// the run, status 1, the hook having said why. None unless set.
+void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context);

@@ -47,9 +47,19 @@ std::uint64_t block_limit() {
   return blocks < INT32_MAX ? blocks : INT32_MAX;
 }
 
-bool usage(const Job& j, int lo, int hi, const char* args) {
-  if (j.nargs >= lo && j.nargs <= hi) return true;
-  say("usage: vandrel-nand [options] %s%s%s", j.op, *args != '\0' ? " " : "", args);
+// "... lie past the chip's end: it has ..." for `what`, when the chip's size is known.
+void say_past_end(const Job& j, const char* what) {
+  char size[160];
+  chip_size_text(j, size, sizeof size);
+  say("%s: %s past the chip's end: %s", j.op, what, size);
+}
+
+// A block the chip has, when its size is known.
+bool on_chip_block(const Job& j, std::uint64_t block) {
+  if (j.blocks < 0 || block < static_cast<std::uint64_t>(j.blocks)) return true;
+  char what[64];
+  std::snprintf(what, sizeof what, "block %llu lies", static_cast<unsigned long long>(block));
+  say_past_end(j, what);
   return false;
 }
 
@@ -73,7 +83,12 @@ bool number(const Job& j, int i, const char* name, std::uint64_t lo, std::uint64
 bool page_arg(const Job& j, int i, std::uint64_t& page) {
   char note[96];
   std::snprintf(note, sizeof note, " (the pages %d row bytes address)", nand_geometry.row);
-  return number(j, i, "PAGE", 0, page_limit() - 1, page, note);
+  if (!number(j, i, "PAGE", 0, page_limit() - 1, page, note)) return false;
+  if (page < end_page()) return true;
+  char what[64];
+  std::snprintf(what, sizeof what, "page %llu lies", static_cast<unsigned long long>(page));
+  say_past_end(j, what);
+  return false;
 }
 
 // A range of blocks all of whose pages the row bytes carry.
@@ -84,7 +99,14 @@ bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count
   const std::uint64_t last = block_limit();
   if (!number(j, i, "FIRST", 0, last - 1, first, note)) return false;
   if (!number(j, i + 1, "COUNT", 0, last - first, count, note)) return false;
-  return true;
+  if (j.blocks < 0 || first + count <= static_cast<std::uint64_t>(j.blocks)) return true;
+  if (count <= 1) return on_chip_block(j, first);
+  char what[64];
+  std::snprintf(what, sizeof what, "blocks %llu to %llu lie",
+                static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(first + count - 1));
+  say_past_end(j, what);
+  return false;
 }
 
 bool refused_by(const Job& j, bool (*rule)(char*, std::size_t)) {
@@ -112,10 +134,10 @@ bool start_is_safe(const Job& j, std::uint64_t page) {
   return false;
 }
 
-// Pages a run from `page` can take before the row bytes end: from page 0 the boot area's data
-// pages and everything after it.
+// Pages a run from `page` can take before the row bytes end, or the chip's end when that
+// comes first: from page 0 the boot area's data pages and everything after it.
 std::uint64_t pages_from(std::uint64_t page) {
-  const std::uint64_t limit = page_limit();
+  const std::uint64_t limit = end_page();
   if (page != 0) return limit - page;
   const std::uint64_t after = 2 * std::uint64_t{ppb()};
   return boot_data_pages() + (limit > after ? limit - after : 0);
@@ -126,15 +148,6 @@ std::uint64_t bytes_from(std::uint64_t page) {
   if (pages > UINT32_MAX) pages = UINT32_MAX;
   const std::uint64_t bytes = pages * pagesize();
   return bytes < SIZE_MAX ? bytes : SIZE_MAX;
-}
-
-// Everything touched so far was checked: the driver is opened, the counts start from zero.
-bool open_chip(Job& j) {
-  nand_ecc_stats = {};
-  nand_run_stats = {};
-  if (nand_open() == 0) return true;
-  say("%s: the NAND controller's registers cannot be mapped", j.op);
-  return false;
 }
 
 void take_ecc_counts(Job& j) {
@@ -192,9 +205,16 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     done += got;
     current = boot ? 2 * std::uint64_t{ppb()} : first + got;
     if (got < want && end == RunEnd::complete) {
-      say("%s: the run stopped at page %llu: %d row bytes address no page beyond %llu", j.op,
-          static_cast<unsigned long long>(current), nand_geometry.row,
-          static_cast<unsigned long long>(page_limit() - 1));
+      if (chip_bounds()) {
+        char size[160];
+        chip_size_text(j, size, sizeof size);
+        say("%s: the run stopped at page %llu, the chip's end: %s", j.op,
+            static_cast<unsigned long long>(current), size);
+      } else {
+        say("%s: the run stopped at page %llu: %d row bytes address no page beyond %llu", j.op,
+            static_cast<unsigned long long>(current), nand_geometry.row,
+            static_cast<unsigned long long>(page_limit() - 1));
+      }
       end = RunEnd::short_of_chip;
     }
     j.tally.pages = done;
@@ -288,6 +308,12 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   if (status == front::FileStatus::ok) return kDone;
   if (in.too_large && memory_bound) {
     say("%s: %s holds more than %zu bytes, the most this run holds in memory", j.op, path, limit);
+  } else if (in.too_large && chip_bounds()) {
+    char size[160];
+    chip_size_text(j, size, sizeof size);
+    say("%s: %s holds more than the %llu pages from page %llu to the chip's end: %s", j.op, path,
+        static_cast<unsigned long long>(limit / pagesize()), static_cast<unsigned long long>(page),
+        size);
   } else if (in.too_large) {
     say("%s: %s holds more than the %llu pages from page %llu that %d row bytes address", j.op,
         path, static_cast<unsigned long long>(limit / pagesize()),
@@ -325,28 +351,32 @@ bool write_piece(void* context, const Piece& p) {
   return false;
 }
 
-// Where a product goes: a file, or standard output with every other line sent to standard
-// error while it is written.
+// Where a product goes: a file, or standard output (the job's product, begun before the chip
+// was opened, every other line sent to standard error while it is written).
 struct Destination {
-  bool standard = false;
-  Product product;
   front::Output file;
-  front::Output& out() { return standard ? product.out : file; }
+  front::Output* out = &file;
 };
 
-// Checks and opens the destination; kDone, or the exit status.
-int open_destination(Job& j, const char* path, Destination& d) {
+// Checks the destination: kDone, or kUsage after the refusal's line.
+int check_destination(Job& j, const char* path) {
   char why[front::kWhySize];
-  d.standard = std::strcmp(path, "-") == 0;
-  if (!d.standard && !front::output_check(path, avoided_files, avoided_count, why, sizeof why)) {
-    say("%s: %s", j.op, why);
-    return kUsage;
-  }
-  const bool opened = d.standard ? product_begin(d.product, why, sizeof why)
-                                 : front::output_open(path, d.file, why, sizeof why);
-  if (opened) return kDone;
+  if (std::strcmp(path, "-") == 0) return kDone;
+  if (front::output_check(path, avoided_files, avoided_count, why, sizeof why)) return kDone;
   say("%s: %s", j.op, why);
-  return finish(j, false);
+  return kUsage;
+}
+
+// Opens the checked destination: true, or false after the line saying why.
+bool open_destination(Job& j, const char* path, Destination& d) {
+  char why[front::kWhySize];
+  if (std::strcmp(path, "-") == 0) {
+    d.out = &j.product.out;
+    return true;
+  }
+  if (front::output_open(path, d.file, why, sizeof why)) return true;
+  say("%s: %s", j.op, why);
+  return false;
 }
 
 // Commits (ok) or abandons the destination; false when the commit failed.
@@ -356,11 +386,10 @@ bool close_destination(Job& j, Destination& d, bool ok) {
   // The driver's lines so far come out before the product's last bytes, as on a terminal.
   std::fflush(stdout);
   if (ok) {
-    committed = front::output_commit(d.out(), why, sizeof why);
+    committed = front::output_commit(*d.out, why, sizeof why);
   } else {
-    front::output_abandon(d.out());
+    front::output_abandon(*d.out);
   }
-  if (d.standard) product_end(d.product);
   if (!committed) say("%s: %s", j.op, why);
   return committed;
 }
@@ -368,29 +397,10 @@ bool close_destination(Job& j, Destination& d, bool ok) {
 // The text products: standard output only, the driver's lines on standard error meanwhile.
 int text_product(Job& j, bool (*produce)(Job&, std::FILE*)) {
   Destination d;
-  const int opened = open_destination(j, "-", d);
-  if (opened != kDone) return opened;
-  bool ok = open_chip(j);
-  if (ok) ok = produce(j, d.out().file);
+  bool ok = open_destination(j, "-", d) && go_ahead(j);
+  if (ok) ok = produce(j, d.out->file);
   ok = close_destination(j, d, ok) && ok;
   return finish(j, ok);
-}
-
-bool produce_info(Job& j, std::FILE* out) {
-  std::uint8_t id[kIdBytes];
-  nand_read_id_bytes(id, kIdBytes);
-  const NandGeometry& g = nand_geometry;
-  std::fprintf(out, "id %02x %02x %02x %02x %02x\n", id[0], id[1], id[2], id[3], id[4]);
-  std::fprintf(out, "pagesize %d, ppb %d, oobsize %d, row %d, bus %d, eccpos %d, badblockpos %d\n",
-               g.pagesize, g.ppb, g.oobsize, g.row, g.bus, g.eccpos, g.badblockpos);
-  if (j.blocks >= 0) {
-    std::fprintf(out, "blocks %lld\n", static_cast<long long>(j.blocks));
-  } else {
-    std::fprintf(out, "blocks not known (--blocks N); %d row bytes address %llu\n", g.row,
-                 static_cast<unsigned long long>(block_limit()));
-  }
-  std::fprintf(out, "boot area pages 0 to %u, data pages the even ones\n", boot_limit() - 1);
-  return true;
 }
 
 std::uint64_t bad_first = 0, bad_count = 0;
@@ -433,19 +443,21 @@ bool produce_dump(Job& j, std::FILE* out) {
 }  // namespace
 
 int op_info(Job& j) {
-  if (!usage(j, 0, 0, "")) return kUsage;
   return text_product(j, produce_info);
 }
 
 int op_bad(Job& j) {
-  if (j.nargs == 1 || !usage(j, 0, 2, "[FIRST COUNT]")) {
-    if (j.nargs == 1) say("usage: vandrel-nand [options] bad [FIRST COUNT]");
-    return kUsage;
-  }
   if (j.nargs == 2) {
     if (!block_range(j, 0, bad_first, bad_count)) return kUsage;
   } else if (j.blocks < 0) {
-    say("bad: the chip's block count is not known: give FIRST COUNT, or --blocks N");
+    say("bad: the chip's block count is not known (it has no parameter page that checks): give "
+        "FIRST COUNT, or --blocks N");
+    return kUsage;
+  } else if (static_cast<std::uint64_t>(j.blocks) > block_limit()) {
+    say("bad: the chip's %lld blocks reach past what %d row bytes address with %u pages a block "
+        "(%llu blocks): give FIRST COUNT",
+        static_cast<long long>(j.blocks), nand_geometry.row, ppb(),
+        static_cast<unsigned long long>(block_limit()));
     return kUsage;
   } else {
     bad_first = 0;
@@ -456,9 +468,9 @@ int op_bad(Job& j) {
 
 int op_erase(Job& j) {
   std::uint64_t first = 0, count = 0;
-  if (!usage(j, 2, 2, "FIRST COUNT") || !block_range(j, 0, first, count)) return kUsage;
+  if (!block_range(j, 0, first, count)) return kUsage;
   progress_start(j.progress, j.quiet, j.op);
-  if (!open_chip(j)) return finish(j, false);
+  if (!go_ahead(j)) return finish(j, false);
   bool ok = true;
   for (std::uint64_t b = first; b < first + count; ++b) {
     const std::int32_t block = static_cast<std::int32_t>(b);
@@ -478,7 +490,7 @@ int op_erase(Job& j) {
 
 int op_write(Job& j) {
   std::uint64_t page = 0;
-  if (!usage(j, 2, 2, "PAGE FILE") || !page_arg(j, 0, page)) return kUsage;
+  if (!page_arg(j, 0, page)) return kUsage;
   if (!layout_is_safe(j) || !marks_are_safe(j) || !start_is_safe(j, page)) return kUsage;
   if (nand_geometry.eccpos < 2) {
     say("write: eccpos %d puts parity on the marker bytes 0 and 1: every block written would "
@@ -512,7 +524,7 @@ int op_write(Job& j) {
   }
   in.data = source;
   std::memset(source + in.size, 0xFF, padded - in.size);
-  bool ok = open_chip(j);
+  bool ok = go_ahead(j);
   if (ok) {
     writing = &j;
     write_total = slots;
@@ -541,22 +553,27 @@ int op_write(Job& j) {
 
 int op_read(Job& j) {
   std::uint64_t page = 0, count = 0;
-  if (!usage(j, 3, 3, "PAGE COUNT FILE") || !page_arg(j, 0, page)) return kUsage;
+  if (!page_arg(j, 0, page)) return kUsage;
   char note[96];
-  std::snprintf(note, sizeof note, " (the pages from PAGE that %d row bytes address)",
-                nand_geometry.row);
+  if (chip_bounds()) {
+    std::snprintf(note, sizeof note, " (the pages from PAGE to the chip's end, %lld blocks)",
+                  static_cast<long long>(j.blocks));
+  } else {
+    std::snprintf(note, sizeof note, " (the pages from PAGE that %d row bytes address)",
+                  nand_geometry.row);
+  }
   std::uint64_t most = pages_from(page);
   if (most > UINT32_MAX) most = UINT32_MAX;
   if (!number(j, 1, "COUNT", 0, most, count, note)) return kUsage;
   if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
+  if (check_destination(j, j.args[2]) != kDone) return kUsage;
   progress_start(j.progress, j.quiet, j.op);
   Destination d;
-  const int opened = open_destination(j, j.args[2], d);
-  if (opened != kDone) return opened;
-  bool ok = open_chip(j);
+  if (!open_destination(j, j.args[2], d)) return finish(j, false);
+  bool ok = go_ahead(j);
   RunEnd end = RunEnd::no_memory;
   if (ok) {
-    end = read_run(j, page, static_cast<std::uint32_t>(count), write_piece, &d.out());
+    end = read_run(j, page, static_cast<std::uint32_t>(count), write_piece, d.out);
     take_ecc_counts(j);
   }
   // Pages with steps that could not be corrected are still written as read: what a recovery
@@ -572,21 +589,21 @@ int op_read(Job& j) {
 
 int op_verify(Job& j) {
   std::uint64_t page = 0;
-  if (!usage(j, 2, 2, "PAGE FILE") || !page_arg(j, 0, page)) return kUsage;
+  if (!page_arg(j, 0, page)) return kUsage;
   if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
   const char* path = j.args[1];
   front::Input in;
   const int read = read_input(j, path, page, in);
   if (read == kUsage) return kUsage;
   progress_start(j.progress, j.quiet, j.op);
-  bool ok = read == kDone && open_chip(j);
+  bool ok = read == kDone && go_ahead(j);
   if (ok) ok = verify_data(j, page, path, in.data, in.size);
   front::input_free(in);
   return finish(j, ok);
 }
 
 int op_dump(Job& j) {
-  if (!usage(j, 1, 1, "PAGE") || !page_arg(j, 0, dump_page)) return kUsage;
+  if (!page_arg(j, 0, dump_page)) return kUsage;
   return text_product(j, produce_dump);
 }
 
@@ -595,11 +612,11 @@ int op_markbad(Job& j) {
   char note[96];
   std::snprintf(note, sizeof note, " (the blocks %d row bytes address with %u pages a block)",
                 nand_geometry.row, ppb());
-  if (!usage(j, 1, 1, "BLOCK") || !number(j, 0, "BLOCK", 0, block_limit() - 1, block, note)) {
+  if (!number(j, 0, "BLOCK", 0, block_limit() - 1, block, note) || !on_chip_block(j, block)) {
     return kUsage;
   }
   if (!marks_are_safe(j)) return kUsage;
-  if (!open_chip(j)) return finish(j, false);
+  if (!go_ahead(j)) return finish(j, false);
   const std::int32_t b = static_cast<std::int32_t>(block);
   // A second mark would program the marker pages twice since their erase.
   if (nand_is_bad_block(b) != 0) {

@@ -46,6 +46,16 @@ void progress_end(Progress& p) {
   p.shown = -1;
 }
 
+void format_size(std::uint64_t bytes, char* out, std::size_t size) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (u < 4 && bytes != 0 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++u;
+  }
+  std::snprintf(out, size, "%llu %s", static_cast<unsigned long long>(bytes), units[u]);
+}
+
 void print_summary(const char* op, bool failed, const Tally& t) {
   say("%s %s: pages %u, blocks passed over %u, blocks retired %u, bits corrected %u, "
       "uncorrectable steps %u",

@@ -28,6 +28,9 @@ void progress_update(Progress& p, std::uint64_t done, std::uint64_t total, const
 // Removes the line.
 void progress_end(Progress& p);
 
+// A size for a person: "128 MiB", "2 GiB", "96 KiB", or "N bytes" when not whole KiB.
+void format_size(std::uint64_t bytes, char* out, std::size_t size);
+
 // What an operation did, for its last line.
 struct Tally {
   std::uint32_t pages = 0;

@@ -171,7 +171,7 @@ class NandChip {
   // Inspection, out of band.
   const ChipGeometry& geometry() const { return geo_; }
   Storage& storage() { return *storage_; }
-  // Puts other storage behind the chip, before any cycle reaches it.
+  // Puts other storage behind the chip, before any cycle that reads or writes its pages.
   void attach_storage(std::unique_ptr<Storage> storage) { storage_ = std::move(storage); }
   std::vector<std::uint8_t> page(std::uint32_t page);  // main then spare, as stored
   void put_page(std::uint32_t page, const std::vector<std::uint8_t>& bytes);  // ANDed in

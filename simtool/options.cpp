@@ -110,6 +110,27 @@ int chip_row_cycles(const ChipGeometry& g) {
   return std::max(bytes, g.small_page() ? 2 : 3);
 }
 
+// Five bytes, comma-separated, each a number by the one rule.
+bool parse_id(const std::string& value, std::optional<std::array<std::uint8_t, 5>>& out,
+              std::string& error) {
+  std::array<std::uint8_t, 5> bytes{};
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t comma = value.find(',', pos);
+    const bool last = i + 1 == bytes.size();
+    std::int64_t b = 0;
+    if ((comma == std::string::npos) != last ||
+        !number_in(value.substr(pos, last ? std::string::npos : comma - pos), 0, 255, b)) {
+      error = "--chip-id: '" + value + "' is not five numbers from 0 to 255, comma-separated";
+      return false;
+    }
+    bytes[i] = static_cast<std::uint8_t>(b);
+    pos = comma + 1;
+  }
+  out = bytes;
+  return true;
+}
+
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == 'x';
 }
@@ -120,15 +141,16 @@ struct Known {
   bool value;
 };
 constexpr Known kOptions[] = {
-    {"-h", false},        {"--help", false},         {"--version", false},
-    {"--do", true},       {"--image", true},         {"--trace", true},
-    {"--map", true},      {"--chip-pagesize", true}, {"--chip-oobsize", true},
-    {"--chip-ppb", true}, {"--chip-blocks", true},   {"--chip-bus", true},
-    {"--bad", true},      {"--fail-erase", true},    {"--fail-program", true},
-    {"--busy", true},     {"--flip", true},          {"--flips", true},
-    {"--seed", true},     {"--pagesize", true},      {"--ppb", true},
-    {"--oobsize", true},  {"--row", true},           {"--bus", true},
-    {"--eccpos", true},   {"--badblockpos", true},   {"--nand", false},
+    {"-h", false},           {"--help", false},         {"--version", false},
+    {"--do", true},          {"--image", true},         {"--trace", true},
+    {"--map", true},         {"--chip-pagesize", true}, {"--chip-oobsize", true},
+    {"--chip-ppb", true},    {"--chip-blocks", true},   {"--chip-bus", true},
+    {"--chip-onfi", true},   {"--chip-id", true},       {"--bad", true},
+    {"--fail-erase", true},  {"--fail-program", true},  {"--busy", true},
+    {"--flip", true},        {"--flips", true},         {"--seed", true},
+    {"--pagesize", true},    {"--ppb", true},           {"--oobsize", true},
+    {"--row", true},         {"--bus", true},           {"--eccpos", true},
+    {"--badblockpos", true}, {"--nand", false},
 };
 
 const Known* known(const std::string& opt) {
@@ -253,6 +275,19 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         return false;
       }
       out.chip.bus = static_cast<int>(bus);
+    } else if (opt == "--chip-onfi") {
+      if (value == "on") {
+        out.onfi = NandChip::Onfi::On;
+      } else if (value == "off") {
+        out.onfi = NandChip::Onfi::Off;
+      } else if (value == "corrupt") {
+        out.onfi = NandChip::Onfi::Corrupt;
+      } else {
+        error = opt + ": '" + value + "' is not on, off or corrupt";
+        return false;
+      }
+    } else if (opt == "--chip-id") {
+      if (!parse_id(value, out.id, error)) return false;
     } else if (opt == "--bad") {
       bad.push_back(value);
     } else if (opt == "--fail-erase") {

@@ -2,6 +2,7 @@
 // arguments.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct DriverOptions {
 
 struct SimOptions {
   ChipGeometry chip;
+  NandChip::Onfi onfi = NandChip::Onfi::On;       // --chip-onfi
+  std::optional<std::array<std::uint8_t, 5>> id;  // --chip-id; else the geometry's own
   std::optional<std::string> image;
   std::optional<std::string> trace;
   std::optional<std::string> map;

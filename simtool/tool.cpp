@@ -194,6 +194,8 @@ int run(const sim::SimOptions& opt) {
   sim::Soc soc(opt.chip);
   soc.trace.enabled = opt.trace.has_value();
   soc.chip.busy.mode = opt.busy;
+  soc.chip.onfi = opt.onfi;
+  if (opt.id) soc.chip.id = *opt.id;
   soc.chip.fail_erase = opt.fail_erase;
   soc.chip.fail_program = opt.fail_program;
   soc.chip.flips = opt.flips;
@@ -233,11 +235,14 @@ int run(const sim::SimOptions& opt) {
     if (set_up()) status = sim::run_operation(op);
   } else if (opt.nand) {
     // The board tool makes its own refusals, a FILE that is one of the simulator's files among
-    // them; only a run that opens the chip goes ahead.
-    soc.before_open = set_up;
+    // them, some after it has asked the chip for its ID and parameter page: only a run that
+    // goes ahead once they are made sets up the rest.
     vandrel_nand_avoid(paths.used.data(), paths.used.size());
     vandrel_nand_input_limit(std::size_t{opt.chip.pages()} * opt.chip.pagesize);
+    vandrel_nand_on_go_ahead([](void* f) { return (*static_cast<decltype(set_up)*>(f))(); },
+                             &set_up);
     status = nand_command(opt);
+    vandrel_nand_on_go_ahead(nullptr, nullptr);
     vandrel_nand_input_limit(0);
     vandrel_nand_avoid(nullptr, 0);
   } else {

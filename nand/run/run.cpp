@@ -25,13 +25,14 @@ std::uint32_t ppb() {
   return static_cast<std::uint32_t>(nand_geometry.ppb);
 }
 
-// The first page number that the row cycles cannot carry: the chip would receive it cut,
-// as a page near the start of the chip.
+// The first page number that the row cycles cannot carry (the chip would receive it cut, as
+// a page near the start of the chip), or the chip's end when that is known and comes first.
 std::uint64_t page_limit() {
   const std::int32_t row = nand_geometry.row;
-  if (row <= 0) return 1;
-  if (row >= 4) return std::uint64_t{1} << 32;
-  return std::uint64_t{1} << (8 * row);
+  std::uint64_t limit = std::uint64_t{1} << 32;
+  if (row <= 0) limit = 1;
+  if (row > 0 && row < 4) limit = std::uint64_t{1} << (8 * row);
+  return nand_run_chip_pages != 0 && nand_run_chip_pages < limit ? nand_run_chip_pages : limit;
 }
 
 // True, with a message naming the first page that does not fit, when pages first to last do
@@ -124,6 +125,8 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
 }
 
 }  // namespace
+
+std::uint64_t nand_run_chip_pages = 0;
 
 RunStats nand_run_stats{};
 

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// The chip's pages, when a tool knows them (its parameter page, or given by hand): the runs
+// stop there as they stop where the row bytes end. 0, the default: not known, the row bytes
+// alone bound a run.
+extern std::uint64_t nand_run_chip_pages;
+
 // Reads `count` main areas into destination, packed. Always 0: damage is reported by messages.
 int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_t count);
 

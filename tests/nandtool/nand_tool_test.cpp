@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ std::string summary(const char* op, bool failed, int pages, int passed, int reti
          ", blocks retired " + std::to_string(retired) + ", bits corrected " +
          std::to_string(corrected) + ", uncorrectable steps " + std::to_string(uncorrectable) +
          "\n";
+}
+
+// Where the tool took its geometry: the parameter page of a default chip of `blocks` blocks.
+std::string from_page(int blocks) {
+  return "vandrel-nand: geometry: pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, blocks " +
+         std::to_string(blocks) + " from the parameter page\n";
 }
 
 std::string bytes_of(const std::vector<std::uint8_t>& v) {
@@ -78,7 +85,7 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
   std::vector<std::string> sim = faults;
   Outcome r = on_image(sim, {"write", "0", loader});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, summary("write", false, 150, 0, 0, 0, 0));
+  EXPECT_EQ(r.err, from_page(80) + summary("write", false, 150, 0, 0, 0, 0));
 
   sim.insert(sim.end(), {"--map", map});
   r = on_image(sim, {"write", "2048", kernel});
@@ -88,7 +95,7 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
                        "Program block 32 \nSkip a write fail block: 34\nProgram block 35 \n"
                        "block 40 is bad!\n--Mark one BadBlock: 50\nSkip a write fail block: 50\n"
                        "--Mark one BadBlock: 50\nProgram block 51 \n");
-  EXPECT_EQ(r.err, "vandrel-nand: write: block 50 did not erase\n" +
+  EXPECT_EQ(r.err, from_page(80) + "vandrel-nand: write: block 50 did not erase\n" +
                        summary("write", false, 2048, 1, 2, 0, 0));
   // No page programmed twice since its erase; data in the loader's block 0 and blocks 2-4,
   // and from block 32 on: nothing else touched.
@@ -154,10 +161,10 @@ TEST_F(NandTool, EraseAndScrub) {
   Outcome r = on_image({"--bad", "3", "--fail-erase", "4"}, {"erase", "2", "4"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(kOpen) + "--Mark one BadBlock: 4\n");
-  EXPECT_EQ(r.err,
-            "vandrel-nand: erase: block 3 is bad: passed over (--scrub erases it)\n"
-            "vandrel-nand: erase: block 4 did not erase\n" +
-                summary("erase", true, 128, 1, 0, 0, 0));
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: erase: block 3 is bad: passed over (--scrub erases it)\n"
+                       "vandrel-nand: erase: block 4 did not erase\n" +
+                       summary("erase", true, 128, 1, 0, 0, 0));
   EXPECT_TRUE(erased(stored_page(128)));
   EXPECT_EQ(stored_page(192).substr(kPage, 2), std::string(2, '\0'));
   EXPECT_FALSE(erased(stored_page(256)));
@@ -165,7 +172,7 @@ TEST_F(NandTool, EraseAndScrub) {
 
   r = on_image({}, {"--scrub", "erase", "2", "4"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, summary("erase", false, 256, 0, 0, 0, 0));
+  EXPECT_EQ(r.err, from_page(16) + summary("erase", false, 256, 0, 0, 0, 0));
   EXPECT_TRUE(erased(stored_pages(128, 4 * 64)));
 }
 
@@ -173,17 +180,21 @@ TEST_F(NandTool, EraseAndScrub) {
 TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
   Outcome r = nand({}, {"info"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "id 5a c1 00 55 00\n"
-            "pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, eccpos 24, badblockpos 0\n"
-            "blocks not known (--blocks N); 3 row bytes address 262144\n"
-            "boot area pages 0 to 7, data pages the even ones\n");
+  EXPECT_EQ(r.out.rfind("manufacturer: SIMULATED\n", 0), 0u) << r.out;
   EXPECT_EQ(r.err, kOpen + summary("info", false, 0, 0, 0, 0, 0));
 
-  r = nand({"--chip-blocks", "16", "--bad", "3,7"}, {"-q", "--blocks", "16", "bad"});
-  EXPECT_EQ(r.status, 0);
+  // All the chip's blocks: its parameter page gives their number, or --blocks.
+  for (const char* onfi : {"on", "off"}) {
+    SCOPED_TRACE(onfi);
+    r = nand({"--chip-onfi", onfi, "--chip-blocks", "16", "--bad", "3,7"},
+             {"-q", "--blocks", "16", "bad"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+    EXPECT_EQ(r.err, kOpen);
+  }
+  r = nand({"--chip-blocks", "16", "--bad", "3,7"}, {"bad"});
   EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
-  EXPECT_EQ(r.err, kOpen);
+  EXPECT_EQ(r.err, kOpen + from_page(16) + summary("bad", false, 0, 0, 0, 0, 0));
   r = nand({"--bad", "3,7"}, {"-q", "bad", "4", "0x10"});
   EXPECT_EQ(r.out, "bad block 7\n");
 
@@ -215,7 +226,7 @@ TEST_F(NandTool, ReadToAFileAndToStandardOutput) {
   Outcome r = on_image({}, {"read", "128", "70", "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == dir.read("data.bin"));
-  EXPECT_EQ(r.err, kOpen + summary("read", false, 70, 1, 0, 0, 0));
+  EXPECT_EQ(r.err, kOpen + from_page(16) + summary("read", false, 70, 1, 0, 0, 0));
   r = on_image({}, {"-q", "read", "128", "70", dir.path("back.bin")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kOpen);
@@ -235,8 +246,9 @@ TEST_F(NandTool, ReadAndVerifyFailures) {
   Outcome r = on_image(flips, {"read", "128", "3", dir.path("back.bin")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(kOpen) + "-Uncorrectable ECC error occurred :in 129 page\n");
-  EXPECT_EQ(r.err, "vandrel-nand: read: 1 steps could not be corrected: " + dir.path("back.bin") +
-                       " holds those pages as read\n" + summary("read", true, 3, 0, 0, 0, 1));
+  EXPECT_EQ(r.err, from_page(16) + "vandrel-nand: read: 1 steps could not be corrected: " +
+                       dir.path("back.bin") + " holds those pages as read\n" +
+                       summary("read", true, 3, 0, 0, 0, 1));
   EXPECT_EQ(dir.read("back.bin").size(), 3 * kPage);
 
   std::string other = dir.read("data.bin");
@@ -252,7 +264,7 @@ TEST_F(NandTool, ReadAndVerifyFailures) {
                 dir.path("other.bin").c_str(),
                 static_cast<unsigned char>(dir.read("data.bin")[kPage + 5]),
                 static_cast<unsigned char>(other[kPage + 5]));
-  EXPECT_EQ(r.err, line + summary("verify", true, 3, 0, 0, 0, 0));
+  EXPECT_EQ(r.err, from_page(16) + line + summary("verify", true, 3, 0, 0, 0, 0));
 }
 
 // A boot-area block that will not erase, or that tests bad, is not programmed at all.
@@ -277,8 +289,12 @@ TEST_F(NandTool, AWriteThatRunsOffTheRowBytesFails) {
   EXPECT_EQ(r.out, std::string(kOpen) +
                        "Program block 1022 \nblock 1022 is bad!\nblock 1023 is bad!\n"
                        "Page 65536 is beyond the chip\n");
-  EXPECT_EQ(r.err, "vandrel-nand: write: 0 of 64 pages programmed: the run ended at page 65536\n" +
-                       summary("write", true, 0, 2, 0, 0, 0));
+  EXPECT_EQ(r.err,
+            "vandrel-nand: geometry: row 2 (the parameter page: 3) given; pagesize 2048, ppb 64, "
+            "oobsize 128, bus 16, "
+            "blocks 1025 from the parameter page\n"
+            "vandrel-nand: write: 0 of 64 pages programmed: the run ended at page 65536\n" +
+                summary("write", true, 0, 2, 0, 0, 0));
 }
 
 TEST_F(NandTool, MarkBad) {
@@ -297,12 +313,44 @@ TEST_F(NandTool, RefusalsTouchNothing) {
   const std::string data = file("data.bin", 10 * kPage, 11);
   ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
   dir.write("big.bin", std::string(65 * kPage, 'x'));
+  dir.write("huge.bin", std::string(129 * kPage, 'x'));
   const std::string image = dir.path("board.img");
+  // Refused before the chip is opened, or once it said what it is: its set-up line then comes
+  // first, on standard output or (for an operation whose product is text) standard error.
+  enum Asked { kNotAsked, kOut, kErr };
   struct Case {
     std::vector<std::string> tool;
     std::string line;
+    Asked asked = kOut;
+    std::vector<std::string> sim = {};
   };
+  const std::string past =
+      " past the chip's end: it has 4 blocks of 64 pages of 2048 bytes (512 KiB)";
   const Case cases[] = {
+      {{"erase", "2", "3"}, "erase: blocks 2 to 4 lie" + past},
+      {{"erase", "4", "1"}, "erase: block 4 lies" + past},
+      {{"bad", "3", "2"}, "bad: blocks 3 to 4 lie" + past, kErr},
+      {{"markbad", "4"}, "markbad: block 4 lies" + past},
+      {{"dump", "256"}, "dump: page 256 lies" + past, kErr},
+      {{"read", "256", "1", "-"}, "read: page 256 lies" + past, kErr},
+      {{"read", "128", "129", dir.path("out")},
+       "read: COUNT \"129\" is not a number from 0 to 128 (the pages from PAGE to the chip's end, "
+       "4 blocks)"},
+      {{"write", "128", dir.path("huge.bin")},
+       "write: " + dir.path("huge.bin") +
+           " holds more than the 128 pages from page 128 to the "
+           "chip's end: it has 4 blocks"},
+      {{"--blocks", "4", "erase", "3", "2"},
+       "erase: blocks 3 to 4 lie" + past,
+       kOut,
+       {"--chip-onfi", "off"}},
+      {{"--blocks", "2", "markbad", "2"},
+       "markbad: block 2 lies past the chip's end: it has 2 blocks"},
+      {{"--row", "1", "--blocks", "5", "info"},
+       "--blocks 5 is more than 1 row bytes address",
+       kErr},
+      {{"--json", "erase", "1", "1"}, "--json: only info has a JSON form", kNotAsked},
+      {{"erase", "1", "x"}, "erase: COUNT \"x\" is not a number", kNotAsked},
       {{"write", "100", data}, "write: page 100 is not the first page of a block"},
       {{"write", "3", data}, "write: page 3 is inside the boot area (pages 0 to 7)"},
       {{"read", "5", "1", dir.path("out")}, "read: page 5 is inside the boot area"},
@@ -311,40 +359,50 @@ TEST_F(NandTool, RefusalsTouchNothing) {
        "verify: eccpos 110 and 28 parity bytes do not fit in oobsize 128"},
       {{"--badblockpos", "5", "write", "128", data}, "write: badblockpos 5 with ppb 64"},
       {{"--badblockpos", "5", "markbad", "3"}, "markbad: badblockpos 5 with ppb 64"},
-      {{"bad"}, "bad: the chip's block count is not known"},
-      {{"bad", "1"}, "usage: vandrel-nand [options] bad [FIRST COUNT]"},
+      {{"bad"}, "bad: the chip's block count is not known", kErr, {"--chip-onfi", "off"}},
+      {{"bad", "1"}, "usage: vandrel-nand [options] bad [FIRST COUNT]", kNotAsked},
       {{"write", "16777216", data}, "write: PAGE \"16777216\" is not a number from 0 to 16777215"},
-      {{"erase", "0xFF", "1"}, "erase: FIRST \"0xFF\" is not a number"},
+      {{"erase", "0xFF", "1"}, "erase: FIRST \"0xFF\" is not a number", kNotAsked},
       {{"erase", "262143", "2"}, "erase: COUNT \"2\" is not a number from 0 to 1"},
-      {{"--row", "2", "write", "65472", dir.path("big.bin")}, "holds more than the 64 pages"},
+      {{"--row", "2", "write", "65472", dir.path("big.bin")},
+       "holds more than the 64 pages",
+       kOut,
+       {"--chip-onfi", "off"}},
       {{"verify", "128", "/dev/zero"},
-       "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory"},
+       "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory",
+       kOut,
+       {"--chip-onfi", "off"}},
       {{"read", "128", "1", image}, "read: " + image + ": is the same file as --image"},
       {{"write", "128", image}, "write: " + image + ": is the same file as --image"},
       {{"read", "128", "1", dir.dir()}, ": is a directory"},
       {{"write", "128", ""}, "write: an empty path names no file"},
-      {{"--pagesize", "1000", "info"}, "--pagesize 1000 must be a multiple of 512"},
-      {{"--bus", "32", "info"}, "--bus 32 must be 8 or 16"},
-      {{"--ppb", "abc", "info"}, "--ppb \"abc\" is not a number"},
-      {{"--frob", "info"}, "unknown option \"--frob\""},
-      {{"--blocks"}, "option \"--blocks\" needs a value"},
-      {{"frob"}, "unknown operation \"frob\""},
-      {{}, "no operation"},
+      {{"--pagesize", "1000", "info"}, "--pagesize 1000 must be a multiple of 512", kNotAsked},
+      {{"--bus", "32", "info"}, "--bus 32 must be 8 or 16", kNotAsked},
+      {{"--ppb", "abc", "info"}, "--ppb \"abc\" is not a number", kNotAsked},
+      {{"--frob", "info"}, "unknown option \"--frob\"", kNotAsked},
+      {{"--blocks"}, "option \"--blocks\" needs a value", kNotAsked},
+      {{"frob"}, "unknown operation \"frob\"", kNotAsked},
+      {{}, "no operation", kNotAsked},
   };
   const vt::Snapshot before = dir.snapshot();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const Outcome r = on_image({}, c.tool);
+    const Outcome r = on_image(c.sim, c.tool);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("vandrel-nand: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.out, c.asked == kOut ? kOpen : "");
+    const std::string line = c.asked == kErr ? r.err.substr(std::strlen(kOpen)) : r.err;
+    if (c.asked == kErr) {
+      EXPECT_EQ(r.err.substr(0, std::strlen(kOpen)), kOpen);
+    }
+    EXPECT_EQ(line.rfind("vandrel-nand: ", 0), 0u) << r.err;
+    EXPECT_NE(line.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << r.err;
     EXPECT_TRUE(dir.snapshot() == before);
   }
 }
 
-// The simulator creates a new image only when the tool opens the chip.
+// The simulator creates a new image only for a run that goes ahead: not for one refused, even
+// after the chip was asked what it is.
 TEST_F(NandTool, ARefusedRunCreatesNoImage) {
   const std::string data = file("data.bin", kPage, 13);
   EXPECT_EQ(nand({"--image", dir.path("new.img")}, {"write", "3", data}).status, 2);
@@ -378,7 +436,7 @@ TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
     std::fclose(in);
     const Outcome r = on_image({}, {op, "128", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, summary(op, false, 4, 0, 0, 0, 0));
+    EXPECT_EQ(r.err, from_page(16) + summary(op, false, 4, 0, 0, 0, 0));
   }
   dup2(stdin_copy, STDIN_FILENO);
   close(stdin_copy);
@@ -389,7 +447,8 @@ TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
 // The simulator's own addition: a run past the chip's end wraps as on a real chip, is warned
 // about, and exits 3 whatever the tool's status.
 TEST_F(NandTool, AnEraseWrappingPastTheChipExitsThree) {
-  const Outcome r = nand({"--chip-blocks", "16"}, {"-q", "erase", "15", "2"});
+  // A chip without a parameter page, and no --blocks: its size is not known to the tool.
+  const Outcome r = nand({"--chip-blocks", "16", "--chip-onfi", "off"}, {"-q", "erase", "15", "2"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kOpen);
   EXPECT_NE(r.err.find("vandrel-sim: warning: "), std::string::npos) << r.err;

@@ -61,7 +61,9 @@ TEST(NandProgress, OneLineInPlaceOnATerminalRemovedAtTheEnd) {
   const Terminal t = on_terminal({"--chip-blocks", "16", "--nand", "erase", "0", "4"});
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(t.out, "__gpio_as_nand_16bit\n");
-  std::string expected;
+  std::string expected =
+      "vandrel-nand: geometry: pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, blocks 16 from "
+      "the parameter page\n";
   for (int done = 1; done <= 4; ++done) {
     expected += "\rvandrel-nand: erase: " + std::to_string(done) + "/4 blocks (" +
                 std::to_string(done * 25) + "%)\033[K";

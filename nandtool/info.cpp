@@ -1,0 +1,263 @@
+// vandrel-nand info: what the chip says of itself (its ID, its parameter page), the geometry
+// each gives and the one in use, side by side, the chip's size and the boot area; for a
+// person, or as one JSON object for a script.
+#include <cstdint>
+#include <cstdio>
+
+#include "nand/ecc/boot.h"
+#include "nand/geometry.h"
+#include "nand/hw/ident.h"
+#include "nandtool/job.h"
+
+namespace nandtool {
+
+namespace {
+
+// One row of the table: a field's value from the parameter page, from the ID (0: none) and
+// in use, where the one in use came from, and whether the ID could say it at all.
+struct Row {
+  const char* name;
+  long long page;  // -1: no parameter page
+  long long id;    // 0: the ID does not say
+  long long used;  // -1: not known
+  GeometrySource source;
+  bool id_can_say;
+};
+
+struct Table {
+  Row rows[6];
+};
+
+Table table_of(const Job& j) {
+  const bool page = j.onfi.status == OnfiStatus::kOk;
+  const OnfiInfo& p = j.onfi;
+  const IdInfo& id = j.id;
+  const ChipGeometryChoice& c = j.choice;
+  const NandGeometry& g = nand_geometry;
+  const std::uint32_t can = id_expressible(g.pagesize, g.oobsize, g.ppb);
+  auto from_page = [&](long long v) { return page ? v : -1; };
+  return Table{{
+      {"pagesize", from_page(p.pagesize), id.pagesize, g.pagesize, c.pagesize,
+       (can & kFieldPagesize) != 0},
+      {"oobsize", from_page(p.oobsize), id.oobsize, g.oobsize, c.oobsize,
+       (can & kFieldOobsize) != 0},
+      {"ppb", from_page(p.ppb), id.ppb, g.ppb, c.ppb, (can & kFieldPpb) != 0},
+      {"bus", from_page(p.bus), id.bus, g.bus, c.bus, true},
+      {"row", from_page(p.row_cycles), 0, g.row, c.row, false},
+      {"blocks", page && p.blocks != 0 ? static_cast<long long>(p.blocks) : -1, id.blocks, j.blocks,
+       c.blocks_source, true},
+  }};
+}
+
+// What a person should notice about a row: the option over the page, the ID against the value
+// in use.
+void row_note(const Row& r, char* out, std::size_t size) {
+  out[0] = '\0';
+  std::size_t used = 0;
+  auto add = [&](const char* text) {
+    if (used >= size) return;
+    used += static_cast<std::size_t>(
+        std::snprintf(out + used, size - used, "%s%s", used > 0 ? "; " : "", text));
+  };
+  if (r.source == GeometrySource::kGiven && r.page >= 0 && r.page != r.used) {
+    add("given over the parameter page");
+  }
+  if (r.id != 0 && r.used >= 0 && r.id != r.used) {
+    add(r.id_can_say ? "the ID disagrees" : "the ID cannot express it");
+  }
+}
+
+void cell(char* out, std::size_t size, long long v, bool known, const char* none) {
+  if (!known) {
+    std::snprintf(out, size, "%s", none);
+  } else {
+    std::snprintf(out, size, "%lld", v);
+  }
+}
+
+// "2.1" for the highest version bit the revision field sets; null for none known.
+const char* onfi_version(std::uint16_t revision) {
+  const char* names[] = {nullptr, "1.0", "2.0", "2.1", "2.2", "2.3", "3.0", "3.1", "3.2", "4.0"};
+  for (int bit = 9; bit >= 1; --bit) {
+    if (revision & (1u << bit)) return names[bit];
+  }
+  return nullptr;
+}
+
+std::uint64_t chip_bytes(const Job& j) {
+  return static_cast<std::uint64_t>(j.blocks) * static_cast<std::uint64_t>(nand_geometry.ppb) *
+         static_cast<std::uint64_t>(nand_geometry.pagesize);
+}
+
+std::uint32_t boot_pages() {
+  return 2 * static_cast<std::uint32_t>(boot_data_pages());
+}
+
+void text_info(const Job& j, std::FILE* out) {
+  const bool page = j.onfi.status == OnfiStatus::kOk;
+  const IdInfo& id = j.id;
+  const NandGeometry& g = nand_geometry;
+  std::fprintf(out, "manufacturer: %s\n",
+               page ? j.onfi.manufacturer : "not known (no parameter page)");
+  std::fprintf(out, "model: %s\n", page ? j.onfi.model : "not known (no parameter page)");
+  std::fprintf(out, "id: %02x %02x %02x %02x %02x (maker 0x%02x, device 0x%02x", id.bytes[0],
+               id.bytes[1], id.bytes[2], id.bytes[3], id.bytes[4], id.bytes[0], id.bytes[1]);
+  if (id.chip_mib != 0) {
+    std::fprintf(out, ": %u MiB, %d-bit, by the device table", id.chip_mib, id.table_bus);
+  } else {
+    std::fprintf(out, ": not in the device table, size unknown");
+  }
+  if (id.short_id) {
+    std::fprintf(out, "; the ID repeats within four bytes: no fourth byte to decode");
+  } else if (id.pagesize == 0) {
+    std::fprintf(out, "; the fourth byte's bus bit contradicts the device table: not decoded");
+  }
+  std::fprintf(out, ")\n");
+  if (page) {
+    const char* version = onfi_version(j.onfi.revision);
+    std::fprintf(out,
+                 "parameter page: copy %d of %d checks; ONFI %s; JEDEC maker 0x%02x; LUNs %u of "
+                 "%u blocks; address cycles %d column, %d row; bits per cell %u\n",
+                 j.onfi.copy + 1, kOnfiCopies, version != nullptr ? version : "unknown",
+                 j.onfi.jedec_id, j.onfi.luns, j.onfi.blocks_per_lun, j.onfi.column_cycles,
+                 j.onfi.row_cycles, j.onfi.bits_per_cell);
+  } else {
+    std::fprintf(out, "parameter page: %s\n", onfi_status_text(j.onfi.status));
+  }
+  std::fprintf(out, "%-12s%-16s%-10s%-10s%-16s%s\n", "geometry", "parameter page", "ID", "in use",
+               "from", "note");
+  const Table t = table_of(j);
+  for (const Row& r : t.rows) {
+    char p[24], i[24], u[24], note[96];
+    cell(p, sizeof p, r.page, r.page >= 0, "-");
+    cell(i, sizeof i, r.id, r.id != 0, r.name[0] == 'r' ? "-" : "unknown");
+    cell(u, sizeof u, r.used, r.used >= 0, "unknown");
+    row_note(r, note, sizeof note);
+    std::fprintf(out, "%-12s%-16s%-10s%-10s%-*s%s\n", r.name, p, i, u, note[0] != '\0' ? 16 : 0,
+                 geometry_source_text(r.source), note);
+  }
+  std::fprintf(out, "layout: eccpos %d, badblockpos %d\n", g.eccpos, g.badblockpos);
+  if (j.blocks >= 0) {
+    char bytes[32];
+    format_size(chip_bytes(j), bytes, sizeof bytes);
+    std::fprintf(out, "size: %lld blocks of %d pages of %d+%d bytes: %llu pages, %s of data\n",
+                 static_cast<long long>(j.blocks), g.ppb, g.pagesize, g.oobsize,
+                 static_cast<unsigned long long>(j.blocks) * static_cast<unsigned>(g.ppb), bytes);
+  } else {
+    std::fprintf(out,
+                 "size: not known (no parameter page, no --blocks N): pages are checked against "
+                 "what %d row bytes address, %llu pages\n",
+                 g.row, static_cast<unsigned long long>(page_limit()));
+  }
+  const std::uint32_t last = boot_pages() - 1;
+  std::fprintf(out,
+               "boot area: pages 0 to %u (data the even ones, parity the odd), in block%s 0%s; a "
+               "run from page 0 goes on at page %u\n",
+               last, last / g.ppb > 0 ? "s" : "", last / g.ppb > 0 ? " to 1" : "", 2 * g.ppb);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+void json_string(std::FILE* out, const char* s) {
+  std::fputc('"', out);
+  for (; *s != '\0'; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\') {
+      std::fprintf(out, "\\%c", c);
+    } else if (c < 0x20 || c == 0x7F) {
+      std::fprintf(out, "\\u%04x", c);
+    } else {
+      std::fputc(c, out);
+    }
+  }
+  std::fputc('"', out);
+}
+
+void json_number_or_null(std::FILE* out, long long v, bool known) {
+  if (known) {
+    std::fprintf(out, "%lld", v);
+  } else {
+    std::fputs("null", out);
+  }
+}
+
+void json_info(const Job& j, std::FILE* out) {
+  const bool page = j.onfi.status == OnfiStatus::kOk;
+  const OnfiInfo& p = j.onfi;
+  const IdInfo& id = j.id;
+  const NandGeometry& g = nand_geometry;
+  std::fputs("{\"manufacturer\":", out);
+  page ? json_string(out, p.manufacturer) : (void)std::fputs("null", out);
+  std::fputs(",\"model\":", out);
+  page ? json_string(out, p.model) : (void)std::fputs("null", out);
+  std::fprintf(out, ",\"id\":[%u,%u,%u,%u,%u]", id.bytes[0], id.bytes[1], id.bytes[2], id.bytes[3],
+               id.bytes[4]);
+  std::fputs(",\"parameter_page\":{\"status\":", out);
+  json_string(out, onfi_status_text(p.status));
+  if (page) {
+    const char* version = onfi_version(p.revision);
+    std::fprintf(out, ",\"copy\":%d,\"revision\":%u,\"version\":", p.copy, p.revision);
+    version != nullptr ? json_string(out, version) : (void)std::fputs("null", out);
+    std::fprintf(out,
+                 ",\"features\":%u,\"jedec_id\":%u,\"pagesize\":%u,\"oobsize\":%u,\"ppb\":%u,"
+                 "\"blocks_per_lun\":%u,\"luns\":%u,\"blocks\":",
+                 p.features, p.jedec_id, p.pagesize, p.oobsize, p.ppb, p.blocks_per_lun, p.luns);
+    json_number_or_null(out, p.blocks, p.blocks != 0);
+    std::fprintf(out, ",\"bus\":%d,\"row_cycles\":%d,\"column_cycles\":%d,\"bits_per_cell\":%u",
+                 p.bus, p.row_cycles, p.column_cycles, p.bits_per_cell);
+  }
+  std::fputs("}", out);
+  std::fprintf(out, ",\"id_decoded\":{\"short\":%s,\"chip_mib\":", id.short_id ? "true" : "false");
+  json_number_or_null(out, id.chip_mib, id.chip_mib != 0);
+  const Table t = table_of(j);
+  for (const Row& r : t.rows) {
+    if (r.name[0] == 'r') continue;  // the ID has no row cycles
+    std::fprintf(out, ",\"%s\":", r.name);
+    json_number_or_null(out, r.id, r.id != 0);
+  }
+  std::fputs("},\"geometry\":{", out);
+  bool first = true;
+  for (const Row& r : t.rows) {
+    std::fprintf(out, "%s\"%s\":", first ? "" : ",", r.name);
+    json_number_or_null(out, r.used, r.used >= 0);
+    first = false;
+  }
+  std::fprintf(out, ",\"eccpos\":%d,\"badblockpos\":%d},\"sources\":{", g.eccpos, g.badblockpos);
+  first = true;
+  for (const Row& r : t.rows) {
+    std::fprintf(out, "%s\"%s\":", first ? "" : ",", r.name);
+    json_string(out, geometry_source_text(r.source));
+    first = false;
+  }
+  std::fputs("},\"notes\":{", out);
+  first = true;
+  for (const Row& r : t.rows) {
+    char note[96];
+    row_note(r, note, sizeof note);
+    if (note[0] == '\0') continue;
+    std::fprintf(out, "%s\"%s\":", first ? "" : ",", r.name);
+    json_string(out, note);
+    first = false;
+  }
+  std::fputs("},\"size_bytes\":", out);
+  json_number_or_null(out, static_cast<long long>(chip_bytes(j)), j.blocks >= 0);
+  std::fprintf(out, ",\"pages\":");
+  json_number_or_null(out, j.blocks * g.ppb, j.blocks >= 0);
+  std::fprintf(out,
+               ",\"row_pages\":%llu,\"boot_area\":{\"first_page\":0,\"last_page\":%u,"
+               "\"data_pages\":%d,\"run_goes_on_at\":%d}}\n",
+               static_cast<unsigned long long>(page_limit()), boot_pages() - 1, boot_data_pages(),
+               2 * g.ppb);
+}
+
+}  // namespace
+
+bool produce_info(Job& j, std::FILE* out) {
+  if (j.json) {
+    json_info(j, out);
+  } else {
+    text_info(j, out);
+  }
+  return true;
+}
+
+}  // namespace nandtool

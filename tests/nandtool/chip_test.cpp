@@ -1,0 +1,304 @@
+// vandrel-nand and the chip it is given: what info shows of the ID and the parameter page, the
+// geometry it takes from them, and ranges checked against the chip's size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "nand/hw/raw.h"
+#include "nandtool/nand_main.h"
+#include "simtool/tool.h"
+#include "tests/support/command.h"
+#include "tests/support/scratch.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using vt::Outcome;
+
+constexpr const char* kOpen = "__gpio_as_nand_16bit\n";
+
+Outcome nand(std::vector<std::string> sim, const std::vector<std::string>& tool) {
+  sim.push_back("--nand");
+  sim.insert(sim.end(), tool.begin(), tool.end());
+  return vt::run_command(vandrel_sim_main, "vandrel-sim", sim);
+}
+
+// info on chips of several geometries, with a parameter page, with its first copy corrupt and
+// without one: the table shows each source and the one in use.
+TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
+  struct Case {
+    std::vector<std::string> chip;
+    std::string setup;  // the set-up lines: twice when the chip's width is not the default's
+    std::vector<std::string> lines;
+  };
+  const std::vector<std::string> chip2048{"--chip-blocks", "2048"};
+  const std::vector<std::string> chip4096{"--chip-pagesize", "4096", "--chip-oobsize", "224",
+                                          "--chip-ppb",      "128",  "--chip-bus",     "8"};
+  const std::vector<std::string> chip512{"--chip-pagesize", "512", "--chip-oobsize", "16",
+                                         "--chip-ppb",      "32"};
+  auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  const Case cases[] = {
+      {chip2048,
+       kOpen,
+       {"manufacturer: SIMULATED\n", "model: SIM 2048+128 X16\n",
+        "id: 5a ca 00 55 00 (maker 0x5a, device 0xca: 256 MiB, 16-bit, by the device table)\n",
+        "parameter page: copy 1 of 3 checks; ONFI 1.0; JEDEC maker 0x5a; LUNs 1 of 2048 blocks; "
+        "address cycles 2 column, 3 row; bits per cell 1\n",
+        "pagesize    2048            2048      2048      parameter page\n",
+        "oobsize     128             64        128       parameter page  the ID cannot express "
+        "it\n",
+        "bus         16              16        16        parameter page\n",
+        "row         3               -         3         parameter page\n",
+        "blocks      2048            2048      2048      parameter page\n",
+        "size: 2048 blocks of 64 pages of 2048+128 bytes: 131072 pages, 256 MiB of data\n",
+        "boot area: pages 0 to 7 (data the even ones, parity the odd), in block 0; a run from "
+        "page 0 goes on at page 128\n"}},
+      {chip4096,
+       std::string(kOpen) + kOpen,
+       {"model: SIM 4096+224 X8\n",
+        "id: 5a dc 00 36 00 (maker 0x5a, device 0xdc: 512 MiB, 8-bit, by the device table)\n",
+        "pagesize    4096            4096      4096      parameter page\n",
+        "oobsize     224             128       224       parameter page  the ID cannot express "
+        "it\n",
+        "ppb         128             128       128       parameter page\n",
+        "bus         8               8         8         parameter page\n",
+        "blocks      1024            1024      1024      parameter page\n",
+        "size: 1024 blocks of 128 pages of 4096+224 bytes: 131072 pages, 512 MiB of data\n",
+        "boot area: pages 0 to 3 (data the even ones, parity the odd), in block 0; a run from "
+        "page 0 goes on at page 256\n"}},
+      {with(chip512, {"--chip-onfi", "corrupt"}),
+       kOpen,
+       {"model: SIM 512+16 X16\n",
+        "id: 5a 00 5a 00 5a (maker 0x5a, device 0x00: not in the device table, size unknown; the "
+        "ID repeats within four bytes: no fourth byte to decode)\n",
+        "parameter page: copy 2 of 3 checks;",
+        "pagesize    512             unknown   512       parameter page\n",
+        "oobsize     16              unknown   16        parameter page\n",
+        "ppb         32              unknown   32        parameter page\n",
+        "row         2               -         2         parameter page\n",
+        "size: 1024 blocks of 32 pages of 512+16 bytes: 32768 pages, 16 MiB of data\n",
+        "boot area: pages 0 to 31 (data the even ones, parity the odd), in block 0; a run from "
+        "page 0 goes on at page 64\n"}},
+      {with(chip4096, {"--chip-onfi", "off"}),
+       kOpen,
+       {"manufacturer: not known (no parameter page)\n", "parameter page: no parameter page\n",
+        "pagesize    -               4096      2048      default         the ID disagrees\n",
+        "oobsize     -               128       128       default\n",
+        "ppb         -               128       64        default         the ID disagrees\n",
+        "bus         -               8         16        default         the ID disagrees\n",
+        "row         -               -         3         default\n",
+        "blocks      -               1024      unknown   unknown\n",
+        "size: not known (no parameter page, no --blocks N): pages are checked against what 3 "
+        "row bytes address, 16777216 pages\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip.back());
+    const Outcome r = nand(c.chip, {"-q", "info"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.setup);
+    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    EXPECT_NE(r.out.find("geometry    parameter page  ID        in use    from            note\n"),
+              std::string::npos);
+  }
+}
+
+// --chip-id sets the five bytes; info decodes them by the fourth byte's convention, and says
+// when the convention does not hold or the chip's size is not in the table.
+TEST(NandChip, TheIdDecodedByInfo) {
+  struct Case {
+    const char* id;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"0x2c,0xda,0x10,0x95,0x44",
+       {"id: 2c da 10 95 44 (maker 0x2c, device 0xda: 256 MiB, 8-bit, by the device table)\n",
+        "pagesize    -               2048      2048      default\n",
+        "oobsize     -               64        128       default         the ID cannot express "
+        "it\n",
+        "ppb         -               64        64        default\n",
+        "bus         -               8         16        default         the ID disagrees\n",
+        "blocks      -               2048      unknown   unknown\n"}},
+      // Bit 6 says 16-bit where the device byte's table says 8-bit: nothing is decoded.
+      {"0x2c,0xda,0x10,0xd5,0x44",
+       {"; the fourth byte's bus bit contradicts the device table: not decoded)\n",
+        "pagesize    -               unknown   2048      default\n",
+        "blocks      -               unknown   unknown   unknown\n"}},
+      {"0x98,0x76,0x01,0x72,0x00",
+       {"device 0x76: not in the device table, size unknown)\n",
+        "pagesize    -               4096      2048      default         the ID disagrees\n",
+        "oobsize     -               64        128       default         the ID cannot express "
+        "it\n",
+        "ppb         -               128       64        default         the ID disagrees\n",
+        "bus         -               16        16        default\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Outcome r = nand({"--chip-onfi", "off", "--chip-id", c.id}, {"info"});
+    EXPECT_EQ(r.status, 0);
+    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  }
+  for (const char* bad : {"1,2,3,4", "1,2,3,4,5,6", "1,2,3,4,256", "1,2,,4,5", "0X2c,1,2,3,4"}) {
+    SCOPED_TRACE(bad);
+    const Outcome r = nand({"--chip-id", bad}, {"info"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("vandrel-sim: --chip-id: '") + bad +
+                         "' is not five numbers from 0 to 255, comma-separated (see --help)\n");
+  }
+  const Outcome r = nand({"--chip-onfi", "sometimes"}, {"info"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "vandrel-sim: --chip-onfi: 'sometimes' is not on, off or corrupt (see --help)\n");
+}
+
+// Given options win over the page, field by field; the line of where each came from says so,
+// and info marks the field given over the page.
+TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
+  Outcome r = nand({"--chip-blocks", "16"}, {"--ppb", "32", "--blocks", "8", "erase", "0", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "vandrel-nand: geometry: ppb 32 (the parameter page: 64), blocks 8 (the parameter "
+            "page: 16) given; pagesize 2048, oobsize 128, row 3, bus 16 from the parameter page\n");
+  r = nand({"--chip-blocks", "16"}, {"--ppb", "32", "info"});
+  EXPECT_NE(r.out.find("ppb         64              64        32        given           given "
+                       "over the parameter page; the ID disagrees\n"),
+            std::string::npos)
+      << r.out;
+  // The chip's 1024 pages stay its size whatever pages a block the tool is told.
+  EXPECT_NE(r.out.find("blocks      16              unknown   32        parameter page\n"),
+            std::string::npos)
+      << r.out;
+  r = nand({"--chip-blocks", "16"}, {"--ppb", "128", "erase", "7", "2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "vandrel-nand: erase: blocks 7 to 8 lie past the chip's end: it has 8 blocks "
+            "of 128 pages of 2048 bytes (2 MiB)\n");
+  // A --row that addresses fewer blocks than the page's: every block cannot be tested.
+  r = nand({"--chip-blocks", "8"}, {"--row", "1", "bad"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, std::string(kOpen) +
+                       "vandrel-nand: bad: the chip's 8 blocks reach past what 1 row bytes "
+                       "address with 64 pages a block (4 blocks): give FIRST COUNT\n");
+  // The page's own values pass the same checks as given ones, after the chip said them.
+  r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"}, {"info"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(kOpen) +
+                       "vandrel-nand: the parameter page's pagesize 16384 must be a multiple of "
+                       "512 from 512 to 8192\n");
+  r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"},
+           {"-q", "--pagesize", "2048", "--oobsize", "128", "info"});
+  EXPECT_EQ(r.status, 0);
+}
+
+// A write and a read that reach the chip's end through bad blocks stop there and fail, on a
+// chip whose size came from its parameter page and on one given --blocks; neither wraps to
+// block 0 (the simulator would warn and exit 3).
+TEST(NandChip, RunsStopAtTheChipsEnd) {
+  struct Case {
+    std::vector<std::string> sim;
+    std::vector<std::string> tool;
+  };
+  const Case cases[] = {{{}, {}}, {{"--chip-onfi", "off"}, {"--blocks", "16"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool.empty() ? "parameter page" : "--blocks");
+    vt::Scratch dir;
+    const std::vector<std::uint8_t> bytes = vt::random_bytes(100 * 2048, 3);
+    dir.write("data.bin", std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> sim = c.sim;
+    sim.insert(sim.end(), {"--image", dir.path("board.img"), "--chip-blocks", "16", "--bad",
+                           "14,15", "--map", dir.path("map")});
+    std::vector<std::string> tool = c.tool;
+    tool.insert(tool.end(), {"-q", "write", "832", dir.path("data.bin")});
+    Outcome r = nand(sim, tool);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, std::string(kOpen) +
+                         "Program block 13 \nblock 14 is bad!\nblock 15 is bad!\n"
+                         "Page 1024 is beyond the chip\n");
+    EXPECT_EQ(r.err,
+              "vandrel-nand: write: 64 of 100 pages programmed: the run ended at page 1024\n");
+    EXPECT_NE(dir.read("map").find("      0 .............dBB\n"), std::string::npos)
+        << dir.read("map");
+
+    tool = c.tool;
+    tool.insert(tool.end(), {"-q", "read", "832", "100", dir.path("back.bin")});
+    r = nand(sim, tool);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "vandrel-nand: read: the run stopped at page 1024, the chip's end: it has 16 blocks "
+              "of 64 pages of 2048 bytes (2 MiB)\n");
+  }
+}
+
+// On an 8-bit chip the tool sets the bus up again after the parameter page, and a write and a
+// verify then move the data on 8 lines: what the chip holds is the file.
+TEST(NandChip, AnEightBitChipIsWrittenOnEightLines) {
+  vt::Scratch dir;
+  const std::vector<std::uint8_t> bytes = vt::random_bytes(3 * 4096, 4);
+  dir.write("data.bin", std::string(bytes.begin(), bytes.end()));
+  const std::vector<std::string> sim{"--image",         dir.path("board.img"),
+                                     "--chip-pagesize", "4096",
+                                     "--chip-oobsize",  "224",
+                                     "--chip-ppb",      "128",
+                                     "--chip-bus",      "8",
+                                     "--chip-blocks",   "8"};
+  Outcome r = nand(sim, {"-q", "write", "256", dir.path("data.bin")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kOpen) + kOpen + "Program block 2 \n");
+  const std::string image = dir.read("board.img");
+  const std::size_t stored = 4096 + 224;
+  for (std::size_t p = 0; p < 3; ++p) {
+    EXPECT_TRUE(image.substr((256 + p) * stored, 4096) ==
+                std::string(bytes.begin() + p * 4096, bytes.begin() + (p + 1) * 4096));
+  }
+  r = nand(sim, {"verify", "256", dir.path("data.bin")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "vandrel-nand: geometry: pagesize 4096, ppb 128, oobsize 224, row 3, bus 8, blocks 8 "
+            "from the parameter page\n");
+}
+
+// On the bus: a refusal after the chip is asked follows nothing but the identification's
+// cycles; info --json escapes what the page's text holds.
+class NandChipBus : public vt::SimTest {};
+
+TEST_F(NandChipBus, ARefusalFollowsOnlyTheIdentification) {
+  boot({.blocks = 16});
+  const Outcome r = vt::run_command(vandrel_nand_main, "vandrel-nand", {"erase", "10", "8"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "vandrel-nand: erase: blocks 10 to 17 lie past the chip's end: it has 16 blocks of 64 "
+            "pages of 2048 bytes (2 MiB)\n");
+  std::vector<std::uint8_t> commands;
+  for (const vt::Cycle& c : cycles()) {
+    if (c.kind == vt::CycleKind::Cmd) commands.push_back(static_cast<std::uint8_t>(c.value));
+  }
+  EXPECT_EQ(commands, (std::vector<std::uint8_t>{0xFF, 0x90, 0xEC}));
+}
+
+TEST_F(NandChipBus, InfoJsonEscapesTheText) {
+  boot({.blocks = 16});
+  std::array<std::uint8_t, 256> page = sim::parameter_page(soc->chip.geometry(), 0x5a);
+  const char model[] = "A \"B\" \\C";
+  std::fill(page.begin() + 44, page.begin() + 64, ' ');
+  std::copy(model, model + sizeof model - 1, page.begin() + 44);
+  sim::sign_parameter_page(page.data());
+  soc->chip.parameter_pages.assign(page.begin(), page.end());
+  const Outcome r = vt::run_command(vandrel_nand_main, "vandrel-nand", {"info", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("{\"manufacturer\":\"SIMULATED\",\"model\":\"A \\\"B\\\" \\\\C\",", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find(",\"geometry\":{\"pagesize\":2048,\"oobsize\":128,\"ppb\":64,\"bus\":16,"
+                       "\"row\":3,\"blocks\":16,\"eccpos\":24,\"badblockpos\":0},"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+}  // namespace
