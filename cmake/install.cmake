@@ -4,10 +4,10 @@
 # program can link the driver. The board build adds the device backend of the two seams; a
 # program elsewhere links its own backend.
 #
-# Headers keep their paths under include/vandrel (#include "nand/hw/cycles.h"). With CMake:
-#   find_package(vandrel) and target_link_libraries(app PRIVATE vandrel::driver vandrel::device)
-# By hand, the backend after the driver, which calls it:
-#   -I PREFIX/include/vandrel -L PREFIX/lib -lvandrel_driver -lvandrel_device
+# Headers keep their paths under include/vandrel (#include "vandrel/nand/hw/cycles.h"). With
+# CMake: find_package(vandrel) and target_link_libraries(app PRIVATE vandrel::driver
+# vandrel::device). By hand, the backend after the driver, which calls it:
+#   -I PREFIX/include -L PREFIX/lib -lvandrel_driver -lvandrel_device
 include(GNUInstallDirs)
 
 set_target_properties(vandrel_driver PROPERTIES EXPORT_NAME driver)
@@ -22,7 +22,9 @@ else()
 endif()
 
 install(TARGETS ${vandrel_installed_libraries} EXPORT vandrel
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vandrel
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT vandrel NAMESPACE vandrel:: FILE vandrelConfig.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vandrel)
 
@@ -33,12 +35,3 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vandrelConfigVersion.cmak
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vandrelConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vandrel)
-
-# The interface of every driver operation, and nothing of the simulator or the backends. The
-# glob is checked again at build time, so a new header is installed without a change here.
-file(GLOB_RECURSE vandrel_headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/cmd/*.h ${PROJECT_SOURCE_DIR}/nand/*.h)
-foreach(header ${vandrel_headers})
-  get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION include/vandrel/${dir})
-endforeach()

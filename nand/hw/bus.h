@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "nand/hw/regs.h"
+#include "regs.h"
 
 // Null until nand_open succeeds; then fixed until the process ends.
 extern Window bch_base;

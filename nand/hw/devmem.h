@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "nand/hw/regs.h"
+#include "regs.h"
 
 inline constexpr std::uint32_t kWindowSize = 4096;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "nand/geometry.h"
+#include "../geometry.h"
 
 // The parameter page: 256 bytes a copy, read one byte a cycle on the low data lines.
 inline constexpr std::int32_t kOnfiPageBytes = 256;
