@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -238,7 +240,10 @@ int run(const sim::SimOptions& opt) {
     // them, some after it has asked the chip for its ID and parameter page: only a run that
     // goes ahead once they are made sets up the rest.
     vandrel_nand_avoid(paths.used.data(), paths.used.size());
-    vandrel_nand_input_limit(std::size_t{opt.chip.pages()} * opt.chip.pagesize);
+    // In 64 bits: on a 32-bit host a large chip's size would wrap to a small limit, or to 0,
+    // which means none.
+    vandrel_nand_input_limit(static_cast<std::size_t>(std::min<std::uint64_t>(
+        std::uint64_t{opt.chip.pages()} * opt.chip.pagesize, SIZE_MAX - 1)));
     vandrel_nand_on_go_ahead([](void* f) { return (*static_cast<decltype(set_up)*>(f))(); },
                              &set_up);
     status = nand_command(opt);

@@ -92,8 +92,6 @@ TEST(Readme, ShownCommandsPrintWhatTheReadmeShows) {
 
   const std::string binary = VANDREL_SIM_BINARY;
   const std::string bin_dir = binary.substr(0, binary.rfind('/'));
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   for (const Example& e : found) {
     SCOPED_TRACE("README.md block at line " + std::to_string(e.line));
     vt::Scratch scratch;

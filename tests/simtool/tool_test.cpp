@@ -158,8 +158,12 @@ TEST(Tool, HelpListsTheOptions) {
   const Outcome r = sim_run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* opt :
-       {"--image", "--chip-pagesize", "--chip-oobsize", "--chip-ppb", "--chip-blocks", "--chip-bus",
-        "--bad", "--fail-erase", "--fail-program", "--busy", "--trace"}) {
+       {"--image",        "--chip-pagesize", "--chip-oobsize", "--chip-ppb", "--chip-blocks",
+        "--chip-bus",     "--chip-onfi",     "--chip-id",      "--bad",      "--fail-erase",
+        "--fail-program", "--busy",          "--flip",         "--flips",    "--seed",
+        "--pagesize",     "--ppb",           "--oobsize",      "--row",      "--bus",
+        "--eccpos",       "--badblockpos",   "--map",          "--trace",    "--version",
+        "--do",           "--nand"}) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   }
 }

@@ -94,7 +94,8 @@ inline std::vector<std::uint8_t> last_bytes_fed(const std::vector<sim::Access>& 
   std::vector<std::uint8_t> out;
   bool in_run = false;
   for (const sim::Access& a : trace) {
-    const bool feed = a.dev == sim::Dev::Bch && a.write && a.width == 1 && a.offset == 0x10;
+    const bool feed =
+        a.dev == sim::Dev::Bch && a.write && a.width == 1 && a.offset == sim::BchEngine::kFeed;
     if (feed && in_run) out.back() = static_cast<std::uint8_t>(a.value);
     if (feed && !in_run) out.push_back(static_cast<std::uint8_t>(a.value));
     in_run = feed;
@@ -160,9 +161,6 @@ class SimTest : public ::testing::Test {
   void make(sim::ChipGeometry chip);
   void open_driver();
 };
-
-// n bytes of a fixed pseudo-random sequence.
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed);
 
 // Runs fn with standard output captured and returns what it printed.
 template <typename Fn>
