@@ -9,6 +9,7 @@
 [[nodiscard]] int nand_program_page_ecc(const std::uint8_t* data, std::uint8_t* spare,
                                         std::uint32_t page, std::int32_t parity_offset);
 // Reads and corrects a page; boot-area pages are read in the boot format. Always 0: damage is
-// reported by messages.
+// reported by messages. spare holds max(oobsize, parity_offset + 7 x steps) bytes: the read
+// sets them to 0xFF before the transfer, so parity the chip does not deliver reads as erased.
 int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t page,
                        std::int32_t parity_offset);

@@ -102,7 +102,8 @@ int nand_gpio_setup() {
 int nand_set_bus(std::int32_t bus) {
   nand_geometry.bus = bus;
   const bool bus8 = bus == 8;
-  if (read_buf != nullptr && (read_buf == read_buf8) == bus8) return 0;
+  // Before nand_open there are no pins to write: the open's own set-up takes the new width.
+  if (read_buf == nullptr || (read_buf == read_buf8) == bus8) return 0;
   return nand_gpio_setup();
 }
 

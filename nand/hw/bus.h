@@ -29,7 +29,7 @@ int nand_gpio_setup();
 // Sets nand_geometry.bus and, when that changes the routines in use (the chip turned out to
 // have the other width), runs nand_gpio_setup again: its line then prints a second time.
 // The 8-bit set-up writes no pin of data lines 8-15: after a 16-bit one they stay as it left
-// them.
+// them. Before nand_open it only sets the geometry.
 int nand_set_bus(std::int32_t bus);
 
 int read_buf8(std::uint8_t* buf, std::int32_t len);
