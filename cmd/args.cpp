@@ -25,56 +25,7 @@ std::int32_t parse_decimal(const char* text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-bool is_decimal_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_hex_digit(char c) {
-  return is_decimal_digit(c) || (c >= 'a' && c <= 'f');
-}
-
 }  // namespace
-
-bool number_text(const char* text) {
-  if (has_hex_prefix(text)) {
-    int digits = 0;
-    for (const char* c = text + 2; *c != '\0'; ++c, ++digits) {
-      if (!is_hex_digit(*c) || digits == 8) return false;
-    }
-    return digits > 0;
-  }
-  while (is_space(*text)) ++text;
-  if (*text == '+' || *text == '-') ++text;
-  if (*text == '\0') return false;
-  for (; *text != '\0'; ++text) {
-    if (!is_decimal_digit(*text)) return false;
-  }
-  return true;
-}
-
-bool read_number(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
-  if (!number_text(text)) return false;
-  std::int64_t value = 0;
-  if (has_hex_prefix(text)) {
-    value = static_cast<std::uint32_t>(parse_hex(text));
-  } else {
-    while (is_space(*text)) ++text;
-    const bool negative = *text == '-';
-    if (*text == '+' || *text == '-') ++text;
-    // Past 2^62 no range a caller can ask for holds the value; the test comes before the
-    // multiplication, which would overflow past 2^63 / 10.
-    constexpr std::int64_t kCeiling = std::int64_t{1} << 62;
-    for (; *text != '\0'; ++text) {
-      if (value > kCeiling / 10) return false;
-      value = value * 10 + (*text - '0');
-      if (value > kCeiling) return false;
-    }
-    if (negative) value = -value;
-  }
-  if (value < lo || value > hi) return false;
-  out = value;
-  return true;
-}
 
 std::int32_t parse_number(const char* text) {
   return has_hex_prefix(text) ? parse_hex(text) : parse_decimal(text);
@@ -97,18 +48,4 @@ std::int32_t parse_hex(const char* text) {
     }
   }
   return static_cast<std::int32_t>(value);
-}
-
-void print_quoted(std::FILE* to, const char* text) {
-  std::fputc('"', to);
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != '\0'; ++c) {
-    if (*c == '"' || *c == '\\') {
-      std::fprintf(to, "\\%c", *c);
-    } else if (*c < 0x20 || *c >= 0x7F) {
-      std::fprintf(to, "\\x%02x", *c);
-    } else {
-      std::fputc(*c, to);
-    }
-  }
-  std::fputc('"', to);
 }

@@ -5,6 +5,7 @@
 
 #include "cmd/args.h"
 #include "cmd/defaults.h"
+#include "front/units.h"
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
 #include "nand/hw/cycles.h"

@@ -25,6 +25,7 @@
 
 #include "cmd/args.h"
 #include "front/files.h"
+#include "front/units.h"
 #include "fuzz/quiet.h"
 #include "sim/warnings.h"
 #include "simtool/options.h"

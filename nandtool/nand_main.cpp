@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmd/args.h"
 #include "cmd/defaults.h"
+#include "front/units.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"

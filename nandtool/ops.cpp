@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cmd/args.h"
 #include "front/files.h"
 #include "front/refusals.h"
+#include "front/units.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cmd/args.h"
 #include "cmd/defaults.h"
 #include "front/refusals.h"
+#include "front/units.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/boot.h"
 #include "nand/ecc/page.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cmd/args.h"
+#include "front/units.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "cmd/args.h"
+#include "front/units.h"
 
 namespace vc {
 

@@ -55,30 +55,4 @@ TEST(ParseHex, NeedsTheLowercasePrefix) {
   EXPECT_EQ(parse_hex("0x12 "), 0x120);  // the space counts as a zero digit
 }
 
-// Long digit strings are refused, never overflowed on the way (the erase-command fuzzer found
-// a 20-digit text that overflowed the accumulator).
-TEST(ReadNumber, LongDecimalTextsAreRefusedWithoutOverflow) {
-  struct Case {
-    const char* text;
-    bool read;
-    std::int64_t value;
-  };
-  const Case cases[] = {
-      {"30000070000000000000", false, 0},
-      {"-99999999999999999999999999", false, 0},
-      {"00000000000000000000000000000042", true, 42},
-      {"4611686018427387904", true, std::int64_t{1} << 62},
-      {"4611686018427387905", false, 0},
-      {"46116860184273879040", false, 0},
-      {"9223372036854775807", false, 0},
-      {"-2147483648", true, INT32_MIN},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::int64_t out = -7;
-    EXPECT_EQ(read_number(c.text, INT64_MIN, INT64_MAX, out), c.read);
-    EXPECT_EQ(out, c.read ? c.value : -7);
-  }
-}
-
 }  // namespace
