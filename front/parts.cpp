@@ -100,7 +100,6 @@ bool read_definition(const char*& p, const char* device, std::size_t device_leng
   t = PartTable{};
   char reason[kReasonSize];
   std::uint64_t next = 0;  // where an entry without @OFFSET starts
-  bool next_known = true;  // false after an entry that ends past 64 bits
   Entry previous;
   for (std::size_t number = 1;; ++number) {
     const Entry e{p, entry_length(p), number, device, device_length};
@@ -130,13 +129,13 @@ bool read_definition(const char*& p, const char* device, std::size_t device_leng
       if (end == p) return refuse(e, "no offset after \"@\"", why, size);
       if (!read_amount(p, end, part.offset, reason)) return refuse(e, reason, why, size);
       p = end;
-    } else if (next_known) {
-      part.offset = next;
     } else {
-      return refuse(e, "follows an entry that ends past 64 bits", why, size);
+      part.offset = next;
     }
-    next_known = part.to_end || part.size <= UINT64_MAX - part.offset;
-    if (next_known && !part.to_end) next = part.offset + part.size;
+    if (!part.to_end && part.size > UINT64_MAX - part.offset) {
+      return refuse(e, "ends past 64 bits", why, size);
+    }
+    if (!part.to_end) next = part.offset + part.size;
 
     if (*p != '(') return refuse(e, "no name: each entry needs one, as (NAME)", why, size);
     const char* close = std::strchr(p + 1, ')');

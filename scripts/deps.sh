@@ -24,3 +24,6 @@ CROSS_PACKAGES=(g++-mipsel-linux-gnu gcc-mipsel-linux-gnu libc6-dev-mipsel-cross
 # The fuzzers: clang with libFuzzer and the sanitizer runtimes (--no-install-recommends leaves
 # the runtimes out unless named).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# Real tools the tests use as clients, on the build's host (the cross build's too): mtd-utils
+# makes the UBI image (mkfs.ubifs, ubinize).
+CLIENT_PACKAGES=(mtd-utils)

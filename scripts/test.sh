@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 jobs=$(nproc)
 
-need_packages "${BASE_PACKAGES[@]}" "${CROSS_PACKAGES[@]}"
+need_packages "${BASE_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${CLIENT_PACKAGES[@]}"
 
 echo "== format"
 if command -v clang-format >/dev/null; then
@@ -31,9 +31,9 @@ build/host/tools/vandrel-campaign --runs 4 --kinds "stuck busy"
 echo "== fuzz (libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
 need_packages "${FUZZ_PACKAGES[@]}"
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" --target args_fuzz main_fuzz driver_fuzz tool_fuzz
+cmake --build build/fuzz -j "$jobs" --target args_fuzz main_fuzz driver_fuzz tool_fuzz units_fuzz
 fuzz_seconds=45
-fuzzers=(args main driver tool)
+fuzzers=(args main driver tool units)
 pids=()
 for name in "${fuzzers[@]}"; do
   # New inputs go to a scratch corpus; the committed seeds are only read.

@@ -192,8 +192,10 @@ TEST(Parts, RefusalsNameTheEntry) {
       {"1m@00(a)", nullptr, "entry 1 \"1m@00(a)\": \"00\"" + octal},
       {"1m@0100000(a)", nullptr, "entry 1 \"1m@0100000(a)\": \"0100000\"" + octal},
       {"1m@(a)", nullptr, "entry 1 \"1m@(a)\": no offset after \"@\""},
-      {"0xffffffffffffffff@1(a),1m(b)", nullptr,
-       "entry 2 \"1m(b)\": follows an entry that ends past 64 bits"},
+      {"0xffffffffffffffff@1(a)", nullptr,
+       "entry 1 \"0xffffffffffffffff@1(a)\": ends past 64 bits"},
+      {"1m(a),0xfffffffffff00000(b),1m(c)", nullptr,
+       "entry 2 \"0xfffffffffff00000(b)\": ends past 64 bits"},
       // Devices.
       {":1m(a)", nullptr, "device definition 1: an empty device ID"},
       {"nand0:1m(a);", nullptr, "an empty device definition after the last \";\""},
