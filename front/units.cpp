@@ -60,23 +60,20 @@ unsigned long long ull(std::uint64_t v) {
   return static_cast<unsigned long long>(v);
 }
 
+// The count of the largest of GiB, MiB and KiB that divides `bytes` exactly, or of bytes, and
+// that unit's name from `names` (in that order, bytes last).
+ByteText scaled(std::uint64_t bytes, const char* const (&names)[4]) {
+  constexpr std::uint64_t kUnits[] = {kGiB, kMiB, kKiB, 1};
+  std::size_t u = 0;
+  while (kUnits[u] != 1 && (bytes == 0 || bytes % kUnits[u] != 0)) ++u;
+  ByteText t{};
+  std::snprintf(t.text, sizeof t.text, "%llu%s", ull(bytes / kUnits[u]), names[u]);
+  return t;
+}
+
 // "128 KiB", "512 bytes": a unit's size in a sentence.
 ByteText unit_text(std::uint64_t bytes) {
-  ByteText t{};
-  const char* name = "bytes";
-  std::uint64_t n = bytes;
-  if (bytes != 0 && bytes % kGiB == 0) {
-    name = "GiB";
-    n = bytes / kGiB;
-  } else if (bytes != 0 && bytes % kMiB == 0) {
-    name = "MiB";
-    n = bytes / kMiB;
-  } else if (bytes != 0 && bytes % kKiB == 0) {
-    name = "KiB";
-    n = bytes / kKiB;
-  }
-  std::snprintf(t.text, sizeof t.text, "%llu %s", ull(n), name);
-  return t;
+  return scaled(bytes, {" GiB", " MiB", " KiB", " bytes"});
 }
 
 std::uint64_t unit_of(Boundary need, const ChipBytes& chip) {
@@ -101,15 +98,15 @@ bool past_end(std::uint64_t place, const ChipBytes& chip) {
 
 // " (blocks are 128 KiB; nearest 0x0 and 0x20000)" for a place off its boundary: the boundary
 // above left out where the chip ends first, or where it would be past 64 bits.
-int append_nearest(char* out, std::size_t size, std::uint64_t place, Boundary need,
-                   const ChipBytes& chip) {
+void append_nearest(char* out, std::size_t size, std::uint64_t place, Boundary need,
+                    const ChipBytes& chip) {
   const std::uint64_t unit = unit_of(need, chip);
   const std::uint64_t below = place - place % unit;
   const bool above_fits = below <= UINT64_MAX - unit && !past_end(below + unit, chip);
   char above[40] = "";
   if (above_fits) std::snprintf(above, sizeof above, " and %s", offset_text(below + unit).text);
-  return std::snprintf(out, size, " (%ss are %s; nearest %s%s)", unit_name(need),
-                       unit_text(unit).text, offset_text(below).text, above);
+  std::snprintf(out, size, " (%ss are %s; nearest %s%s)", unit_name(need), unit_text(unit).text,
+                offset_text(below).text, above);
 }
 
 // A bare number (no suffix) that, read as a page or a block number, starts a place on the chip
@@ -124,15 +121,17 @@ void append_meant(char* out, std::size_t size, std::uint64_t number, const char*
   };
   const Reading readings[] = {{"page", chip.page}, {"block", chip.block}};
   const char* lead = "; ";
+  const char* verb = "is at";
   for (const Reading& r : readings) {
     if (r.unit <= 1 || number > UINT64_MAX / r.unit) continue;
     const std::uint64_t at = number * r.unit;
     if (past_end(at, chip) || (need == Boundary::block && at % chip.block != 0)) continue;
     const std::size_t used = std::strlen(out);
     if (used >= size) return;
-    std::snprintf(out + used, size - used, "%s%s %llu %sat %s (%s)", lead, r.what, ull(number),
-                  *lead == ';' ? "is " : "", offset_text(at).text, size_text(at).text);
+    std::snprintf(out + used, size - used, "%s%s %llu %s %s (%s)", lead, r.what, ull(number), verb,
+                  offset_text(at).text, size_text(at).text);
     lead = ", ";
+    verb = "at";
   }
 }
 
@@ -249,21 +248,7 @@ ByteText offset_text(std::uint64_t bytes) {
 }
 
 ByteText size_text(std::uint64_t bytes) {
-  ByteText t{};
-  const char* suffix = "";
-  std::uint64_t n = bytes;
-  if (bytes != 0 && bytes % kGiB == 0) {
-    suffix = "g";
-    n = bytes / kGiB;
-  } else if (bytes != 0 && bytes % kMiB == 0) {
-    suffix = "m";
-    n = bytes / kMiB;
-  } else if (bytes != 0 && bytes % kKiB == 0) {
-    suffix = "k";
-    n = bytes / kKiB;
-  }
-  std::snprintf(t.text, sizeof t.text, "%llu%s", ull(n), suffix);
-  return t;
+  return scaled(bytes, {"g", "m", "k", ""});
 }
 
 ChipBytes chip_bytes(std::int64_t blocks) {
