@@ -26,6 +26,8 @@ const char* const kSimHelp =
     "  read-ecc PAGE FILE          read one page with ECC, main area to FILE\n"
     "  program-pages START FILE    program a run of pages from FILE\n"
     "  read-pages START COUNT FILE read a run of COUNT pages into FILE\n"
+    "  read-raw-page PAGE [FILE]   main and spare area as stored, to FILE or as hex\n"
+    "  program-raw-page PAGE FILE  program FILE as stored (main then spare, no ECC)\n"
     "\n"
     "Chip:\n"
     "  --image FILE          back the chip with FILE (raw dump: each page's main area, then\n"
