@@ -179,8 +179,8 @@ TEST_F(Erased, ProgrammedPagesReadAsAlwaysWithTheSwitchOn) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), on.back.begin()));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), on.back.begin() + 2048));
   const Cycles stored_reads =
-      seq(select(), cmd(0x00), addr({0, 0, 1, 0, 0}), cmd(0x30), wait(), data_in(156, 2),
-          cmd(0x00), addr({0, 0, 0, 0, 0}), cmd(0x30), wait(), data_in(1024, 2));
+      seq(select(), cmd(0x00), addr({0, 0, 1, 0, 0}), cmd(0x30), wait(), data_in(156, 2), cmd(0x00),
+          addr({0, 0, 0, 0, 0}), cmd(0x30), wait(), data_in(1024, 2));
   EXPECT_EQ(on.cycles, seq(stored_reads, Cycles(off.cycles.begin() + 1, off.cycles.end())));
 }
 
