@@ -16,12 +16,12 @@ struct Json {
   bool truth = false;
   std::int64_t number = 0;
   std::string text;
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;        // of an array; of an object, its members' values
+  std::vector<std::string> keys;  // of an object, in step with items
 
   const Json* member(const std::string& key) const {
-    for (const auto& [k, v] : members) {
-      if (k == key) return &v;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &items[i];
     }
     return nullptr;
   }
@@ -94,7 +94,7 @@ class Reader {
 
   bool object(Json& out, int depth) {
     out.kind = Json::Kind::object;
-    std::set<std::string> keys;
+    std::set<std::string> seen;
     ++at_;
     space();
     if (next_is('}')) return ++at_, true;
@@ -103,14 +103,15 @@ class Reader {
       if (!next_is('"')) return fail("a key in quotes should be here");
       std::string key;
       if (!string(key)) return false;
-      if (!keys.insert(key).second) return fail("a key given twice");
+      if (!seen.insert(key).second) return fail("a key given twice");
       space();
       if (!next_is(':')) return fail("':' should follow the key");
       ++at_;
       space();
       Json v;
       if (!value(v, depth + 1)) return false;
-      out.members.emplace_back(std::move(key), std::move(v));
+      out.keys.push_back(std::move(key));
+      out.items.push_back(std::move(v));
       space();
       if (next_is('}')) return ++at_, true;
       if (!next_is(',')) return fail("',' or '}' should be here");
