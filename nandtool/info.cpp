@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "nand/badblock/badblock.h"
 #include "nand/ecc/boot.h"
 #include "nand/geometry.h"
 #include "nand/hw/ident.h"
@@ -180,6 +181,33 @@ void json_number_or_null(std::FILE* out, long long v, bool known) {
   }
 }
 
+// What a copy of the chip needs beyond its ID: the parameter page as read, and the blocks that
+// test bad (read from the chip, when its size is known and the row bytes reach all of it).
+void json_capture(const Job& j, std::FILE* out) {
+  std::fputs(",\"parameter_page_bytes\":", out);
+  if (j.onfi.status == OnfiStatus::kOk) {
+    std::fputc('"', out);
+    for (const std::uint8_t b : j.onfi.bytes) std::fprintf(out, "%02x", b);
+    std::fputc('"', out);
+  } else {
+    std::fputs("null", out);
+  }
+  std::fputs(",\"bad_blocks\":", out);
+  const std::uint64_t blocks = j.blocks >= 0 ? static_cast<std::uint64_t>(j.blocks) : 0;
+  if (j.blocks < 0 || blocks * static_cast<std::uint64_t>(nand_geometry.ppb) > page_limit()) {
+    std::fputs("null", out);
+    return;
+  }
+  const char* separator = "";
+  std::fputc('[', out);
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    if (nand_is_bad_block(static_cast<std::int32_t>(b)) == 0) continue;
+    std::fprintf(out, "%s%llu", separator, static_cast<unsigned long long>(b));
+    separator = ",";
+  }
+  std::fputc(']', out);
+}
+
 void json_info(const Job& j, std::FILE* out) {
   const bool page = j.onfi.status == OnfiStatus::kOk;
   const OnfiInfo& p = j.onfi;
@@ -244,9 +272,11 @@ void json_info(const Job& j, std::FILE* out) {
   json_number_or_null(out, j.blocks * g.ppb, j.blocks >= 0);
   std::fprintf(out,
                ",\"row_pages\":%llu,\"boot_area\":{\"first_page\":0,\"last_page\":%u,"
-               "\"data_pages\":%d,\"run_goes_on_at\":%d}}\n",
+               "\"data_pages\":%d,\"run_goes_on_at\":%d}",
                static_cast<unsigned long long>(page_limit()), boot_pages() - 1, boot_data_pages(),
                2 * g.ppb);
+  json_capture(j, out);
+  std::fputs("}\n", out);
 }
 
 }  // namespace

@@ -498,7 +498,10 @@ int run_tool(int argc, char** argv) {
 int vandrel_nand_main(int argc, char** argv) {
   // The chip's size holds for one run: the driver's runs know no size outside it.
   nand_run_chip_pages = 0;
+  // A person reading a blank or freshly erased area wants 0xFF, not "Uncorrectable" lines.
+  nand_erased_as_erased = true;
   const int status = run_tool(argc, argv);
+  nand_erased_as_erased = false;
   nand_run_chip_pages = 0;
   return status;
 }

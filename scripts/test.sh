@@ -31,9 +31,9 @@ build/host/tools/vandrel-campaign --runs 4 --kinds "stuck busy"
 echo "== fuzz (libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
 need_packages "${FUZZ_PACKAGES[@]}"
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" --target args_fuzz main_fuzz driver_fuzz tool_fuzz units_fuzz
+cmake --build build/fuzz -j "$jobs" --target args_fuzz main_fuzz driver_fuzz tool_fuzz units_fuzz capture_fuzz
 fuzz_seconds=45
-fuzzers=(args main driver tool units)
+fuzzers=(args main driver tool units capture)
 pids=()
 for name in "${fuzzers[@]}"; do
   # New inputs go to a scratch corpus; the committed seeds are only read.

@@ -125,12 +125,19 @@ struct Named {
   bool writes;
 };
 constexpr Named kOperations[] = {
-    {"read-id", OpKind::read_id, false},       {"read-raw", OpKind::read_raw, false},
-    {"read-spare", OpKind::read_spare, false}, {"is-bad", OpKind::is_bad, false},
-    {"mark-bad", OpKind::mark_bad, true},      {"erase", OpKind::erase, true},
-    {"bad-blocks", OpKind::bad_blocks, false}, {"program-ecc", OpKind::program_ecc, true},
-    {"read-ecc", OpKind::read_ecc, false},     {"program-pages", OpKind::program_pages, true},
+    {"read-id", OpKind::read_id, false},
+    {"read-raw", OpKind::read_raw, false},
+    {"read-spare", OpKind::read_spare, false},
+    {"is-bad", OpKind::is_bad, false},
+    {"mark-bad", OpKind::mark_bad, true},
+    {"erase", OpKind::erase, true},
+    {"bad-blocks", OpKind::bad_blocks, false},
+    {"program-ecc", OpKind::program_ecc, true},
+    {"read-ecc", OpKind::read_ecc, false},
+    {"program-pages", OpKind::program_pages, true},
     {"read-pages", OpKind::read_pages, false},
+    {"read-raw-page", OpKind::read_raw_page, false},
+    {"program-raw-page", OpKind::program_raw_page, true},
 };
 
 // One of the refusals the command-line tools share.
@@ -179,6 +186,7 @@ int pad_input(PreparedOperation& op, const std::string& name, std::size_t padded
 int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
             PreparedOperation& op, std::string& error) {
   const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
+  const std::size_t stored = static_cast<std::size_t>(nand_stored_page_bytes());
   const bool normal_layout = op.kind == OpKind::program_ecc || op.kind == OpKind::read_ecc ||
                              op.kind == OpKind::program_pages || op.kind == OpKind::read_pages;
   if (normal_layout && refused_by(refuse_parity_layout, name, error)) return kUsageError;
@@ -196,10 +204,20 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
       }
       return 0;
     case OpKind::read_raw:
+    case OpKind::read_raw_page:
       if (!args.count(1, 2, "PAGE [FILE]") || !args.page(0, op.page)) return kUsageError;
       if (args.size() == 2 && !args.path(1, op.output_path)) return kUsageError;
-      op.output_size = pagesize;
+      op.output_size = op.kind == OpKind::read_raw ? pagesize : stored;
       return 0;
+    case OpKind::program_raw_page: {
+      if (!args.count(2, 2, "PAGE FILE") || !args.page(0, op.page) ||
+          !args.path(1, op.input_path)) {
+        return kUsageError;
+      }
+      const std::string more = "more than one page as stored, " + std::to_string(stored) + " bytes";
+      const int r = read_input(op, name, stored, more.c_str(), error);
+      return r != 0 ? r : pad_input(op, name, std::max<std::size_t>(stored, 1), error);
+    }
     case OpKind::read_spare:
       if (!args.count(2, 2, "PAGE LEN") || !args.page(0, op.page) ||
           !args.number(1, "length", 65536, op.count)) {
@@ -319,16 +337,26 @@ int run_operation(PreparedOperation& op) {
     case OpKind::read_id:
       result = nand_read_id();
       break;
-    case OpKind::read_raw: {
-      std::vector<std::uint8_t> page(pagesize, 0xFF);
-      result = nand_read_page_raw(page.data(), op.page);
-      if (op.output_bytes != nullptr) {
-        std::memcpy(op.output_bytes, page.data(), pagesize);
+    case OpKind::read_raw:
+    case OpKind::read_raw_page: {
+      const bool whole = op.kind == OpKind::read_raw_page;
+      const std::size_t n = whole ? static_cast<std::size_t>(nand_stored_page_bytes()) : pagesize;
+      std::vector<std::uint8_t> page(n, 0xFF);
+      if (whole) {
+        nand_read_raw_page(op.page, page.data());
       } else {
-        dump_hex(page.data(), static_cast<std::int32_t>(pagesize));
+        result = nand_read_page_raw(page.data(), op.page);
+      }
+      if (op.output_bytes != nullptr) {
+        std::memcpy(op.output_bytes, page.data(), n);
+      } else {
+        dump_hex(page.data(), static_cast<std::int32_t>(n));
       }
       break;
     }
+    case OpKind::program_raw_page:
+      result = nand_program_raw_page(op.page, op.input.data);
+      break;
     case OpKind::read_spare: {
       std::vector<std::uint8_t> buf(std::max<std::uint32_t>(op.count, 1), 0xFF);
       result = nand_read_spare(buf.data(), static_cast<std::int32_t>(op.count), op.page);

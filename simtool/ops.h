@@ -22,6 +22,8 @@ enum class OpKind {
   read_ecc,
   program_pages,
   read_pages,
+  read_raw_page,
+  program_raw_page,
 };
 
 // An operation whose arguments have been read and whose input, if any, is in memory.

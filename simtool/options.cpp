@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "front/files.h"
 #include "front/units.h"
+#include "simtool/capture.h"
 
 namespace sim {
 
@@ -26,6 +28,8 @@ const char* const kSimHelp =
     "  read-ecc PAGE FILE          read one page with ECC, main area to FILE\n"
     "  program-pages START FILE    program a run of pages from FILE\n"
     "  read-pages START COUNT FILE read a run of COUNT pages into FILE\n"
+    "  read-raw-page PAGE [FILE]   main and spare area as stored, to FILE or as hex\n"
+    "  program-raw-page PAGE FILE  program FILE as stored (main then spare, no ECC)\n"
     "\n"
     "Chip:\n"
     "  --image FILE          back the chip with FILE (raw dump: each page's main area, then\n"
@@ -38,6 +42,9 @@ const char* const kSimHelp =
     "  --chip-onfi on|off|corrupt  the parameter page: three good copies (default), none,\n"
     "                        or a first copy whose CRC fails\n"
     "  --chip-id B1,B2,B3,B4,B5    the five ID bytes (default: what the geometry gives)\n"
+    "  --chip-from INFO.json a copy of a board's chip, from vandrel-nand info --json on it:\n"
+    "                        its ID, its parameter page as read, its geometry, and on a new\n"
+    "                        image its bad blocks marked (no other --chip-* beside it)\n"
     "Faults (LIST: comma-separated numbers and ranges A-B; given again, a list option adds\n"
     "to its list):\n"
     "  --bad LIST            factory-bad blocks (marker bytes 0x00 in the first page)\n"
@@ -107,6 +114,20 @@ bool parse_u32_in(const std::string& opt, const std::string& text, std::uint32_t
   return true;
 }
 
+// What the simulated chip takes, for its options and for a capture alike.
+struct ChipLimit {
+  const char* option;
+  const char* field;  // the capture's name for it
+  std::uint32_t ChipGeometry::*member;
+  std::uint32_t lo, hi;
+};
+constexpr ChipLimit kChipLimits[] = {
+    {"--chip-pagesize", "pagesize", &ChipGeometry::pagesize, 512, 65536},
+    {"--chip-oobsize", "oobsize", &ChipGeometry::oobsize, 0, 8192},
+    {"--chip-ppb", "ppb", &ChipGeometry::ppb, 1, 4096},
+    {"--chip-blocks", "blocks", &ChipGeometry::blocks, 1, 1u << 20},
+};
+
 int chip_row_cycles(const ChipGeometry& g) {
   const std::uint64_t last = std::uint64_t{g.ppb} * g.blocks - 1;
   int bytes = 1;
@@ -145,17 +166,80 @@ struct Known {
   bool value;
 };
 constexpr Known kOptions[] = {
-    {"-h", false},           {"--help", false},         {"--version", false},
-    {"--do", true},          {"--image", true},         {"--trace", true},
-    {"--map", true},         {"--chip-pagesize", true}, {"--chip-oobsize", true},
-    {"--chip-ppb", true},    {"--chip-blocks", true},   {"--chip-bus", true},
-    {"--chip-onfi", true},   {"--chip-id", true},       {"--bad", true},
-    {"--fail-erase", true},  {"--fail-program", true},  {"--busy", true},
-    {"--flip", true},        {"--flips", true},         {"--seed", true},
-    {"--pagesize", true},    {"--ppb", true},           {"--oobsize", true},
-    {"--row", true},         {"--bus", true},           {"--eccpos", true},
-    {"--badblockpos", true}, {"--nand", false},
+    {"-h", false},         {"--help", false},         {"--version", false},
+    {"--do", true},        {"--image", true},         {"--trace", true},
+    {"--map", true},       {"--chip-pagesize", true}, {"--chip-oobsize", true},
+    {"--chip-ppb", true},  {"--chip-blocks", true},   {"--chip-bus", true},
+    {"--chip-onfi", true}, {"--chip-id", true},       {"--chip-from", true},
+    {"--bad", true},       {"--fail-erase", true},    {"--fail-program", true},
+    {"--busy", true},      {"--flip", true},          {"--flips", true},
+    {"--seed", true},      {"--pagesize", true},      {"--ppb", true},
+    {"--oobsize", true},   {"--row", true},           {"--bus", true},
+    {"--eccpos", true},    {"--badblockpos", true},   {"--nand", false},
 };
+
+const ChipLimit* chip_limit(const std::string& opt) {
+  for (const ChipLimit& l : kChipLimits) {
+    if (opt == l.option) return &l;
+  }
+  return nullptr;
+}
+
+// The chip a capture describes, held to the limits of the chip's own options.
+bool take_capture(SimOptions& out, std::string& error) {
+  const std::string& path = *out.chip_from;
+  char why[front::kWhySize];
+  front::Input in;
+  const front::FileStatus s =
+      front::input_read(path.c_str(), kMaxCaptureBytes, in, why, sizeof why);
+  const std::string text(reinterpret_cast<const char*>(in.data), in.size);
+  front::input_free(in);
+  if (s != front::FileStatus::ok) {
+    error = "--chip-from: " + (in.too_large ? path + " holds more than a capture (" +
+                                                  std::to_string(kMaxCaptureBytes) + " bytes)"
+                                            : "cannot read " + std::string(why));
+    return false;
+  }
+  Capture c;
+  if (!parse_capture(text, c, error)) {
+    error = "--chip-from " + path + ": " + error;
+    return false;
+  }
+  ChipGeometry& g = out.chip;
+  const std::uint64_t values[] = {c.pagesize, c.oobsize, c.ppb, c.blocks};
+  for (std::size_t i = 0; i < std::size(kChipLimits); ++i) {
+    const ChipLimit& l = kChipLimits[i];
+    if (values[i] < l.lo || values[i] > l.hi) {
+      error = "--chip-from " + path + ": its " + l.field + " " + std::to_string(values[i]) +
+              " is not one the simulated chip takes (" + std::to_string(l.lo) + " to " +
+              std::to_string(l.hi) + ")";
+      return false;
+    }
+    g.*(l.member) = static_cast<std::uint32_t>(values[i]);
+  }
+  if ((c.bus != 8 && c.bus != 16) || c.row_cycles < 1 || c.row_cycles > 4) {
+    error = "--chip-from " + path + ": its bus " + std::to_string(c.bus) + " and row cycles " +
+            std::to_string(c.row_cycles) + " are not 8 or 16 and 1 to 4";
+    return false;
+  }
+  g.bus = static_cast<int>(c.bus);
+  g.row_cycles = static_cast<int>(c.row_cycles);
+  out.id = c.id;
+  out.onfi = c.parameter_page.empty() ? NandChip::Onfi::Off : NandChip::Onfi::On;
+  for (int copy = 0; copy < 3; ++copy) {
+    out.parameter_pages.insert(out.parameter_pages.end(), c.parameter_page.begin(),
+                               c.parameter_page.end());
+  }
+  for (const std::uint64_t b : c.bad_blocks) {
+    if (b >= g.blocks) {
+      error = "--chip-from " + path + ": bad block " + std::to_string(b) + " is beyond its " +
+              std::to_string(g.blocks) + " blocks";
+      return false;
+    }
+    out.capture_bad.insert(static_cast<std::uint32_t>(b));
+  }
+  return true;
+}
 
 const Known* known(const std::string& opt) {
   for (const Known& k : kOptions) {
@@ -221,6 +305,7 @@ bool parse_list(const std::string& text, std::uint64_t limit, NumberSet& out, st
 bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
   // Lists are checked against the chip after every option is known, so they are kept raw.
   std::vector<std::string> bad, fail_erase, fail_program;
+  std::string chip_option;  // a --chip-* option given, other than --chip-from
   bool rest_are_arguments = false;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -253,6 +338,7 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       return false;
     }
     const std::string value = argv[++i];
+    if (opt.rfind("--chip-", 0) == 0 && opt != "--chip-from") chip_option = opt;
     if (opt == "--do") {
       if (out.operation) {
         error = "--do: one operation a run";
@@ -264,14 +350,14 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
                                           : opt == "--trace" ? out.trace
                                                              : out.map;
       if (!path_value(opt, value, field, error)) return false;
-    } else if (opt == "--chip-pagesize") {
-      if (!parse_u32_in(opt, value, 512, 65536, out.chip.pagesize, error)) return false;
-    } else if (opt == "--chip-oobsize") {
-      if (!parse_u32_in(opt, value, 0, 8192, out.chip.oobsize, error)) return false;
-    } else if (opt == "--chip-ppb") {
-      if (!parse_u32_in(opt, value, 1, 4096, out.chip.ppb, error)) return false;
-    } else if (opt == "--chip-blocks") {
-      if (!parse_u32_in(opt, value, 1, 1u << 20, out.chip.blocks, error)) return false;
+    } else if (const ChipLimit* l = chip_limit(opt)) {
+      if (!parse_u32_in(opt, value, l->lo, l->hi, out.chip.*(l->member), error)) return false;
+    } else if (opt == "--chip-from") {
+      if (value == "-") {
+        error = opt + ": the capture must be a file, not standard input";
+        return false;
+      }
+      if (!path_value(opt, value, out.chip_from, error)) return false;
     } else if (opt == "--chip-bus") {
       std::int64_t bus = 0;
       if (!number_in(value, 8, 16, bus) || (bus != 8 && bus != 16)) {
@@ -341,11 +427,18 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       }
     }
   }
-  if (std::uint64_t{out.chip.ppb} * out.chip.blocks > 0xFFFFFFFFull) {
-    error = "--chip-ppb x --chip-blocks: more pages than 32-bit page numbers reach";
+  if (out.chip_from && !chip_option.empty()) {
+    error = "--chip-from and " + chip_option + ": the chip is the capture's, or given by options";
     return false;
   }
-  out.chip.row_cycles = chip_row_cycles(out.chip);
+  if (out.chip_from && !take_capture(out, error)) return false;
+  if (std::uint64_t{out.chip.ppb} * out.chip.blocks > 0xFFFFFFFFull) {
+    error = (out.chip_from ? "--chip-from " + *out.chip_from + ": ppb x blocks"
+                           : std::string("--chip-ppb x --chip-blocks")) +
+            ": more pages than 32-bit page numbers reach";
+    return false;
+  }
+  if (!out.chip_from) out.chip.row_cycles = chip_row_cycles(out.chip);
   const std::uint64_t blocks = out.chip.blocks, pages = out.chip.pages();
   for (const std::string& list : bad) {
     if (!parse_list(list, blocks, out.bad, error)) {

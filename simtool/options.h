@@ -21,6 +21,11 @@ struct SimOptions {
   ChipGeometry chip;
   NandChip::Onfi onfi = NandChip::Onfi::On;       // --chip-onfi
   std::optional<std::array<std::uint8_t, 5>> id;  // --chip-id; else the geometry's own
+  // --chip-from: the chip a capture describes, its parameter page served as captured (three
+  // copies; none when it had none) and its bad blocks, marked on a new image only.
+  std::optional<std::string> chip_from;
+  std::vector<std::uint8_t> parameter_pages;
+  NumberSet capture_bad;
   std::optional<std::string> image;
   std::optional<std::string> trace;
   std::optional<std::string> map;

@@ -176,6 +176,10 @@ int run(const sim::SimOptions& opt) {
       create_image = true;
     }
   }
+  if (opt.chip_from && !paths.add(*opt.chip_from, "--chip-from", error)) {
+    say(error);
+    return kUsageError;
+  }
   if (op.input_path && !paths.add(*op.input_path, "FILE", error)) {
     say(error);
     return kUsageError;
@@ -198,6 +202,7 @@ int run(const sim::SimOptions& opt) {
   soc.chip.busy.mode = opt.busy;
   soc.chip.onfi = opt.onfi;
   if (opt.id) soc.chip.id = *opt.id;
+  soc.chip.parameter_pages = opt.parameter_pages;
   soc.chip.fail_erase = opt.fail_erase;
   soc.chip.fail_program = opt.fail_program;
   soc.chip.flips = opt.flips;
@@ -228,6 +233,12 @@ int run(const sim::SimOptions& opt) {
       soc.chip.attach_storage(std::move(created));
     }
     for (const auto& [first, last] : opt.bad.ranges()) soc.chip.set_factory_bad(first, last);
+    // A backup of the chip holds its markers as they were; a new chip gets the captured ones.
+    if (image == nullptr || create_image) {
+      for (const auto& [first, last] : opt.capture_bad.ranges()) {
+        soc.chip.set_factory_bad(first, last);
+      }
+    }
     return true;
   };
 

@@ -1,6 +1,8 @@
 #include "nand/ecc/bch.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "nand/hw/bus.h"
 #include "nand/hw/regmap.h"
@@ -34,9 +36,19 @@ void count_decode(std::uint32_t status) {
   if (n <= kMaxReported) nand_ecc_stats.corrected_bits += n;
 }
 
+// Zero bits in n bytes, counted only until they pass `limit`.
+std::int32_t zero_bits(const std::uint8_t* bytes, std::int32_t n, std::int32_t limit) {
+  std::int32_t zeros = 0;
+  for (std::int32_t i = 0; i < n && zeros <= limit; ++i) {
+    zeros += 8 - std::popcount(bytes[i]);
+  }
+  return zeros;
+}
+
 }  // namespace
 
 EccStats nand_ecc_stats{};
+bool nand_erased_as_erased = false;
 
 void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off,
                      std::uint8_t* parity) {
@@ -117,4 +129,19 @@ void bch_flip_bit(std::uint8_t* data, std::int32_t length, std::uint32_t p) {
   const std::uint32_t byte = (p - 1) / 8;
   if (length <= 0 || byte >= static_cast<std::uint32_t>(length)) return;  // parity, or beyond
   data[byte] ^= static_cast<std::uint8_t>(1u << ((p - 1) % 8));
+}
+
+bool bch_erased_page(BchStep kind, std::int32_t steps, std::uint8_t* data,
+                     const std::uint8_t* parity) {
+  const std::int32_t strength = step_strength(kind);
+  std::int32_t flips = 0;
+  for (std::int32_t s = 0; s < steps; ++s) {
+    std::int32_t zeros = zero_bits(data + step_bytes(kind) * s, step_bytes(kind), strength);
+    zeros += zero_bits(parity + parity_bytes(kind) * s, parity_bytes(kind), strength - zeros);
+    if (zeros > strength) return false;
+    flips += zeros;
+  }
+  if (steps > 0) std::memset(data, 0xFF, static_cast<std::size_t>(step_bytes(kind) * steps));
+  nand_ecc_stats.corrected_bits += static_cast<std::uint32_t>(flips);
+  return true;
 }

@@ -21,6 +21,10 @@ constexpr std::int32_t step_bytes(BchStep kind) {
 constexpr std::int32_t parity_bytes(BchStep kind) {
   return kind == BchStep::normal ? kNormalParityBytes : kBootParityBytes;
 }
+// Bit errors a step's code corrects.
+constexpr std::int32_t step_strength(BchStep kind) {
+  return kind == BchStep::normal ? 4 : 24;
+}
 
 // What the decodes found, summed over every decoded step (normal and boot) since a tool last
 // reset it: the bits the engine reported for correction and the steps it could not correct.
@@ -49,3 +53,15 @@ void bch_decode_and_correct(BchStep kind, std::uint8_t* data, const std::uint8_t
                             bool switch_off, const StepMessages& messages, std::uint32_t page);
 // Flips 1-based bit position p of the step, when it lies in its data bytes.
 void bch_flip_bit(std::uint8_t* data, std::int32_t length, std::uint32_t p);
+
+// Off by default: the reads decode every page as they always did. On: the ECC page read, the
+// boot-area page read and the run read first ask bch_erased_page of the page as stored, and
+// return an erased page as 0xFF rather than as an uncorrectable one (an erased boot-area page
+// never decodes: it is stored scrambled).
+extern bool nand_erased_as_erased;
+// True when each of `steps` steps (step_bytes(kind) of data at data, parity_bytes(kind) of
+// parity at parity, one step after the other) holds at most step_strength(kind) zero bits:
+// the page is erased. The data is then set to 0xFF and the zero bits are counted as corrected.
+// False, nothing changed, otherwise.
+[[nodiscard]] bool bch_erased_page(BchStep kind, std::int32_t steps, std::uint8_t* data,
+                                   const std::uint8_t* parity);

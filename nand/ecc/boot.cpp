@@ -62,6 +62,22 @@ void dump_step(const std::uint8_t* buf, std::int32_t step) {
   }
 }
 
+// The data page and its parity page as stored, before the treatment: erased when
+// bch_erased_page says so, the data then 0xFF. Decided before any step's lines, so an erased
+// page prints none; a page that is not erased is then read as always, both pages again.
+bool read_erased(std::uint8_t* buf, std::uint8_t* parity, std::uint32_t pageaddr) {
+  const std::int32_t steps = boot_steps();
+  read_start(pageaddr + 1);
+  read_buf(parity, kBootParityBytes * steps);
+  read_start(pageaddr);
+  read_buf(buf, kBootStepBytes * steps);
+  if (!bch_erased_page(BchStep::boot, steps, buf, parity)) return false;
+  if (pageaddr == 0) {
+    for (std::int32_t i = 0; i < steps && i < 2; ++i) dump_step(buf, i);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::int32_t boot_data_pages() {
@@ -82,6 +98,12 @@ int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
   std::memset(parity, 0xFF, kParityBufferSize);
   const std::int32_t steps = boot_steps();
   nand_select();
+  if (nand_geometry.pagesize > 0)
+    std::memset(buf, 0xFF, static_cast<std::size_t>(nand_geometry.pagesize));
+  if (nand_erased_as_erased && read_erased(buf, parity, pageaddr)) {
+    std::free(parity);
+    return 0;
+  }
 
   read_start(pageaddr + 1);
   pn(kPnOn);
@@ -89,8 +111,6 @@ int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
   pn(kPnOff);
 
   read_start(pageaddr);
-  if (nand_geometry.pagesize > 0)
-    std::memset(buf, 0xFF, static_cast<std::size_t>(nand_geometry.pagesize));
   for (std::int32_t i = 0; i < steps; ++i) {
     std::uint8_t* step = buf + kBootStepBytes * i;
     pn_for_step(pageaddr, i);

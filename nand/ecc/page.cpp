@@ -81,11 +81,19 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
   // 0x00 also moves the pointer of 512-byte pages back from the spare area.
   nand_read_cycles(kCmdRead0, 0, page);
   nand_wait_ready();
+  // Asking whether the page is erased takes all its steps first; else each is decoded as read.
+  const bool ask = nand_erased_as_erased;
+  const std::uint8_t* parity = spare + parity_offset;
+  auto decode = [&](std::int32_t i) {
+    bch_decode_and_correct(BchStep::normal, data + kNormalStepBytes * i,
+                           parity + kNormalParityBytes * i, true, kMessages, page);
+  };
   for (std::int32_t i = 0; i < normal_steps(); ++i) {
-    std::uint8_t* step = data + kNormalStepBytes * i;
-    read_buf(step, kNormalStepBytes);
-    bch_decode_and_correct(BchStep::normal, step, spare + parity_offset + kNormalParityBytes * i,
-                           true, kMessages, page);
+    read_buf(data + kNormalStepBytes * i, kNormalStepBytes);
+    if (!ask) decode(i);
+  }
+  if (ask && !bch_erased_page(BchStep::normal, normal_steps(), data, parity)) {
+    for (std::int32_t i = 0; i < normal_steps(); ++i) decode(i);
   }
   nand_deselect();
   return 0;

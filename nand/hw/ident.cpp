@@ -147,6 +147,7 @@ bool onfi_decode(const std::uint8_t* copy, OnfiInfo& info) {
   info.bits_per_cell = copy[kOnfiBitsPerCell];
   copy_text(info.manufacturer, copy + kOnfiManufacturer);
   copy_text(info.model, copy + kOnfiModel);
+  std::memcpy(info.bytes, copy, sizeof info.bytes);
   return true;
 }
 

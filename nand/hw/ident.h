@@ -42,6 +42,8 @@ struct OnfiInfo {
   // ASCII, trailing padding removed, NUL-terminated; bytes outside printable ASCII read '?'.
   char manufacturer[13];
   char model[21];
+  // The copy the fields come from, as read: what a copy of the chip serves again.
+  std::uint8_t bytes[kOnfiPageBytes];
 };
 
 // CRC-16 of a parameter page copy: polynomial 0x8005, initial value 0x4F4E, most significant

@@ -47,6 +47,28 @@ int nand_read_spare(std::uint8_t* buf, std::int32_t len, std::uint32_t page) {
   return 0;
 }
 
+std::int32_t nand_stored_page_bytes() {
+  return nand_geometry.pagesize + nand_geometry.oobsize;
+}
+
+int nand_program_raw_page(std::uint32_t page, const std::uint8_t* stored) {
+  nand_select();
+  nand_program_begin(kCmdRead0, 0, page);
+  write_buf(stored, nand_stored_page_bytes());
+  return nand_program_end() ? 0 : 1;
+}
+
+void nand_read_raw_page(std::uint32_t page, std::uint8_t* stored) {
+  const std::int32_t bytes = nand_stored_page_bytes();
+  // A 16-bit bus moves whole words: an odd last byte never arrives.
+  if (bytes > 0) stored[bytes - 1] = 0xFF;
+  nand_select();
+  // 0x00 on 512-byte pages too: the data then streams on from the main area into the spare.
+  nand_read_cycles(kCmdRead0, 0, page);
+  nand_wait_ready();
+  read_buf(stored, bytes);
+}
+
 void dump_hex(const std::uint8_t* buf, std::int32_t len) {
   for (std::int32_t i = 0; i < len; ++i) {
     std::printf("%02x, ", buf[i]);

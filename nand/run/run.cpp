@@ -88,6 +88,10 @@ void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
   nand_wait_ready();
   read_buf(page_buf, nand_geometry.pagesize);
   read_buf(spare, nand_geometry.oobsize);
+  if (nand_erased_as_erased &&
+      bch_erased_page(BchStep::normal, normal_steps(), page_buf, spare + nand_geometry.eccpos)) {
+    return;
+  }
   for (std::int32_t s = 0; s < normal_steps(); ++s) {
     std::uint8_t* step = page_buf + kNormalStepBytes * s;
     bch_decode_and_correct(BchStep::normal, step,

@@ -101,6 +101,110 @@ TEST_F(Raw, SpareReadStartsAtTheSpareColumn) {
   }
 }
 
+// A whole page as stored, both ways: one geometry per row and the one data phase it makes.
+struct StoredCase {
+  Layout layout;
+  Cycles program, read;
+};
+
+const StoredCase kStoredCases[] = {
+    {{2048, 128, 64, 16},
+     seq(select(), cmd(0x80), addr({0x00, 0x00, 0x2C, 0x01, 0x00}), data_out(1088, 2), cmd(0x10),
+         wait(), status_read()),
+     seq(select(), cmd(0x00), addr({0x00, 0x00, 0x2C, 0x01, 0x00}), cmd(0x30), wait(),
+         data_in(1088, 2))},
+    // 512-byte pages: the main-area pointer first; a read streams on into the spare area.
+    {{512, 16, 64, 8},
+     seq(select(), cmd(0x00), cmd(0x80), addr({0x00, 0x2C, 0x01, 0x00}), data_out(528, 1),
+         cmd(0x10), wait(), status_read()),
+     seq(select(), cmd(0x00), addr({0x00, 0x2C, 0x01, 0x00}), wait(), data_in(528, 1))},
+    // An odd spare area on a 16-bit bus: the last byte is not moved either way.
+    {{2048, 127, 64, 16},
+     seq(select(), cmd(0x80), addr({0x00, 0x00, 0x2C, 0x01, 0x00}), data_out(1087, 2), cmd(0x10),
+         wait(), status_read()),
+     seq(select(), cmd(0x00), addr({0x00, 0x00, 0x2C, 0x01, 0x00}), cmd(0x30), wait(),
+         data_in(1087, 2))},
+};
+
+std::string name_of(const Layout& l) {
+  return std::to_string(l.pagesize) + "+" + std::to_string(l.oobsize) + " x" +
+         std::to_string(l.bus);
+}
+
+TEST_F(Raw, StoredPageProgramSendsMainAndSpareInOneProgram) {
+  for (const StoredCase& c : kStoredCases) {
+    boot_layout(c.layout);
+    SCOPED_TRACE(name_of(c.layout));
+    const std::uint32_t bytes = c.layout.pagesize + c.layout.oobsize;
+    ASSERT_EQ(nand_stored_page_bytes(), static_cast<std::int32_t>(bytes));
+    // Poisoned neighbours: the program must touch page 300 alone.
+    const std::vector<std::uint8_t> poison(bytes, 0x5A);
+    soc->chip.put_page(299, poison);
+    soc->chip.put_page(301, poison);
+    soc->trace.clear();
+    const std::vector<std::uint8_t> stored = random_bytes(bytes, bytes);
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(nand_program_raw_page(300, stored.data()), 0); }), "");
+    expect_cycles(c.program);
+    const std::vector<std::uint8_t> held = soc->chip.page(300);
+    const bool odd = c.layout.bus == 16 && bytes % 2 != 0;
+    const std::size_t sent = odd ? bytes - 1 : bytes;
+    EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + sent, held.begin()));
+    if (odd) {
+      EXPECT_EQ(held.back(), 0xFF);  // not programmed: erased as it was
+    }
+    EXPECT_EQ(soc->chip.page(299), poison);
+    EXPECT_EQ(soc->chip.page(301), poison);
+    EXPECT_EQ(soc->chip.program_count(300), 1u);
+  }
+}
+
+TEST_F(Raw, StoredPageReadTakesMainAndSpareInOnePass) {
+  for (const StoredCase& c : kStoredCases) {
+    boot_layout(c.layout);
+    SCOPED_TRACE(name_of(c.layout));
+    const std::uint32_t bytes = c.layout.pagesize + c.layout.oobsize;
+    std::vector<std::uint8_t> content = random_bytes(bytes, bytes + 1);
+    content.back() = 0x00;  // so a byte that is not moved cannot read as the chip's
+    soc->chip.put_page(300, content);
+    soc->trace.clear();
+    std::vector<std::uint8_t> buf(bytes + 1, 0xEE);
+    EXPECT_EQ(stdout_of([&] { nand_read_raw_page(300, buf.data()); }), "");
+    expect_cycles(c.read);
+    const bool odd = c.layout.bus == 16 && bytes % 2 != 0;
+    const std::size_t moved = odd ? bytes - 1 : bytes;
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + moved, buf.begin()));
+    if (odd) {
+      EXPECT_EQ(buf[bytes - 1], 0xFF);
+    }
+    EXPECT_EQ(buf[bytes], 0xEE);  // nothing past the page
+  }
+}
+
+TEST_F(Raw, StoredPageProgramReportsWhatTheChipReports) {
+  struct Case {
+    const char* name;
+    bool fail;
+    sim::BusySchedule::Mode busy;
+    const char* out;
+    int result;
+  };
+  const Case cases[] = {
+      {"passes", false, sim::BusySchedule::Mode::Normal, "", 0},
+      {"fails", true, sim::BusySchedule::Mode::Normal, "", 1},
+      {"stays busy", false, sim::BusySchedule::Mode::Stuck, "--nand ready timeout!!\n", 1},
+  };
+  for (const Case& c : cases) {
+    boot();
+    SCOPED_TRACE(c.name);
+    if (c.fail) soc->chip.fail_program = {70};
+    soc->chip.busy.mode = c.busy;
+    const std::vector<std::uint8_t> stored(2048 + 128, 0x00);
+    int result = -1;
+    EXPECT_EQ(stdout_of([&] { result = nand_program_raw_page(70, stored.data()); }), c.out);
+    EXPECT_EQ(result, c.result);
+  }
+}
+
 TEST_F(Raw, DumpHexLines) {
   struct Case {
     std::int32_t len;

@@ -301,4 +301,47 @@ TEST_F(NandChipBus, InfoJsonEscapesTheText) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
+// The capture: the copy that checked, byte for byte in hex, and the blocks that test bad when
+// the chip's size is known; null for what is not.
+TEST_F(NandChipBus, InfoJsonCapturesTheParameterPageAndTheBadBlocks) {
+  struct Case {
+    const char* name;
+    sim::NandChip::Onfi onfi;
+    std::vector<std::string> options;
+    bool bytes;
+    const char* bad;
+  };
+  const Case cases[] = {
+      {"a page", sim::NandChip::Onfi::On, {}, true, "[2,13]"},
+      {"first copy corrupt", sim::NandChip::Onfi::Corrupt, {}, true, "[2,13]"},
+      {"no page, --blocks", sim::NandChip::Onfi::Off, {"--blocks", "16"}, false, "[2,13]"},
+      {"no page, no size", sim::NandChip::Onfi::Off, {}, false, "null"},
+  };
+  for (const Case& c : cases) {
+    boot({.blocks = 16});
+    SCOPED_TRACE(c.name);
+    soc->chip.onfi = c.onfi;
+    soc->chip.set_factory_bad(2);
+    soc->chip.set_factory_bad(13);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"info", "--json"});
+    const Outcome r = vt::run_command(vandrel_nand_main, "vandrel-nand", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string hex = "null";
+    if (c.bytes) {
+      const std::array<std::uint8_t, 256> page = sim::parameter_page(soc->chip.geometry(), 0x5a);
+      hex = "\"";
+      for (std::uint8_t b : page) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+      }
+      hex += "\"";
+    }
+    EXPECT_NE(r.out.find(",\"parameter_page_bytes\":" + hex + ",\"bad_blocks\":" + c.bad + "}\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 }  // namespace

@@ -234,6 +234,19 @@ TEST_F(NandTool, ReadToAFileAndToStandardOutput) {
   EXPECT_TRUE(dir.read("back.bin") == dir.read("data.bin"));
 }
 
+// A blank chip read from page 0, boot area and all, is erased: 0xFF, exit 0, no uncorrectable
+// step; the flips on its pages are counted as corrected.
+TEST_F(NandTool, ABlankChipReadsErasedFromPageZero) {
+  Outcome r = on_image({"--flip", "2:40:1", "--flip", "130:40:1"},
+                       {"read", "0", "70", dir.path("back.bin")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Uncorrectable"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, from_page(16) + summary("read", false, 70, 0, 0, 2, 0));
+  const std::string back = dir.read("back.bin");
+  EXPECT_EQ(back.size(), 70 * kPage);
+  EXPECT_TRUE(erased(back));
+}
+
 // An uncorrectable step fails a read, which still writes the pages as read; a mismatch fails
 // a verify with a line for the page.
 TEST_F(NandTool, ReadAndVerifyFailures) {

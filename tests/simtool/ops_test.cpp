@@ -114,6 +114,39 @@ TEST_F(Ops, RawAndSpareReadsDumpHex) {
   EXPECT_EQ(slurp(raw), bytes.substr(5 * 2176, 2048));
 }
 
+TEST_F(Ops, StoredPagesGoInAndOutAsTheImageHoldsThem) {
+  const std::string img = path("img"), in = path("in"), out = path("out");
+  const std::string stored = random_text(2176, 4);
+  spit(in, stored);
+  Outcome r = sim_run(cat(chip(img), {"--do", "program-raw-page", "70", in}));
+  EXPECT_EQ(r.out, std::string(kSetup) + "result: 0\n");
+  EXPECT_EQ(slurp(img).substr(70 * 2176, 2176), stored);
+  r = sim_run(cat(chip(img), {"--flip", "70:2100:3", "--do", "read-raw-page", "70", out}));
+  EXPECT_EQ(r.out, std::string(kSetup) + "result: 0\n");
+  std::string flipped = stored;
+  flipped[2100] = static_cast<char>(flipped[2100] ^ 0x08);  // no ECC: the flip comes through
+  EXPECT_EQ(slurp(out), flipped);
+  // A short FILE is padded with 0xFF: the rest of the page stays erased.
+  spit(in, "\x12\x34");
+  r = sim_run(cat(chip(img), {"--fail-program", "72", "--do", "program-raw-page", "71", in}));
+  EXPECT_EQ(r.out, std::string(kSetup) + "result: 0\n");
+  EXPECT_EQ(slurp(img).substr(71 * 2176, 2176), "\x12\x34" + std::string(2174, '\xFF'));
+  r = sim_run(cat(chip(img), {"--fail-program", "72", "--do", "program-raw-page", "72", in}));
+  EXPECT_EQ(r.out, std::string(kSetup) + "result: 1\n");
+  r = sim_run(cat(chip(img), {"--do", "read-raw-page", "71"}));
+  EXPECT_EQ(r.out.substr(0, std::string(kSetup).size() + 12), std::string(kSetup) + "12, 34, ff, ");
+  // The hex dump covers the spare area: 2176 bytes, 136 lines.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 136 + 1 + 1);
+  // More than one stored page is refused, the image untouched.
+  const std::string before = slurp(img);
+  spit(in, std::string(2177, '\0'));
+  r = sim_run(cat(chip(img), {"--do", "program-raw-page", "73", in}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vandrel-sim: program-raw-page: " + in +
+                       " holds more than one page as stored, 2176 bytes\n");
+  EXPECT_EQ(slurp(img), before);
+}
+
 TEST_F(Ops, EccPageRoundTripWithFlips) {
   const std::string img = path("img"), in = path("in"), out = path("out");
   const std::string data = random_text(1500, 1);  // short: padded with 0xFF
@@ -184,6 +217,10 @@ TEST_F(Ops, BadUsageIsRefusedBeforeAnythingIsTouched) {
       {{"--pagesize", "512", "10", "4"},
        "vandrel-sim: the driver geometry options go with --do; the erase command takes its "
        "geometry from its own arguments (see --help)\n"},
+      {{"--do", "program-raw-page", "8"},
+       "vandrel-sim: program-raw-page: usage: program-raw-page PAGE FILE\n"},
+      {{"--do", "read-raw-page", "16777216"},
+       "vandrel-sim: read-raw-page: page '16777216' must be from 0 to 16777215 (3 row bytes)\n"},
       {{"--flip", "1:9999:0", "--do", "read-id"},
        "vandrel-sim: --flip: 1:9999 is beyond the chip's pages of 2176 bytes (see --help)\n"},
   };

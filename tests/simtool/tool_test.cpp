@@ -163,7 +163,7 @@ TEST(Tool, HelpListsTheOptions) {
         "--fail-program", "--busy",          "--flip",         "--flips",    "--seed",
         "--pagesize",     "--ppb",           "--oobsize",      "--row",      "--bus",
         "--eccpos",       "--badblockpos",   "--map",          "--trace",    "--version",
-        "--do",           "--nand"}) {
+        "--do",           "--nand",          "--chip-from"}) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   }
 }
