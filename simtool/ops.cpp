@@ -141,9 +141,11 @@ bool refused_by(bool (*refuse)(char*, std::size_t), const std::string& op, std::
   return true;
 }
 
-bool refused_boot_start(std::uint32_t page, const std::string& op, std::string& error) {
+// A refusal of a page of the boot area.
+bool refused_boot(bool (*refuse)(std::uint32_t, char*, std::size_t), std::uint32_t page,
+                  const std::string& op, std::string& error) {
   char why[256];
-  if (!refuse_boot_start(page, why, sizeof why)) return false;
+  if (!refuse(page, why, sizeof why)) return false;
   error = op + ": " + why;
   return true;
 }
@@ -215,7 +217,7 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
           !args.path(1, op.input_path)) {
         return kUsageError;
       }
-      if (refused_boot_start(op.page, name, error)) return kUsageError;
+      if (refused_boot(refuse_boot_page, op.page, name, error)) return kUsageError;
       const std::string more = "more than one page of " + std::to_string(pagesize);
       const int r = read_input(op, name, pagesize, more.c_str(), error);
       return r != 0 ? r : pad_input(op, name, pagesize, error);
@@ -232,7 +234,7 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
           !args.path(1, op.input_path)) {
         return kUsageError;
       }
-      if (refused_boot_start(op.page, name, error)) return kUsageError;
+      if (refused_boot(refuse_boot_start, op.page, name, error)) return kUsageError;
       // No run takes more than the chip holds.
       const std::uint64_t chip_bytes = std::uint64_t{chip.pages()} * pagesize;
       const std::size_t limit =

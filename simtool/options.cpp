@@ -176,6 +176,12 @@ bool path_value(const std::string& opt, const std::string& value, std::optional<
     error = opt + ": an empty path names no file";
     return false;
   }
+  // An option taken as a path would become a file of that name: "--image --nand info".
+  if (value.rfind("--", 0) == 0) {
+    error = opt + ": '" + value + "' is an option, not a path (a file of that name: ./" + value +
+            ")";
+    return false;
+  }
   if (out) {
     error = opt + ": given twice";
     return false;

@@ -119,6 +119,8 @@ TEST_F(SimFiles, ARefusedRunTouchesNoFile) {
        "program-pages: page 3 is inside the boot area"},
       {{"--image", "@b.img", "--do", "program-ecc", "4", "@page.bin"},
        "program-ecc: page 4 is inside the boot area"},
+      {{"--image", "@b.img", "--do", "program-ecc", "0", "@page.bin"},
+       "program-ecc: page 0 is inside the boot area (pages 0 to 7)"},
   };
   scratch.write("small.img", "not a chip");
   for (const Case& c : cases) expect_refused_untouched(c.args, c.says);
