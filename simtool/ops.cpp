@@ -274,6 +274,7 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
 PreparedOperation::~PreparedOperation() {
   front::input_free(input);
   front::output_abandon(output);
+  front::product_end(product);
 }
 
 int prepare_operation(const SimOptions& opt, PreparedOperation& op, std::string& error) {
@@ -298,14 +299,28 @@ int prepare_operation(const SimOptions& opt, PreparedOperation& op, std::string&
 bool open_operation_output(PreparedOperation& op, std::string& error) {
   if (!op.output_path) return true;
   char why[front::kWhySize];
-  if (!front::output_open(op.output_path->c_str(), op.output, why, sizeof why) ||
-      (op.output_bytes = front::output_buffer(op.output, op.output_size, why, sizeof why)) ==
-          nullptr) {
+  bool open = false;
+  if (op.product_to_stdout()) {
+    open = front::product_begin(op.product, why, sizeof why);
+    if (open) {
+      op.output = op.product.out;
+      op.product.out = front::Output{};
+    }
+  } else {
+    open = front::output_open(op.output_path->c_str(), op.output, why, sizeof why);
+  }
+  if (!open || (op.output_bytes = front::output_buffer(op.output, op.output_size, why,
+                                                       sizeof why)) == nullptr) {
     front::output_abandon(op.output);
+    front::product_end(op.product);
     error = why;
     return false;
   }
   return true;
+}
+
+void end_operation_output(PreparedOperation& op) {
+  front::product_end(op.product);
 }
 
 int run_operation(PreparedOperation& op) {
