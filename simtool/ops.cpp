@@ -309,8 +309,8 @@ bool open_operation_output(PreparedOperation& op, std::string& error) {
   } else {
     open = front::output_open(op.output_path->c_str(), op.output, why, sizeof why);
   }
-  if (!open || (op.output_bytes = front::output_buffer(op.output, op.output_size, why,
-                                                       sizeof why)) == nullptr) {
+  if (!open || (op.output_bytes =
+                    front::output_buffer(op.output, op.output_size, why, sizeof why)) == nullptr) {
     front::output_abandon(op.output);
     front::product_end(op.product);
     error = why;
