@@ -54,12 +54,24 @@ bool refuse_mark_position(char* why, std::size_t size) {
   return true;
 }
 
-bool refuse_boot_start(std::uint32_t start, char* why, std::size_t size) {
-  if (!boot_area_inner_page(start)) return false;
+namespace {
+
+bool inside_boot_area(std::uint32_t page, char* why, std::size_t size) {
   const std::uint32_t boot_pages = 2 * static_cast<std::uint32_t>(boot_data_pages());
   std::snprintf(why, size,
                 "page %u is inside the boot area (pages 0 to %u), which holds the boot format: "
                 "only a run from page 0 writes it",
-                static_cast<unsigned>(start), static_cast<unsigned>(boot_pages - 1));
+                static_cast<unsigned>(page), static_cast<unsigned>(boot_pages - 1));
   return true;
+}
+
+}  // namespace
+
+bool refuse_boot_start(std::uint32_t start, char* why, std::size_t size) {
+  return boot_area_inner_page(start) && inside_boot_area(start, why, size);
+}
+
+bool refuse_boot_page(std::uint32_t page, char* why, std::size_t size) {
+  return page < 2 * static_cast<std::uint32_t>(boot_data_pages()) &&
+         inside_boot_area(page, why, size);
 }

@@ -19,3 +19,7 @@
 // A start page (or a single ECC page) inside the boot area other than page 0: pages 1 to
 // 2 x boot pages - 1 hold the boot format, which only a run from page 0 writes.
 [[nodiscard]] bool refuse_boot_start(std::uint32_t start, char* why, std::size_t size);
+
+// One page programmed in the normal layout inside the boot area, page 0 included: every ECC
+// read there decodes the boot format.
+[[nodiscard]] bool refuse_boot_page(std::uint32_t page, char* why, std::size_t size);

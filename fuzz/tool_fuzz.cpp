@@ -1,8 +1,11 @@
 // vandrel-sim's front end in process with any argument list (the input's NUL-separated
 // pieces), in a scratch folder holding a small image, inputs of several kinds and sizes, and
-// paths that alias each other. Oracle: a refused run (status 2) changed no file; any run
-// changed only files an argument names (the image, the outputs), left no temporary behind and
-// never changed the image's size; the sanitizers and libFuzzer's limits do the rest.
+// paths that alias each other. Leading pieces "fd:N-" (N 0 to 2) close that descriptor for the
+// run, "fd:1=img" and "fd:2=img" open it on the image; they are restored after. Oracle: a
+// refused run (status 2) changed no file; any run changed only files an argument names (the
+// image, the outputs) or a descriptor was opened on, left no temporary behind and never
+// changed the image's size; a run whose descriptor 1 or 2 is its own image is refused; the
+// sanitizers and libFuzzer's limits do the rest.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -173,6 +176,75 @@ bool too_slow(std::vector<std::string> args) {
   return opt.random_flips > 64;
 }
 
+// A run with a power cut ends the process, as the board would: the tests run it as a child.
+bool ends_the_process(std::vector<std::string> args, bool& text_only) {
+  args.insert(args.begin(), "vandrel-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  sim::SimOptions opt;
+  std::string error;
+  text_only = false;
+  if (!sim::parse_options(static_cast<int>(argv.size()), argv.data(), opt, error)) return false;
+  text_only = opt.help || opt.version;
+  return opt.power_cut != 0;
+}
+
+// Descriptors 0 to 2 as the input's leading pieces set them for the run, and back after.
+class Descriptors {
+ public:
+  // Takes the leading "fd:" pieces off `pieces`; false for one it does not know.
+  bool take(std::vector<std::string>& pieces) {
+    std::size_t n = 0;
+    for (; n < pieces.size() && pieces[n].rfind("fd:", 0) == 0; ++n) {
+      const std::string& p = pieces[n];
+      if (p.size() < 5 || p[3] < '0' || p[3] > '2') return false;
+      const int fd = p[3] - '0';
+      if (p.substr(4) == "-") {
+        how_[fd] = How::closed;
+      } else if (p.substr(4) == "=img" && fd != 0) {
+        how_[fd] = How::image;
+      } else {
+        return false;
+      }
+    }
+    pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(n));
+    return true;
+  }
+  bool on_image() const { return how_[1] == How::image || how_[2] == How::image; }
+  void apply() {
+    std::fflush(stdout);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (how_[fd] == How::kept) continue;
+      saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      if (saved_[fd] < 0) std::abort();
+      if (how_[fd] == How::closed) {
+        close(fd);
+        continue;
+      }
+      const int image = open("img", O_WRONLY | O_CLOEXEC);
+      if (image < 0 || dup2(image, fd) < 0) std::abort();
+      close(image);
+    }
+  }
+  void restore() {
+    std::fflush(stdout);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (saved_[fd] < 0) continue;
+      if (dup2(saved_[fd], fd) < 0) std::abort();
+      close(saved_[fd]);
+      saved_[fd] = -1;
+    }
+    std::clearerr(stdin);
+    std::clearerr(stdout);
+  }
+  ~Descriptors() { restore(); }
+
+ private:
+  enum class How { kept, closed, image };
+  How how_[3] = {How::kept, How::kept, How::kept};
+  int saved_[3] = {-1, -1, -1};
+};
+
 bool is_temporary(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -201,22 +273,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args(std::begin(kChip), std::end(kChip));
+  std::vector<std::string> pieces;
   std::string piece;
-  std::size_t pieces = 0;
   for (std::size_t i = 0; i <= size; ++i) {
     if (i == size || data[i] == '\0') {
-      if (++pieces > kMaxArgs) return 0;
-      args.push_back(piece);
+      if (pieces.size() >= kMaxArgs) return 0;
+      pieces.push_back(piece);
       piece.clear();
     } else {
       piece.push_back(static_cast<char>(data[i]));
     }
   }
+  Descriptors descriptors;
+  if (!descriptors.take(pieces)) return 0;
+  std::vector<std::string> args(std::begin(kChip), std::end(kChip));
+  args.insert(args.end(), pieces.begin(), pieces.end());
   for (const std::string& a : args) {
     if (!allowed_path(a)) return 0;
   }
-  if (too_slow(args)) return 0;
+  bool text_only = false;
+  if (too_slow(args) || ends_the_process(args, text_only)) return 0;
 
   // libFuzzer takes SIGXFSZ for itself after start-up: a write past the limit must fail, not
   // end the process.
@@ -250,6 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--image" && inode_of(args[i + 1]) == inode_of("img")) image_is_img = true;
   }
+  // A descriptor opened on the image is written like any named output.
+  if (descriptors.on_image()) named_inodes.insert(inode_of("img"));
 
   std::vector<std::string> argv_text = args;
   argv_text.insert(argv_text.begin(), "vandrel-sim");
@@ -258,13 +336,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   // The run's SoC is gone when it returns: what its devices refused is counted here.
   const std::uint64_t refused = sim::bad_accesses();
+  descriptors.apply();
   const int status = vandrel_sim_main(static_cast<int>(argv_text.size()), argv.data());
-  std::fflush(stdout);
+  descriptors.restore();
   if (sim::bad_accesses() != refused) {
     finding(std::to_string(sim::bad_accesses() - refused) + " accesses no device takes");
   }
 
   if (status < 0 || status > 3) finding("exit status " + std::to_string(status));
+  if (descriptors.on_image() && image_is_img && !text_only && status != 2) {
+    finding("a run whose standard output or error is its image went ahead");
+  }
   const auto after = snapshot();
   if (status == 2 && after != before) {
     for (const auto& [name, s] : after) {

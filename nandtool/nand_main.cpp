@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cmd/defaults.h"
@@ -108,6 +109,28 @@ const Operation kOperations[] = {
     {"dump", op_dump, "PAGE", 1, 1, true},
     {"markbad", op_markbad, "BLOCK", 1, 1, false},
 };
+
+// The operations that only read the chip; any other changes it.
+const char* const kReadingOperations[] = {"info", "bad", "read", "verify", "dump"};
+
+bool changes_chip(const char* op) {
+  for (const char* name : kReadingOperations) {
+    if (std::strcmp(name, op) == 0) return false;
+  }
+  return true;
+}
+
+// Its product goes to standard output: a text, or a read to "-" (with its count of arguments).
+bool product_to_stdout(const Operation& op, int nargs, char** args) {
+  return op.text || (op.run == op_read && nargs == 3 && std::strcmp(args[2], "-") == 0);
+}
+
+const Operation* find_operation(const char* name) {
+  for (const Operation& o : kOperations) {
+    if (std::strcmp(o.name, name) == 0) return &o;
+  }
+  return nullptr;
+}
 
 // The argument count and the numbers' text, which need no chip: refused before it is opened.
 bool arguments_read(const Operation& op, const Job& j) {
@@ -444,6 +467,34 @@ void vandrel_nand_avoid(const front::FileId* files, std::size_t count) {
   nandtool::avoided_count = count;
 }
 
+void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan) {
+  using namespace nandtool;
+  plan = VandrelNandPlan{};
+  plan.changes_chip = true;
+  // getopt_long moves the operands behind the options: it works on a copy of the pointers.
+  char** copy =
+      static_cast<char**>(std::malloc(sizeof(char*) * (static_cast<std::size_t>(argc) + 1)));
+  if (copy == nullptr) return;
+  for (int i = 0; i < argc; ++i) copy[i] = argv[i];
+  copy[argc] = nullptr;
+  optind = 0;
+  opterr = 0;
+  bool text_only = false;  // --help, --version: no operation runs
+  for (int c; (c = getopt_long(argc, copy, ":hq", kOptions, nullptr)) != -1;) {
+    if (c == 'h' || c == kVersion) text_only = true;
+  }
+  if (text_only) {
+    plan.changes_chip = false;
+  } else if (optind < argc) {
+    if (const Operation* op = find_operation(copy[optind])) {
+      plan.product_to_stdout = product_to_stdout(*op, argc - optind - 1, copy + optind + 1);
+      plan.changes_chip = changes_chip(op->name);
+    }
+  }
+  optind = 0;
+  std::free(copy);
+}
+
 void vandrel_nand_input_limit(std::size_t bytes) {
   nandtool::input_limit = bytes;
 }
@@ -462,10 +513,7 @@ int run_tool(int argc, char** argv) {
   bool exit = false;
   if (!read_options(argc, argv, job, exit)) return kUsage;
   if (exit) return kDone;
-  const Operation* op = nullptr;
-  for (const Operation& o : kOperations) {
-    if (std::strcmp(o.name, job.op) == 0) op = &o;
-  }
+  const Operation* op = find_operation(job.op);
   if (op == nullptr) {
     std::fprintf(stderr, "vandrel-nand: unknown operation ");
     print_quoted(stderr, job.op);
@@ -478,7 +526,7 @@ int run_tool(int argc, char** argv) {
     return kUsage;
   }
   // A product on standard output keeps every other line off it from the chip's opening on.
-  job.standard_product = op->text || (op->run == op_read && std::strcmp(job.args[2], "-") == 0);
+  job.standard_product = product_to_stdout(*op, job.nargs, job.args);
   char why[256];
   if (job.standard_product && !product_begin(job.product, why, sizeof why)) {
     say("%s: %s", job.op, why);

@@ -9,6 +9,16 @@
 // Returns the process exit status: 0 done, 1 failed, 2 refused.
 int vandrel_nand_main(int argc, char** argv);
 
+// What a command line will do, read from it alone: nothing runs, nothing is printed.
+// vandrel-sim asks before it opens its image (a run that does not change the chip takes it
+// shared and read-only) and before it lets an output of its own share standard output.
+struct VandrelNandPlan {
+  bool product_to_stdout = false;  // info, bad, dump, or read to "-"
+  bool changes_chip = false;       // an operation that erases, programs or marks; also one
+                                   // not known (the tool will refuse it)
+};
+void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan);
+
 // Files the caller uses while the tool runs (vandrel-sim's image, trace and map), which no FILE
 // of an operation may be: the tool refuses such a FILE. None unless set; the caller keeps the
 // records alive until it sets none again.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "front/files.h"
+#include "front/product.h"
 
 namespace nandtool {
 
@@ -42,16 +42,9 @@ struct Tally {
 // "vandrel-nand: OP done: pages N, ..." or "OP failed: ...".
 void print_summary(const char* op, bool failed, const Tally& t);
 
-// The product on standard output. While it is written, file descriptor 1 points at standard
-// error, so that every other line (the driver's own too) keeps out of it; `out` writes to the
-// real standard output through the files layer.
-struct Product {
-  int restore_fd = -1;
-  front::Output out;
-};
-// False with `why` when the descriptors cannot be had; nothing is changed then.
-[[nodiscard]] bool product_begin(Product& p, char* why, std::size_t size);
-// Gives file descriptor 1 back; after out is committed or abandoned.
-void product_end(Product& p);
+// The product on standard output, every other line kept off it.
+using front::Product;
+using front::product_begin;
+using front::product_end;
 
 }  // namespace nandtool

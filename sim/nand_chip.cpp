@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "sim/warnings.h"
 
@@ -111,8 +112,9 @@ NandChip::NandChip(ChipGeometry geometry, std::unique_ptr<Storage> storage)
 void NandChip::enter(State s) {
   state_ = s;
   const std::uint32_t size = static_cast<std::uint32_t>(reg_.size());
-  // Room for a whole data cycle in the page register; anything else takes the full path.
-  const std::uint32_t end = size >= unit() ? size - unit() + 1 : 0;
+  // Room for a whole data cycle in the page register; anything else takes the full path, and
+  // so does every cycle while a power cut counts them.
+  const std::uint32_t end = size >= unit() && power_cut_after == 0 ? size - unit() + 1 : 0;
   read_end_ = s == State::ReadData ? end : 0;
   write_end_ = s == State::ProgramData ? end : 0;
 }
@@ -128,6 +130,68 @@ void NandChip::begin_address(State s) {
 }
 
 void NandChip::command(std::uint8_t c) {
+  if (!powered_) return;
+  latch_command(c);
+  if (power_cut_after != 0) count_cycle();
+}
+
+void NandChip::address(std::uint8_t a) {
+  if (!powered_) return;
+  latch_address(a);
+  if (power_cut_after != 0) count_cycle();
+}
+
+std::uint16_t NandChip::read_data_slow(int width) {
+  if (!powered_) return width == 1 ? 0xFF : 0xFFFF;  // nothing drives the bus
+  const std::uint16_t v = read_data_cycle(width);
+  if (power_cut_after != 0) count_cycle();
+  return v;
+}
+
+void NandChip::write_data_slow(int width, std::uint16_t value) {
+  if (!powered_) return;
+  write_data_cycle(width, value);
+  if (power_cut_after != 0) count_cycle();
+}
+
+void NandChip::lose_power() {
+  powered_ = false;
+  read_end_ = write_end_ = 0;
+  const bool busy_with_it = working_ && busy.mode != BusySchedule::Mode::Never;
+  if (under_way_.work != CutShort::Work::none && busy_with_it) {
+    cut_short_ = under_way_;
+    const std::uint32_t pages = under_way_.work == CutShort::Work::program ? 1 : geo_.ppb;
+    // How far the work got: each bit it changes has this chance of having changed.
+    std::bernoulli_distribution changed(std::uniform_real_distribution<double>(0, 1)(cut_rng_));
+    const std::size_t size = geo_.page_bytes();
+    std::vector<std::uint8_t> now(size);
+    for (std::uint32_t p = 0; p < pages; ++p) {
+      const std::uint8_t* before = &before_work_[p * size];
+      storage_->read(under_way_.page + p, now.data());
+      bool undone = false;
+      for (std::size_t i = 0; i < size; ++i) {
+        // A program clears bits, an erase sets them: the bits that differ are its change.
+        const std::uint8_t change = before[i] ^ now[i];
+        for (int bit = 0; bit < 8; ++bit) {
+          if ((change >> bit & 1) != 0 && !changed(cut_rng_)) {
+            now[i] ^= static_cast<std::uint8_t>(1u << bit);
+            undone = true;
+          }
+        }
+      }
+      if (undone) storage_->overwrite(under_way_.page + p, now.data());
+    }
+  }
+  if (on_power_cut) on_power_cut();
+}
+
+void NandChip::keep_before_work(std::uint32_t first_page, std::uint32_t pages) {
+  const std::size_t size = geo_.page_bytes();
+  before_work_.resize(size * pages);
+  for (std::uint32_t p = 0; p < pages; ++p) storage_->read(first_page + p, &before_work_[p * size]);
+}
+
+void NandChip::latch_command(std::uint8_t c) {
   switch (c) {
     case kReset:
       enter(State::Idle);
@@ -196,7 +260,7 @@ void NandChip::command(std::uint8_t c) {
   warn(text);
 }
 
-void NandChip::address(std::uint8_t a) {
+void NandChip::latch_address(std::uint8_t a) {
   switch (state_) {
     case State::IdAddress:
       enter(State::IdOut);
@@ -280,6 +344,7 @@ void NandChip::load_page() {
 }
 
 void NandChip::start_work(bool failed, std::uint64_t busy_polls) {
+  under_way_ = {};
   failed_ = failed;
   working_ = true;
   polls_ = 0;
@@ -290,22 +355,40 @@ void NandChip::finish_program() {
   const std::uint32_t page = take_page(beyond_program);
   const bool fail =
       main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
+  const bool cut_may_find_it = power_cut_after != 0 && !fail;
+  if (cut_may_find_it) keep_before_work(page, 1);
   if (!fail) storage_->program(page, reg_.data());
   if (log_work) work_log.push_back({false, main_written_, fail, page});
-  auto& counts = programs_[page / geo_.ppb];
-  if (!counts) counts = std::make_unique<std::uint8_t[]>(geo_.ppb);
-  std::uint8_t& n = counts[page % geo_.ppb];
-  if (n < 255) ++n;
-  max_programs_ = std::max<std::uint32_t>(max_programs_, n);
+  if (std::uint8_t* counts = program_counts(page / geo_.ppb)) {
+    std::uint8_t& n = counts[page % geo_.ppb];
+    if (n < 255) ++n;
+    max_programs_ = std::max<std::uint32_t>(max_programs_, n);
+  }
   enter(State::Idle);
   const auto slow = slow_program.find(page);
   start_work(fail, slow != slow_program.end() ? slow->second : 0);
+  if (cut_may_find_it) under_way_ = {CutShort::Work::program, page};
+}
+
+std::uint8_t* NandChip::program_counts(std::uint32_t block) {
+  // Without memory for them the counts go uncounted: the pages still program.
+  try {
+    std::unique_ptr<std::uint8_t[]>& counts = programs_[block];
+    if (!counts) counts.reset(new (std::nothrow) std::uint8_t[geo_.ppb]());
+    if (counts) return counts.get();
+    programs_.erase(block);
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void NandChip::finish_erase() {
   const std::uint32_t block = take_page(beyond_erase) / geo_.ppb;
   const bool fail = fail_erase.count(block) != 0;
   if (log_work) work_log.push_back({true, false, fail, block * geo_.ppb});
+  const bool cut_may_find_it = power_cut_after != 0 && !fail;
+  if (cut_may_find_it) keep_before_work(block * geo_.ppb, geo_.ppb);
   if (!fail) {
     storage_->erase(block);
     programs_.erase(block);
@@ -313,9 +396,11 @@ void NandChip::finish_erase() {
   }
   enter(State::Idle);
   start_work(fail);
+  if (cut_may_find_it) under_way_ = {CutShort::Work::erase, block * geo_.ppb};
 }
 
 bool NandChip::poll_ready() {
+  if (!powered_) return true;  // the line's pull-up
   switch (busy.mode) {
     case BusySchedule::Mode::Never:
       return true;
@@ -333,12 +418,13 @@ bool NandChip::poll_ready() {
 }
 
 bool NandChip::ready() const {
+  if (!powered_) return true;
   if (busy.mode == BusySchedule::Mode::Stuck) return false;
   if (busy.mode == BusySchedule::Mode::Never || !working_) return true;
   return polls_ < busy.ready_polls;
 }
 
-std::uint16_t NandChip::read_data_slow(int width) {
+std::uint16_t NandChip::read_data_cycle(int width) {
   switch (state_) {
     case State::ReadAddress:
       if (geo_.small_page()) {
@@ -385,7 +471,7 @@ std::uint16_t NandChip::read_data_slow(int width) {
   }
 }
 
-void NandChip::write_data_slow(int width, std::uint16_t value) {
+void NandChip::write_data_cycle(int width, std::uint16_t value) {
   if (state_ == State::ProgramAddress) {
     pos_ = latched_column();
     enter(State::ProgramData);
@@ -414,9 +500,11 @@ void NandChip::load_parameter_pages() {
     return;
   }
   const std::array<std::uint8_t, 256> copy = parameter_page(geo_, id[0]);
-  param_.clear();
+  // Sized once and copied into: growing the vector copy by copy draws false overflow
+  // warnings from GCC 12 at -O3.
+  param_.assign(std::size_t{kParamCopies} * copy.size(), 0);
   for (std::uint32_t i = 0; i < kParamCopies; ++i)
-    param_.insert(param_.end(), copy.begin(), copy.end());
+    std::memcpy(param_.data() + std::size_t{i} * copy.size(), copy.data(), copy.size());
   if (onfi == Onfi::Corrupt) param_[254] ^= 0xFF;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -162,6 +163,14 @@ class NandChip {
   std::vector<BitFlip> flips;      // on what reads return, never on what is stored
   std::uint32_t random_flips = 0;  // this many more at random in every page read
   void seed_flips(std::uint64_t seed) { rng_.seed(seed); }
+  // A power loss after this many cycles the chip takes (commands, address bytes, data
+  // cycles), 0 for none. A program or erase then under way (confirmed, and the chip not yet
+  // seen ready after it) is left half done: a page keeps a random part of the bits its program
+  // cleared, a block a random part of the zero bits its erase set (drawn from
+  // seed_power_cut's sequence). Then on_power_cut runs, and the chip takes no cycle after.
+  std::uint64_t power_cut_after = 0;
+  std::function<void()> on_power_cut;
+  void seed_power_cut(std::uint64_t seed) { cut_rng_.seed(seed); }
   // Factory-bad: marker bytes 0x00 in the first page's spare area (those of the two that the
   // spare area holds).
   void set_factory_bad(std::uint32_t block) { set_factory_bad(block, block); }
@@ -179,6 +188,16 @@ class NandChip {
   std::uint32_t max_program_count() const { return max_programs_; }
   std::uint64_t erases() const { return erases_; }
   bool ready() const;
+  // Cycles taken so far, counted while a power cut is set.
+  std::uint64_t cycles() const { return cycles_; }
+  // The work the power cut found under way.
+  struct CutShort {
+    enum class Work { none, program, erase };
+    Work work = Work::none;
+    std::uint32_t page = 0;  // the page programmed, or the first page of the block erased
+  };
+  bool powered() const { return powered_; }
+  const CutShort& cut_short() const { return cut_short_; }
   // Named warnings for cycles a real chip would not expect.
   std::vector<std::string> warnings;
   // Every program and erase the chip carried out, in order, while `log_work` is set: which
@@ -218,7 +237,16 @@ class NandChip {
   };
 
   void enter(State s);
+  void latch_command(std::uint8_t c);
+  void latch_address(std::uint8_t a);
+  // After each cycle while a power cut is set: the cut, at its cycle.
+  void count_cycle() {
+    if (++cycles_ == power_cut_after) lose_power();
+  }
+  void lose_power();
   std::uint16_t read_data_slow(int width);
+  std::uint16_t read_data_cycle(int width);
+  void write_data_cycle(int width, std::uint16_t value);
   void write_data_slow(int width, std::uint16_t value);
   void start_work(bool failed, std::uint64_t busy_polls = 0);
   void begin_address(State s);
@@ -228,6 +256,7 @@ class NandChip {
   std::uint32_t latched_column() const;
   void load_page();
   void finish_program();
+  std::uint8_t* program_counts(std::uint32_t block);
   void finish_erase();
   void load_parameter_pages();
   void warn(const std::string& what);
@@ -261,6 +290,14 @@ class NandChip {
   std::uint32_t max_programs_ = 0;
   std::uint64_t erases_ = 0;
   std::mt19937_64 rng_{1};
+  // The power cut: cycles so far, and what the work under way had before it began.
+  std::uint64_t cycles_ = 0;
+  bool powered_ = true;
+  CutShort under_way_;
+  std::vector<std::uint8_t> before_work_;
+  CutShort cut_short_;
+  std::mt19937_64 cut_rng_{1};
+  void keep_before_work(std::uint32_t first_page, std::uint32_t pages);
 };
 
 }  // namespace sim

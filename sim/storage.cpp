@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace sim {
 
@@ -47,27 +52,62 @@ void MemoryStorage::read(std::uint32_t page, std::uint8_t* out) {
   std::memcpy(out, bytes, page_bytes_);
 }
 
-void MemoryStorage::program(std::uint32_t page, const std::uint8_t* data) {
-  Pages& block = data_[page / ppb_];
-  if (!block) block = std::make_unique<std::unique_ptr<std::uint8_t[]>[]>(ppb_);
-  std::unique_ptr<std::uint8_t[]>& bytes = block[page % ppb_];
+std::uint8_t* MemoryStorage::page_memory(std::uint32_t page, bool& fresh) {
+  fresh = false;
+  const std::uint32_t b = page / ppb_;
+  auto none = [&] {
+    fail("the chip's memory: no memory left for page " + std::to_string(page) + " (" +
+         std::to_string(page_bytes_) + " bytes)");
+    return nullptr;
+  };
+  Pages* block = nullptr;
+  try {
+    block = &data_[b];
+  } catch (const std::bad_alloc&) {
+    return none();
+  }
+  if (!*block) {
+    block->reset(new (std::nothrow) std::unique_ptr<std::uint8_t[]>[ppb_]);
+    if (!*block) {
+      data_.erase(b);  // a block without its page table would read as holding pages
+      return none();
+    }
+  }
+  std::unique_ptr<std::uint8_t[]>& bytes = (*block)[page % ppb_];
   if (!bytes) {
+    bytes.reset(new (std::nothrow) std::uint8_t[page_bytes_]);
+    if (!bytes) return none();
+    fresh = true;
+  }
+  return bytes.get();
+}
+
+void MemoryStorage::program(std::uint32_t page, const std::uint8_t* data) {
+  bool fresh = false;
+  std::uint8_t* bytes = page_memory(page, fresh);
+  if (bytes == nullptr) return;
+  if (fresh) {
     // Allocated on first data, so a large chip starts at once. An erased page ANDed with the
     // data is the data: it is never filled with 0xFF first. A page holding factory-bad marks
     // takes them first.
-    bytes = std::make_unique_for_overwrite<std::uint8_t[]>(page_bytes_);
     if (!marked_page(page)) {
-      std::memcpy(bytes.get(), data, page_bytes_);
+      std::memcpy(bytes, data, page_bytes_);
       return;
     }
-    fill_marked(bytes.get());
+    fill_marked(bytes);
   }
-  and_into(bytes.get(), data, page_bytes_);
+  and_into(bytes, data, page_bytes_);
 }
 
 void MemoryStorage::erase(std::uint32_t block) {
   data_.erase(block);
   marked_.erase(block);
+}
+
+void MemoryStorage::overwrite(std::uint32_t page, const std::uint8_t* data) {
+  bool fresh = false;
+  std::uint8_t* bytes = page_memory(page, fresh);
+  if (bytes != nullptr) std::memcpy(bytes, data, page_bytes_);
 }
 
 void MemoryStorage::mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
@@ -173,33 +213,63 @@ std::unique_ptr<FileStorage> FileStorage::open(const std::string& path, Layout l
   return std::unique_ptr<FileStorage>(new FileStorage(fd, path, layout));
 }
 
+namespace {
+
+// Folder of a path, with its slash: "" for a bare name.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// An unnamed file in the image's folder, linked into place later through /proc: a run killed
+// while it fills the file leaves nothing. -1 where the file system or the system has none.
+int unnamed_file(const std::string& path) {
+  if (access("/proc/self/fd", X_OK) != 0) return -1;
+  const std::string folder = folder_of(path);
+  return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
 std::unique_ptr<FileStorage> FileStorage::create(const std::string& path, Layout layout,
                                                  std::string& error) {
-  const std::size_t slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                     "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  std::string temp;  // the hidden name, when the file is not unnamed
+  int fd = unnamed_file(path);
   if (fd < 0) {
-    error = io_error(path, "cannot create");
-    return nullptr;
+    temp = folder_of(path) + "." + path.substr(folder_of(path).size()) + ".XXXXXX";
+    fd = mkstemp(temp.data());
+    if (fd < 0) {
+      error = io_error(path, "cannot create");
+      return nullptr;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+      error = io_error(path, "cannot create");
+      ::close(fd);
+      unlink(temp.c_str());
+      return nullptr;
+    }
   }
-  const mode_t mask = umask(0);
-  umask(mask);
   std::unique_ptr<FileStorage> s(new FileStorage(fd, path, layout));
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && flock(fd, LOCK_EX) == 0;
+  auto give_up = [&](const char* what) {
+    error = io_error(path, what);
+    if (!temp.empty()) unlink(temp.c_str());
+    return nullptr;
+  };
+  bool ok = flock(fd, LOCK_EX) == 0;
   for (std::uint32_t b = 0; ok && b < layout.blocks; ++b) ok = s->write_erased(b);
-  ok = ok && fsync(fd) == 0;
-  if (!ok) {
-    error = io_error(path, "cannot write");
-    unlink(temp.c_str());
-    return nullptr;
-  }
+  if (!ok || fsync(fd) != 0) return give_up("cannot write");
   // Into place without replacing a file that appeared meanwhile.
-  if (link(temp.c_str(), path.c_str()) != 0) {
-    error = io_error(path, "cannot create");
-    unlink(temp.c_str());
-    return nullptr;
+  if (temp.empty()) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return give_up("cannot create");
+    }
+    return s;
   }
+  if (link(temp.c_str(), path.c_str()) != 0) return give_up("cannot create");
   unlink(temp.c_str());
   return s;
 }
@@ -217,7 +287,7 @@ FileStorage::~FileStorage() {
 }
 
 void FileStorage::failed(const char* what) {
-  if (error_.empty()) error_ = io_error(path_, what);
+  fail(io_error(path_, what));
 }
 
 bool FileStorage::finish() {
@@ -243,6 +313,10 @@ void FileStorage::erase(std::uint32_t block) {
   if (!write_erased(block)) failed("cannot write");
 }
 
+void FileStorage::overwrite(std::uint32_t page, const std::uint8_t* data) {
+  if (!write_all(fd_, data, page_bytes_, offset_of(page))) failed("cannot write");
+}
+
 bool FileStorage::write_erased(std::uint32_t block) {
   const std::uint64_t size = std::uint64_t{page_bytes_} * ppb_;
   const std::uint64_t first = std::uint64_t{block} * size;
@@ -252,6 +326,32 @@ bool FileStorage::write_erased(std::uint32_t block) {
     if (!write_all(fd_, erased_.data(), n, first + done)) return false;
     done += n;
   }
+  return true;
+}
+
+ImageClaim::~ImageClaim() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ImageClaim::claim(const std::string& real_path) {
+  // FNV-1a of the path: the name has room for far less than a path.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : real_path) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  // An abstract name: a leading NUL, the rest not a file.
+  const int n = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "vandrel-sim image %016llx",
+                              static_cast<unsigned long long>(h));
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&a), len) != 0) {
+    const bool taken = errno == EADDRINUSE;
+    ::close(fd);
+    return !taken;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
   return true;
 }
 

@@ -26,6 +26,9 @@ class Storage {
   // Programming can only clear bits: the array becomes array AND data.
   virtual void program(std::uint32_t page, const std::uint8_t* data) = 0;
   virtual void erase(std::uint32_t block) = 0;
+  // Sets a page to `data`, whatever it held: no flash operation does this; a program cut
+  // short by a power loss leaves such a page.
+  virtual void overwrite(std::uint32_t page, const std::uint8_t* data) = 0;
   // False only when the block is known to read all 0xFF without looking.
   virtual bool may_hold_data(std::uint32_t block) const = 0;
   // Factory-bad blocks first to last: `length` bytes 0x00 at `offset` of each one's first
@@ -37,10 +40,19 @@ class Storage {
   std::uint32_t ppb() const { return ppb_; }
   std::uint32_t blocks() const { return blocks_; }
 
+  // The first failure to keep or fetch a page (no memory for it, a failed read or write of
+  // the image), "" while there was none. A page not fetched reads 0xFF; one not kept keeps
+  // what it held. The run goes on and the tool fails it at the end.
+  const std::string& error() const { return error_; }
+
  protected:
+  void fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+  }
   std::uint32_t page_bytes_;
   std::uint32_t ppb_;
   std::uint32_t blocks_;
+  std::string error_;
 };
 
 class MemoryStorage final : public Storage {
@@ -49,6 +61,7 @@ class MemoryStorage final : public Storage {
   void read(std::uint32_t page, std::uint8_t* out) override;
   void program(std::uint32_t page, const std::uint8_t* data) override;
   void erase(std::uint32_t block) override;
+  void overwrite(std::uint32_t page, const std::uint8_t* data) override;
   bool may_hold_data(std::uint32_t block) const override {
     return data_.count(block) != 0 || marked_.count(block) != 0;
   }
@@ -67,6 +80,10 @@ class MemoryStorage final : public Storage {
     return page % ppb_ == 0 && marked_.count(page / ppb_) != 0;
   }
   void fill_marked(std::uint8_t* out) const;
+  // The page's memory, allocated when it has none (`fresh` then set); null when no memory
+  // is left, which error() then says. Nothing here throws: a rehearsal under a memory limit
+  // fails its run like one whose image cannot be written.
+  std::uint8_t* page_memory(std::uint32_t page, bool& fresh);
 
   // Only the pages that hold data, by block: memory follows what the chip holds, never its
   // size (a factory-bad mark on a chip of 4096-page blocks costs one page, not a block).
@@ -83,26 +100,26 @@ class FileStorage final : public Storage {
   // Opens an existing image of exactly the chip's size, read-only or for writing, and locks it
   // for the life of the object: shared for a read-only run, exclusive for one that may write,
   // so that a second run on a locked image is refused at once (`busy` set). On failure returns
-  // nullptr and sets `error` to a message for a person. Touches nothing in the file.
+  // nullptr and sets `error` to a message for a person. Touches nothing in the file. Opened
+  // read-only, the image is never written: a write fails (error()).
   static std::unique_ptr<FileStorage> open(const std::string& path, Layout layout, bool writable,
                                            std::string& error, bool* busy = nullptr);
   // Creates a missing image, erased, locked exclusively. It appears under `path` only once
-  // complete (written beside it, then linked into place, never over a file that appeared
-  // meanwhile); on failure nothing is left behind.
+  // complete (written unnamed where the file system allows, else beside it under a hidden
+  // name, then linked into place, never over a file that appeared meanwhile); on failure
+  // nothing is left behind, nor after a kill while it is written unnamed.
   static std::unique_ptr<FileStorage> create(const std::string& path, Layout layout,
                                              std::string& error);
   ~FileStorage() override;
   void read(std::uint32_t page, std::uint8_t* out) override;
   void program(std::uint32_t page, const std::uint8_t* data) override;
   void erase(std::uint32_t block) override;
+  void overwrite(std::uint32_t page, const std::uint8_t* data) override;
   bool may_hold_data(std::uint32_t) const override { return true; }
 
   // Writes what the run wrote through to the disk. False, with error() set, when that or any
   // earlier read or write of the image failed.
   bool finish();
-  // The first failure of a read or write of the image, "" while there was none. A failed read
-  // delivers 0xFF bytes; the run goes on and the tool fails it at the end.
-  const std::string& error() const { return error_; }
 
  private:
   FileStorage(int fd, std::string path, Layout layout);
@@ -112,10 +129,28 @@ class FileStorage final : public Storage {
   void failed(const char* what);
   int fd_;
   std::string path_;
-  std::string error_;
   std::vector<std::uint8_t> scratch_;
   bool write_erased(std::uint32_t block);
   std::vector<std::uint8_t> erased_;
+};
+
+// A claim on the name of an image about to be created, held until destroyed or the process
+// ends, a kill included: a second run creating the same image meanwhile is refused at once,
+// before it writes anything. Nothing on disk holds it (it is a name in the kernel's abstract
+// socket space, from the image's real path), so nothing is left to clean up.
+class ImageClaim {
+ public:
+  ImageClaim() = default;
+  ~ImageClaim();
+  ImageClaim(const ImageClaim&) = delete;
+  ImageClaim& operator=(const ImageClaim&) = delete;
+  // False when another process holds the claim on `real_path`. Where the system has no such
+  // names it claims nothing and returns true: the creation's link into place still refuses
+  // the later of two runs.
+  bool claim(const std::string& real_path);
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace sim

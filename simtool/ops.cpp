@@ -148,9 +148,11 @@ bool refused_by(bool (*refuse)(char*, std::size_t), const std::string& op, std::
   return true;
 }
 
-bool refused_boot_start(std::uint32_t page, const std::string& op, std::string& error) {
+// A refusal of a page of the boot area.
+bool refused_boot(bool (*refuse)(std::uint32_t, char*, std::size_t), std::uint32_t page,
+                  const std::string& op, std::string& error) {
   char why[256];
-  if (!refuse_boot_start(page, why, sizeof why)) return false;
+  if (!refuse(page, why, sizeof why)) return false;
   error = op + ": " + why;
   return true;
 }
@@ -233,7 +235,7 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
           !args.path(1, op.input_path)) {
         return kUsageError;
       }
-      if (refused_boot_start(op.page, name, error)) return kUsageError;
+      if (refused_boot(refuse_boot_page, op.page, name, error)) return kUsageError;
       const std::string more = "more than one page of " + std::to_string(pagesize);
       const int r = read_input(op, name, pagesize, more.c_str(), error);
       return r != 0 ? r : pad_input(op, name, pagesize, error);
@@ -250,7 +252,7 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
           !args.path(1, op.input_path)) {
         return kUsageError;
       }
-      if (refused_boot_start(op.page, name, error)) return kUsageError;
+      if (refused_boot(refuse_boot_start, op.page, name, error)) return kUsageError;
       // No run takes more than the chip holds.
       const std::uint64_t chip_bytes = std::uint64_t{chip.pages()} * pagesize;
       const std::size_t limit =
@@ -290,6 +292,7 @@ int prepare(const ChipGeometry& chip, const std::string& name, const Args& args,
 PreparedOperation::~PreparedOperation() {
   front::input_free(input);
   front::output_abandon(output);
+  front::product_end(product);
 }
 
 int prepare_operation(const SimOptions& opt, PreparedOperation& op, std::string& error) {
@@ -314,14 +317,28 @@ int prepare_operation(const SimOptions& opt, PreparedOperation& op, std::string&
 bool open_operation_output(PreparedOperation& op, std::string& error) {
   if (!op.output_path) return true;
   char why[front::kWhySize];
-  if (!front::output_open(op.output_path->c_str(), op.output, why, sizeof why) ||
-      (op.output_bytes = front::output_buffer(op.output, op.output_size, why, sizeof why)) ==
-          nullptr) {
+  bool open = false;
+  if (op.product_to_stdout()) {
+    open = front::product_begin(op.product, why, sizeof why);
+    if (open) {
+      op.output = op.product.out;
+      op.product.out = front::Output{};
+    }
+  } else {
+    open = front::output_open(op.output_path->c_str(), op.output, why, sizeof why);
+  }
+  if (!open || (op.output_bytes =
+                    front::output_buffer(op.output, op.output_size, why, sizeof why)) == nullptr) {
     front::output_abandon(op.output);
+    front::product_end(op.product);
     error = why;
     return false;
   }
   return true;
+}
+
+void end_operation_output(PreparedOperation& op) {
+  front::product_end(op.product);
 }
 
 int run_operation(PreparedOperation& op) {

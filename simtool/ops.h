@@ -6,6 +6,7 @@
 #include <string>
 
 #include "front/files.h"
+#include "front/product.h"
 #include "simtool/options.h"
 
 namespace sim {
@@ -44,14 +45,21 @@ struct PreparedOperation {
   std::size_t output_size = 0;  // bytes the output file gets
   front::Output output;
   std::uint8_t* output_bytes = nullptr;  // the output's memory, from output_buffer
+  front::Product product;                // when the output is standard output
+
+  bool product_to_stdout() const { return output_path && *output_path == "-"; }
 };
 
 // Sets the driver geometry, reads the operation's arguments against it and the chip, and reads
 // its input FILE, before anything is touched. On a refusal returns 2 (usage) or 1 (a read or
 // allocation failure) with `error` set; 0 when it may run.
 int prepare_operation(const SimOptions& opt, PreparedOperation& op, std::string& error);
-// Opens the output, if any, for the operation to write into. False with `error`.
+// Opens the output, if any, for the operation to write into. False with `error`. On standard
+// output the product is kept apart: every other line goes to standard error until
+// end_operation_output.
 bool open_operation_output(PreparedOperation& op, std::string& error);
+// After the output is committed: standard output is the process's own again.
+void end_operation_output(PreparedOperation& op);
 // Opens the driver on the attached SoC, runs the operation and prints "result: N". Returns
 // the exit status; the output is left for the caller to commit.
 int run_operation(PreparedOperation& op);

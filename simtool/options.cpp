@@ -55,6 +55,10 @@ const char* const kSimHelp =
     "  --flip PAGE:BYTE:BIT  that bit reads flipped (repeatable; BYTE counts main area then\n"
     "                        spare area)\n"
     "  --flips N             N random bit flips in every page read (--seed S, default 1)\n"
+    "  --power-cut N         the power goes after the chip's Nth cycle (command, address or\n"
+    "                        data): a program or erase under way keeps a random part of its\n"
+    "                        change (--seed S), the image keeps what the chip holds, the\n"
+    "                        run's outputs are dropped; exit status 3\n"
     "Driver geometry (what the driver is told; defaults are its own):\n"
     "  --pagesize N  --ppb N  --oobsize N  --row N  --bus N  --eccpos N  --badblockpos N\n"
     "Output:\n"
@@ -67,7 +71,8 @@ const char* const kSimHelp =
     "standard input or output.\n"
     "Exit status: the command's own; 2 for refused usage (nothing touched); 1 when a file or\n"
     "the image could not be written; 3 when the run addressed past the chip's end (the chip\n"
-    "takes the low address bits, as a real one does: a warning on standard error says so).\n";
+    "takes the low address bits, as a real one does: a warning on standard error says so), or\n"
+    "when the power was cut.\n";
 
 namespace {
 
@@ -176,6 +181,7 @@ constexpr Known kOptions[] = {
     {"--seed", true},      {"--pagesize", true},      {"--ppb", true},
     {"--oobsize", true},   {"--row", true},           {"--bus", true},
     {"--eccpos", true},    {"--badblockpos", true},   {"--nand", false},
+    {"--power-cut", true},
 };
 
 const ChipLimit* chip_limit(const std::string& opt) {
@@ -254,10 +260,17 @@ bool looks_like_option(const char* a) {
   return a[0] == '-' && a[1] != '\0' && !(a[1] >= '0' && a[1] <= '9');
 }
 
+// Every path option's value is read here, so that one added later gets the same checks.
 bool path_value(const std::string& opt, const std::string& value, std::optional<std::string>& out,
                 std::string& error) {
   if (value.empty()) {
     error = opt + ": an empty path names no file";
+    return false;
+  }
+  // An option taken as a path would become a file of that name: "--image --nand info".
+  if (value.rfind("--", 0) == 0) {
+    error =
+        opt + ": '" + value + "' is an option, not a path (a file of that name: ./" + value + ")";
     return false;
   }
   if (out) {
@@ -393,6 +406,13 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       out.flips.push_back(flip);
     } else if (opt == "--flips") {
       if (!parse_u32_in(opt, value, 0, 4096, out.random_flips, error)) return false;
+    } else if (opt == "--power-cut") {
+      std::int64_t n = 0;
+      if (!number_in(value, 1, INT64_MAX, n)) {
+        error = opt + ": '" + value + "' is not a number of cycles from 1";
+        return false;
+      }
+      out.power_cut = static_cast<std::uint64_t>(n);
     } else if (opt == "--seed") {
       std::int64_t seed = 0;
       if (!number_in(value, 0, INT64_MAX, seed)) {

@@ -37,6 +37,7 @@ struct SimOptions {
   std::vector<BitFlip> flips;
   std::uint32_t random_flips = 0;
   std::uint64_t seed = 1;
+  std::uint64_t power_cut = 0;  // --power-cut: the chip cycle after which the power goes; 0 none
   DriverOptions driver;
   bool help = false;
   bool version = false;

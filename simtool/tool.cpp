@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,30 +34,35 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kFailed = 1;
 constexpr int kPastTheChip = 3;
+constexpr int kPowerCut = 3;
 
 void say(const std::string& line) {
   std::fflush(stdout);
   std::fprintf(stderr, "vandrel-sim: %s\n", line.c_str());
 }
 
+// A front end's command line as the board gives it: the program's name, then the arguments.
+struct BoardArgs {
+  BoardArgs(const char* program, const std::vector<std::string>& args) : text{program} {
+    text.insert(text.end(), args.begin(), args.end());
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(text.size()); }
+  std::vector<std::string> text;
+  std::vector<char*> argv;
+};
+
 // The board's erase command, as the board's tool gets its arguments.
 int erase_command(const sim::SimOptions& opt) {
-  std::vector<std::string> args{"vandrel"};
-  args.insert(args.end(), opt.args.begin(), opt.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return vandrel_main(static_cast<int>(args.size()), argv.data());
+  BoardArgs a("vandrel", opt.args);
+  return vandrel_main(a.argc(), a.argv.data());
 }
 
 // The board operations tool, as the board gets its command line.
 int nand_command(const sim::SimOptions& opt) {
-  std::vector<std::string> args{"vandrel-nand"};
-  args.insert(args.end(), opt.args.begin(), opt.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return vandrel_nand_main(static_cast<int>(args.size()), argv.data());
+  BoardArgs a("vandrel-nand", opt.args);
+  return vandrel_nand_main(a.argc(), a.argv.data());
 }
 
 // The files of a run, each checked against the others before any is touched.
@@ -146,10 +152,29 @@ int run(const sim::SimOptions& opt) {
       return status;
     }
   }
-  // The board tool's operations are not read here: its runs take the image for writing.
-  const bool may_write = !opt.operation || op.writes_chip || !opt.bad.empty();
+  // The board tool says what its command line will do before anything is opened: a run that
+  // does not change the chip takes the image read-only and shared with other such runs.
+  VandrelNandPlan plan;
+  if (opt.nand) {
+    BoardArgs a("vandrel-nand", opt.args);
+    vandrel_nand_plan(a.argc(), a.argv.data(), plan);
+  }
+  const bool changes_chip = opt.operation ? op.writes_chip : !opt.nand || plan.changes_chip;
+  const bool may_write = changes_chip || !opt.bad.empty();
+  // Standard output takes one output whole: a second would be lost inside the first.
+  std::vector<std::string> on_stdout;
+  if (opt.operation ? op.product_to_stdout() : plan.product_to_stdout) {
+    on_stdout.emplace_back("the operation's product");
+  }
+  if (opt.trace == "-") on_stdout.emplace_back("--trace -");
+  if (opt.map == "-") on_stdout.emplace_back("--map -");
+  if (on_stdout.size() > 1) {
+    say(on_stdout[1] + ": standard output already carries " + on_stdout[0] + ": give it a file");
+    return kUsageError;
+  }
   std::unique_ptr<sim::FileStorage> storage;
   bool create_image = false;
+  sim::ImageClaim claim;
   const sim::FileStorage::Layout layout{opt.chip.page_bytes(), opt.chip.ppb, opt.chip.blocks};
   if (opt.image) {
     if (*opt.image == "-") {
@@ -168,9 +193,14 @@ int run(const sim::SimOptions& opt) {
         return kUsageError;
       }
     } else {
-      // Created only when the run goes ahead; here only whether its folder takes it.
+      // Created only when the run goes ahead; here only whether its folder takes it, and the
+      // name claimed, so that a second run creating it meanwhile is refused before it writes.
       if (!paths.add_output(*opt.image, "--image", error)) {
         say(error);
+        return kUsageError;
+      }
+      if (!claim.claim(paths.used.back().path)) {
+        say("--image " + *opt.image + ": in use by another run (which is creating it)");
         return kUsageError;
       }
       create_image = true;
@@ -210,6 +240,36 @@ int run(const sim::SimOptions& opt) {
   soc.chip.seed_flips(opt.seed);
   sim::FileStorage* image = storage.get();
   if (storage) soc.chip.attach_storage(std::move(storage));
+  if (opt.power_cut != 0) {
+    soc.chip.power_cut_after = opt.power_cut;
+    soc.chip.seed_power_cut(opt.seed);
+    // As on the board, nothing after the cut runs: the image keeps what the chip holds and
+    // the run's outputs are dropped.
+    soc.chip.on_power_cut = [&] {
+      std::fflush(stdout);
+      const sim::NandChip::CutShort& cut = soc.chip.cut_short();
+      char what[96];
+      if (cut.work == sim::NandChip::CutShort::Work::program) {
+        std::snprintf(what, sizeof what, "the program of page %u was under way: part of it took",
+                      cut.page);
+      } else if (cut.work == sim::NandChip::CutShort::Work::erase) {
+        std::snprintf(what, sizeof what, "the erase of block %u was under way: part of it took",
+                      cut.page / opt.chip.ppb);
+      } else {
+        std::snprintf(what, sizeof what, "no program or erase under way");
+      }
+      const bool kept = image == nullptr || image->finish();
+      const std::string where =
+          image != nullptr ? "--image " + *opt.image + " holds what the chip held"
+          : opt.image      ? "--image " + *opt.image + " not created: the run had not gone ahead"
+                           : "the chip was in memory";
+      say("power cut after chip cycle " + std::to_string(opt.power_cut) + " (" + what + "); " +
+          where);
+      if (!kept) say("--image " + image->error());
+      front::output_abandon(op.output);
+      std::_Exit(kept ? kPowerCut : kFailed);
+    };
+  }
   bool went_ahead = false;
   bool setup_failed = false;
   // What a run that goes ahead creates and changes, the output first: it is removed again
@@ -270,9 +330,13 @@ int run(const sim::SimOptions& opt) {
   if (!went_ahead) return status;  // refused or usage: nothing was touched
   if (setup_failed) return kFailed;
 
+  if (opt.power_cut != 0) {
+    say("the run ended after " + std::to_string(soc.chip.cycles()) +
+        " chip cycles, before the power cut");
+  }
   bool wrote_all = true;
-  if (image != nullptr && !image->finish()) {
-    say("--image " + image->error());
+  if (image != nullptr ? !image->finish() : !soc.chip.storage().error().empty()) {
+    say((image != nullptr ? "--image " : "") + soc.chip.storage().error());
     wrote_all = false;
   }
   char why[front::kWhySize];
@@ -280,6 +344,7 @@ int run(const sim::SimOptions& opt) {
     say(std::string("FILE ") + why);
     wrote_all = false;
   }
+  sim::end_operation_output(op);
   if (opt.trace) {
     wrote_all &=
         write_output(*opt.trace, "--trace", [&](std::FILE* f) { sim::write_trace(f, soc.trace); });

@@ -136,6 +136,39 @@ TEST_F(Refusals, AStartInsideTheBootAreaButNotItsFirstPage) {
   }
 }
 
+// One page in the normal layout may not go anywhere in the boot area, its first page included:
+// the ECC reads there decode the boot format.
+TEST_F(Refusals, OneEccPageInsideTheBootAreaPageZeroIncluded) {
+  struct Case {
+    std::int32_t pagesize;
+    std::uint32_t page;
+    const char* why;
+  };
+  const Case cases[] = {
+      {2048, 0,
+       "page 0 is inside the boot area (pages 0 to 7), which holds the boot format: only a run "
+       "from page 0 writes it"},
+      {2048, 7,
+       "page 7 is inside the boot area (pages 0 to 7), which holds the boot format: only a run "
+       "from page 0 writes it"},
+      {2048, 8, ""},
+      {512, 0,
+       "page 0 is inside the boot area (pages 0 to 31), which holds the boot format: only a run "
+       "from page 0 writes it"},
+      {512, 32, ""},
+      {16384, 0, ""},  // no boot area
+      {0, 0, ""},
+      {2048, UINT32_MAX, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pagesize) + " page " + std::to_string(c.page));
+    nand_geometry.pagesize = c.pagesize;
+    EXPECT_EQ(
+        reason([&](char* why, std::size_t size) { return refuse_boot_page(c.page, why, size); }),
+        c.why);
+  }
+}
+
 // A short buffer gets as much of the reason as fits, terminated.
 TEST_F(Refusals, TheReasonIsCutToTheBuffer) {
   nand_geometry.eccpos = 110;

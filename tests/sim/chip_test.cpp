@@ -311,3 +311,97 @@ TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Polls the line until the chip is ready again, as a driver's wait does.
+void wait_ready(NandChip& chip) {
+  for (int i = 0; i < 100 && !chip.poll_ready(); ++i) {
+  }
+}
+
+// A power cut counts the chip's cycles: the program of 64 bytes into page 5 is the 0x80, five
+// address bytes, 64 data cycles and the 0x10 (71 cycles); the status command after it is 72.
+TEST(Chip, APowerCutLeavesTheProgramUnderWayHalfDone) {
+  enum class Left { erased, half, whole };
+  struct Case {
+    std::uint64_t cut;
+    sim::BusySchedule::Mode busy;
+    Left left;
+    NandChip::CutShort::Work found;
+  };
+  using Mode = sim::BusySchedule::Mode;
+  using Work = NandChip::CutShort::Work;
+  const Case cases[] = {
+      {70, Mode::Normal, Left::erased, Work::none},   // the last data cycle
+      {71, Mode::Normal, Left::half, Work::program},  // the confirm: busy with it
+      {72, Mode::Normal, Left::whole, Work::none},    // seen ready, then the status command
+      {71, Mode::Never, Left::whole, Work::none},     // never busy: done at the confirm
+      {71, Mode::Stuck, Left::half, Work::program},   // never seen ready
+  };
+  const std::vector<std::uint8_t> data(64, 0x00);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cut at " + std::to_string(c.cut));
+    NandChip chip(ChipGeometry{.pagesize = 2048, .oobsize = 64, .ppb = 4, .blocks = 8, .bus = 8});
+    chip.busy.mode = c.busy;
+    chip.power_cut_after = c.cut;
+    int cuts = 0;
+    chip.on_power_cut = [&] { ++cuts; };
+    program(chip, 5, 0, data);
+    wait_ready(chip);
+    chip.command(0x70);
+    EXPECT_EQ(cuts, 1);
+    EXPECT_FALSE(chip.powered());
+    EXPECT_EQ(chip.cut_short().work, c.found);
+    const std::vector<std::uint8_t> page = chip.page(5);
+    const auto zeros = std::count(page.begin(), page.begin() + 64, 0x00);
+    const auto ones = std::count(page.begin(), page.begin() + 64, 0xFF);
+    switch (c.left) {
+      case Left::erased:
+        EXPECT_EQ(ones, 64);
+        break;
+      case Left::whole:
+        EXPECT_EQ(zeros, 64);
+        break;
+      case Left::half:
+        EXPECT_LT(zeros, 64);
+        EXPECT_LT(ones, 64);
+        break;
+    }
+    EXPECT_TRUE(
+        std::all_of(page.begin() + 64, page.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    // Without power the chip takes nothing more.
+    program(chip, 6, 0, data);
+    EXPECT_EQ(chip.page(6), std::vector<std::uint8_t>(2112, 0xFF));
+    EXPECT_EQ(chip.cycles(), c.cut);
+    EXPECT_TRUE(chip.warnings.empty());
+  }
+}
+
+TEST(Chip, APowerCutLeavesTheEraseUnderWayHalfDoneAsTheSeedDraws) {
+  auto cut_erase = [](std::uint64_t seed) {
+    NandChip chip(ChipGeometry{.pagesize = 2048, .oobsize = 64, .ppb = 4, .blocks = 8, .bus = 8});
+    for (std::uint32_t p = 4; p < 8; ++p) chip.put_page(p, std::vector<std::uint8_t>(2112, 0x00));
+    chip.power_cut_after = 5;  // 0x60, three row bytes, 0xd0
+    chip.seed_power_cut(seed);
+    chip.command(0x60);
+    for (std::uint8_t a : {0x04, 0x00, 0x00}) chip.address(a);  // page 4: block 1
+    chip.command(0xD0);
+    EXPECT_EQ(chip.cut_short().work, NandChip::CutShort::Work::erase);
+    EXPECT_EQ(chip.cut_short().page, 4u);
+    std::vector<std::uint8_t> block;
+    for (std::uint32_t p = 4; p < 8; ++p) {
+      const std::vector<std::uint8_t> page = chip.page(p);
+      block.insert(block.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(chip.page(3), std::vector<std::uint8_t>(2112, 0xFF));  // the block before
+    return block;
+  };
+  const std::vector<std::uint8_t> a = cut_erase(1);
+  EXPECT_NE(std::count(a.begin(), a.end(), 0xFF), 2112 * 4);  // some old zero bits stay
+  EXPECT_NE(std::count(a.begin(), a.end(), 0x00), 2112 * 4);  // some bits are erased
+  EXPECT_EQ(cut_erase(1), a);
+  EXPECT_NE(cut_erase(2), a);
+}
+
+}  // namespace

@@ -119,6 +119,8 @@ TEST_F(SimFiles, ARefusedRunTouchesNoFile) {
        "program-pages: page 3 is inside the boot area"},
       {{"--image", "@b.img", "--do", "program-ecc", "4", "@page.bin"},
        "program-ecc: page 4 is inside the boot area"},
+      {{"--image", "@b.img", "--do", "program-ecc", "0", "@page.bin"},
+       "program-ecc: page 0 is inside the boot area (pages 0 to 7)"},
   };
   scratch.write("small.img", "not a chip");
   for (const Case& c : cases) expect_refused_untouched(c.args, c.says);
@@ -130,6 +132,83 @@ TEST_F(SimFiles, ARefusedRunTouchesNoFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "usage: vandrel start_block blk_cnt [pagesize] [pageperblk] [row]\n");
   EXPECT_EQ(scratch.snapshot(), before);
+}
+
+// A path option followed by an option would take the option for its file: "--image --nand 3
+// 1" made a chip-sized file named --nand.
+TEST_F(SimFiles, APathOptionsValueThatIsAnOptionIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--image", "--nand", "info"},
+       "vandrel-sim: --image: '--nand' is an option, not a path (a file of that name: ./--nand)"},
+      {{"--image", "--nand", "3", "1"}, "--image: '--nand' is an option"},
+      {{"--trace", "--map", "@m", "1", "1"}, "--trace: '--map' is an option"},
+      {{"--map", "--do", "read-id"}, "--map: '--do' is an option"},
+      {{"--image", "--", "1", "1"}, "--image: '--' is an option"},
+  };
+  for (const Case& c : cases) expect_refused_untouched(c.args, c.says);
+  EXPECT_FALSE(scratch.exists("--nand"));
+  // A file of that name is still reachable.
+  const Outcome r = sim({"--map", scratch.path("--m"), "--do", "read-id"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(scratch.exists("--m"));
+}
+
+// Standard output carries one output whole: a map or a trace inside a product, or two of them
+// at once, would be lost in it.
+TEST_F(SimFiles, TwoOutputsOnStandardOutputAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--image", "@b.img", "--map", "-", "--nand", "info", "--json"},
+       "vandrel-sim: --map -: standard output already carries the operation's product: give it "
+       "a file"},
+      {{"--image", "@b.img", "--trace", "-", "--nand", "read", "128", "1", "-"},
+       "--trace -: standard output already carries the operation's product"},
+      {{"--image", "@b.img", "--trace", "-", "--nand", "dump", "70"},
+       "--trace -: standard output already carries the operation's product"},
+      {{"--image", "@b.img", "--map", "-", "--do", "read-pages", "64", "1", "-"},
+       "--map -: standard output already carries the operation's product"},
+      {{"--image", "@b.img", "--trace", "-", "--do", "read-raw", "64", "-"},
+       "--trace -: standard output already carries the operation's product"},
+      {{"--image", "@b.img", "--trace", "-", "--map", "-", "1", "1"},
+       "--map -: standard output already carries --trace -: give it a file"},
+  };
+  for (const Case& c : cases) expect_refused_untouched(c.args, c.says);
+  // Beside a run whose standard output holds only the board's lines, one may go there.
+  const Outcome r = sim({"--image", "@b.img", "--map", "-", "--nand", "-q", "erase", "3", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# chip map"), std::string::npos) << r.out;
+}
+
+// With its product on standard output, --do sends every other line to standard error, as the
+// board tool does.
+TEST_F(SimFiles, AProductOnStandardOutputHasItToItself) {
+  const std::string image = scratch.read("b.img");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--do", "read-raw", "70", "-"}, image.substr(70 * kPage, 2048)},
+      {{"--do", "read-pages", "192", "2", "-"}, std::string(4096, '\xFF')},
+      {{"--do", "read-ecc", "192", "-"}, std::string(2048, '\xFF')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args{"--image", "@b.img"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = sim(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == c.out);
+    EXPECT_EQ(r.err.rfind(kSetup, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 10), "result: 0\n") << r.err;
+  }
 }
 
 TEST_F(SimFiles, OutputsAreReplacedWholeAndDevicesWrittenInPlace) {
@@ -168,11 +247,12 @@ TEST_F(SimFiles, OutputsAreReplacedWholeAndDevicesWrittenInPlace) {
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 
-  // Standard output takes a FILE of "-".
+  // Standard output takes a FILE of "-", and then nothing else: the other lines go to
+  // standard error.
   r = sim({"--image", "@b.img", "--do", "read-raw", "70", "-"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            std::string(kSetup) + "result: 0\n" + scratch.read("b.img").substr(70 * kPage, 2048));
+  EXPECT_EQ(r.out, scratch.read("b.img").substr(70 * kPage, 2048));
+  EXPECT_EQ(r.err, std::string(kSetup) + "result: 0\n");
 }
 
 TEST_F(SimFiles, AFailedWriteFailsTheRunWithOneLine) {
