@@ -1,7 +1,5 @@
 // The operations of vandrel-nand. Each checks everything (arguments, geometry, files) before
 // it touches a register or creates a file, then runs the driver and sums up.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include "cmd/args.h"
 #include "front/files.h"
+#include "front/memory.h"
 #include "front/refusals.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
@@ -294,14 +293,8 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   std::size_t limit = bytes_from(page);
   // A FILE held whole must fit the memory there is: a pipe or device that goes on (/dev/zero)
   // is refused once it passes that, not read until the process is killed.
-  std::uint64_t memory = input_limit;
-  if (memory == 0) {
-    const long free_pages = sysconf(_SC_AVPHYS_PAGES);
-    const long page_bytes = sysconf(_SC_PAGESIZE);
-    if (free_pages > 0 && page_bytes > 0) {
-      memory = std::uint64_t(free_pages) * std::uint64_t(page_bytes) / 2;
-    }
-  }
+  std::uint64_t memory = front::memory_free() / 2;
+  if (input_limit != 0 && (memory == 0 || input_limit < memory)) memory = input_limit;
   const bool memory_bound = memory > 0 && memory < limit;
   if (memory_bound) limit = static_cast<std::size_t>(memory);
   const front::FileStatus status = front::input_read(path, limit, in, why, sizeof why);

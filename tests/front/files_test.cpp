@@ -85,15 +85,26 @@ TEST_F(Files, InputsAreReadBounded) {
   }
 }
 
-TEST_F(Files, AnOutputAppearsOnlyWhenComplete) {
+// Both kinds of temporary: unnamed where the file system has them, named where it has not.
+class Outputs : public Files, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { front::output_use_unnamed(GetParam()); }
+  void TearDown() override { front::output_use_unnamed(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Temporaries, Outputs, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+TEST_P(Outputs, AnOutputAppearsOnlyWhenComplete) {
   scratch.write("out", "old");
   ASSERT_EQ(chmod(scratch.path("out").c_str(), 0640), 0);
   front::Output out;
   ASSERT_TRUE(front::output_open(scratch.path("out").c_str(), out, why, sizeof why)) << why;
+  EXPECT_EQ(out.unnamed, GetParam());
   ASSERT_TRUE(front::output_write(out, "new", 3, why, sizeof why));
   ASSERT_TRUE(front::output_write(out, nullptr, 0, why, sizeof why));
   EXPECT_EQ(scratch.read("out"), "old");
-  EXPECT_EQ(scratch.snapshot().size(), 2u);  // the old file and the temporary beside it
+  // The old file, and a named temporary beside it.
+  EXPECT_EQ(scratch.snapshot().size(), GetParam() ? 1u : 2u);
   ASSERT_TRUE(front::output_commit(out, why, sizeof why)) << why;
   EXPECT_EQ(scratch.read("out"), "new");
   EXPECT_EQ(scratch.snapshot().size(), 1u);
