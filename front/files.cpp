@@ -221,6 +221,7 @@ bool wait_readable(int fd) {
   sigaddset(&stops, SIGHUP);
   sigprocmask(SIG_BLOCK, &stops, &before);
   bool ready = false;
+
   while (interrupted_by() == 0) {
     pollfd p{fd, POLLIN, 0};
     const int r = ppoll(&p, 1, nullptr, &before);
@@ -229,8 +230,10 @@ bool wait_readable(int fd) {
       break;
     }
   }
+  // A signal that came as the input did is held off through the wait and taken here: it still
+  // stops the read.
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  return ready;
+  return ready && interrupted_by() == 0;
 }
 
 }  // namespace

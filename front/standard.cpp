@@ -12,6 +12,7 @@ namespace front {
 namespace {
 
 bool was_closed[3] = {};
+int output_error = 0;  // of the first failed flush of standard output
 
 }  // namespace
 
@@ -35,11 +36,16 @@ bool standard_fd_was_closed(int fd) {
   return fd >= 0 && fd < 3 && was_closed[fd];
 }
 
+void standard_output_flush() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+}
+
 int standard_close_out(const char* program, int status) {
   const bool failed_before = std::ferror(stdout) != 0;
   errno = 0;
   const bool close_failed = std::fclose(stdout) != 0;
-  const int error = close_failed ? errno : 0;
+  const int error = output_error != 0 ? output_error : close_failed ? errno : 0;
   if (failed_before || close_failed) {
     // An earlier failure whose buffer was dropped leaves no error to tell.
     std::fprintf(stderr, "%s: standard output: %s\n", program,

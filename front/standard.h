@@ -15,6 +15,10 @@ namespace front {
 // product to standard output is refused.
 [[nodiscard]] bool standard_fd_was_closed(int fd);
 
+// Flushes standard output, keeping the error of the first flush that fails for the close-out's
+// line (a failed flush drops what it held, so the close-out may find nothing left to fail).
+void standard_output_flush();
+
 // At a program's end: flushes and closes standard output and flushes standard error. A failure
 // is one line "PROGRAM: standard output: ERROR" on standard error and makes a status of 0 into
 // 1 (a failure on standard error, which cannot be told, does too). Returns the exit status.

@@ -7,6 +7,7 @@
 
 #include "cmd/args.h"
 #include "front/files.h"
+#include "front/standard.h"
 #include "front/memory.h"
 #include "front/refusals.h"
 #include "nand/badblock/badblock.h"
@@ -377,7 +378,7 @@ bool close_destination(Job& j, Destination& d, bool ok) {
   char why[front::kWhySize];
   bool committed = true;
   // The driver's lines so far come out before the product's last bytes, as on a terminal.
-  std::fflush(stdout);
+  front::standard_output_flush();
   if (ok) {
     committed = front::output_commit(*d.out, why, sizeof why);
   } else {

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front/standard.h"
+
 namespace nandtool {
 
 void say(const char* format, ...) {
   // The driver's lines before it stay before it where both streams go to one place.
-  std::fflush(stdout);
+  front::standard_output_flush();
   std::fputs("vandrel-nand: ", stderr);
   va_list args;
   va_start(args, format);
@@ -31,7 +33,7 @@ void progress_update(Progress& p, std::uint64_t done, std::uint64_t total, const
   const int percent = static_cast<int>(done * 100 / total);
   if (percent == p.shown) return;
   // The driver's lines go to standard output: flush them first so they stay above the line.
-  std::fflush(stdout);
+  front::standard_output_flush();
   std::fprintf(stderr, "\rvandrel-nand: %s: %llu/%llu %s (%d%%)\033[K", p.what,
                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), unit,
                percent);
@@ -65,7 +67,7 @@ void print_summary(const char* op, bool failed, const Tally& t) {
 
 bool product_begin(Product& p, char* why, std::size_t size) {
   p = Product{};
-  std::fflush(stdout);
+  front::standard_output_flush();
   p.restore_fd = dup(STDOUT_FILENO);
   const int fd = p.restore_fd < 0 ? -1 : dup(STDOUT_FILENO);
   if (fd < 0) std::snprintf(why, size, "standard output: %s", std::strerror(errno));
@@ -81,7 +83,7 @@ bool product_begin(Product& p, char* why, std::size_t size) {
 
 void product_end(Product& p) {
   if (p.restore_fd < 0) return;
-  std::fflush(stdout);
+  front::standard_output_flush();
   (void)dup2(p.restore_fd, STDOUT_FILENO);
   close(p.restore_fd);
   p.restore_fd = -1;

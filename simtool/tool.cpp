@@ -39,7 +39,7 @@ constexpr int kFailed = 1;
 constexpr int kPastTheChip = 3;
 
 void say(const std::string& line) {
-  std::fflush(stdout);
+  front::standard_output_flush();
   std::fprintf(stderr, "vandrel-sim: %s\n", line.c_str());
 }
 
@@ -323,7 +323,7 @@ int run(const sim::SimOptions& opt) {
     soc.before_open = set_up;
     status = erase_command(opt);
   }
-  std::fflush(stdout);
+  front::standard_output_flush();
   if (!went_ahead) return status;  // refused or usage: nothing was touched
   if (setup_failed) return kFailed;
 
