@@ -59,8 +59,9 @@ const char kHelp[] =
     "  -h, --help            this text\n"
     "      --version         the version\n"
     "\n"
-    "Exit status: 0 done, 1 failed (an erase, a program, an uncorrectable step, a mismatch),\n"
-    "2 refused usage (nothing touched). The last line on standard error sums up the work.\n";
+    "Exit status: 0 done, 1 failed (an erase, a program, an uncorrectable step, a mismatch,\n"
+    "a write to a file or standard output), 2 refused usage (nothing touched), 128 + N after\n"
+    "signal N (130: Ctrl-C). The last line on standard error sums up the work.\n";
 
 enum Option {
   kScrub = 256,

@@ -7,9 +7,9 @@
 
 #include "cmd/args.h"
 #include "front/files.h"
-#include "front/standard.h"
 #include "front/memory.h"
 #include "front/refusals.h"
+#include "front/standard.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"

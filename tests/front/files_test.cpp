@@ -186,6 +186,13 @@ TEST_F(Files, AFailedWriteIsOneLineNamingTheFile) {
   EXPECT_FALSE(front::output_commit(out, why, sizeof why));
   EXPECT_STREQ(why, "/dev/full: No space left on device");
 
+  // Text larger than the stream's buffer fails inside the call and leaves nothing buffered:
+  // the error is the write's, not one made up at the commit.
+  ASSERT_TRUE(front::output_open("/dev/full", out, why, sizeof why));
+  std::fputs(std::string(100000, 'x').c_str(), out.file);
+  EXPECT_FALSE(front::output_commit(out, why, sizeof why));
+  EXPECT_STREQ(why, "/dev/full: No space left on device");
+
   ASSERT_TRUE(front::output_open("/dev/full", out, why, sizeof why));
   std::uint8_t* buf = front::output_buffer(out, 10000, why, sizeof why);
   ASSERT_NE(buf, nullptr);
