@@ -1,6 +1,8 @@
 #include "front/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +13,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "front/signals.h"
 
 namespace front {
 
@@ -54,6 +59,181 @@ const char* shown(const Output& out) {
 bool fail(Output& out, int error) {
   if (out.error == 0) out.error = error != 0 ? error : EIO;
   return false;
+}
+
+bool use_unnamed = true;
+
+// Every write of an output's stream: the error is kept as the write returned it, not as the
+// stream's flag would tell it later.
+ssize_t write_through(void* cookie, const char* p, std::size_t n) {
+  auto& out = *static_cast<Output*>(cookie);
+  std::size_t done = 0;
+  while (done < n && out.error == 0) {
+    const ssize_t w = write(out.fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      fail(out, w < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return static_cast<ssize_t>(done);  // short: the stream's error
+}
+
+int close_through(void* cookie) {
+  auto& out = *static_cast<Output*>(cookie);
+  const int fd = out.fd;
+  out.fd = -1;
+  if (close(fd) == 0) return 0;
+  fail(out, errno);
+  return -1;
+}
+
+// Puts a stream over `fd` into `out`; false (the descriptor closed) when there is no memory.
+bool attach(Output& out, int fd) {
+  out.fd = fd;
+  cookie_io_functions_t io{};
+  io.write = write_through;
+  io.close = close_through;
+  out.file = fopencookie(&out, "w", io);
+  if (out.file != nullptr) return true;
+  const int error = errno;
+  close(fd);
+  out.fd = -1;
+  errno = error;
+  return false;
+}
+
+// ".NAME.XXXXXX" in `folder`, the X a fresh draw each call.
+bool temporary_name(const char* folder, const char* name, char* out, std::size_t size) {
+  static unsigned counter = 0;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t draw = static_cast<std::uint64_t>(now.tv_nsec) ^
+                       (static_cast<std::uint64_t>(getpid()) << 20) ^
+                       (++counter * 0x9E3779B97F4A7C15u);
+  char tail[7];
+  const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (char& c : tail) {
+    c = digits[draw % 62];
+    draw /= 62;
+  }
+  tail[6] = '\0';
+  const int n = std::snprintf(out, size, "%s/.%s.%s", std::strcmp(folder, "/") == 0 ? "" : folder,
+                              name, tail);
+  return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+constexpr int kNameTries = 100;
+
+// A new named temporary in `folder`, listed for removal by a signal before it exists. The
+// descriptor, or -1 with errno.
+int create_named(const char* folder, const char* name, char* temp, std::size_t size) {
+  for (int i = 0; i < kNameTries; ++i) {
+    if (!temporary_name(folder, name, temp, size)) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+    if (!temporary_add(temp)) {
+      errno = EMFILE;
+      break;
+    }
+    const int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    temporary_remove(temp);
+    errno = error;
+    if (error != EEXIST) break;
+  }
+  temp[0] = '\0';
+  return -1;
+}
+
+// A file in `folder` that has no name; -1 where the file system has none, or where /proc,
+// through which the commit links it, is not there.
+int create_unnamed(const char* folder) {
+  if (!use_unnamed) return -1;
+  const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (access(self, F_OK) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// Gives the unnamed temporary its name: a new file directly; an existing one (link refuses to
+// replace) by a link under a temporary name renamed over it.
+bool link_into_place(Output& out) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, out.path, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) return fail(out, errno);
+  char folder[PATH_MAX];
+  const char* name = nullptr;
+  if (!split(out.path, folder, sizeof folder, name)) return fail(out, EINVAL);
+  for (int i = 0; i < kNameTries; ++i) {
+    if (!temporary_name(folder, name, out.temp, sizeof out.temp)) return fail(out, ENAMETOOLONG);
+    if (!temporary_add(out.temp)) return fail(out, EMFILE);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, out.temp, AT_SYMLINK_FOLLOW) == 0) break;
+    const int error = errno;
+    temporary_remove(out.temp);
+    out.temp[0] = '\0';
+    if (error != EEXIST || i + 1 == kNameTries) return fail(out, error);
+  }
+  bool ok = true;
+  if (rename(out.temp, out.path) != 0) {
+    ok = fail(out, errno);
+    unlink(out.temp);
+  }
+  temporary_remove(out.temp);
+  out.temp[0] = '\0';
+  return ok;
+}
+
+// The new file takes the old one's owner (where this process may give it) and mode, or the
+// mode a new file would get; the owner first, as a change of owner clears set-id bits.
+bool take_owner_and_mode(int fd, const struct stat* old) {
+  mode_t mode = 0;
+  if (old != nullptr) {
+    mode = old->st_mode & 07777;
+    if ((old->st_uid != geteuid() || old->st_gid != getegid()) &&
+        fchown(fd, old->st_uid, old->st_gid) != 0) {
+      // Only root gives a file away; a member of the group may still keep the group.
+      (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    }
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  return fchmod(fd, mode) == 0;
+}
+
+// Waits until `fd` can be read without blocking, or a stopping signal came: false then. The
+// signals are held off between the check and the wait, so none slips in to leave the wait
+// blocking.
+bool wait_readable(int fd) {
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  bool ready = false;
+
+  while (interrupted_by() == 0) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ppoll(&p, 1, nullptr, &before);
+    if (r > 0 || (r < 0 && errno != EINTR)) {
+      ready = true;  // readable, at its end, or a failure the read will tell
+      break;
+    }
+  }
+  // A signal that came as the input did is held off through the wait and taken here: it still
+  // stops the read.
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return ready && interrupted_by() == 0;
 }
 
 }  // namespace
@@ -106,6 +286,23 @@ bool file_id(const char* path, FileId& id, char* why, std::size_t size) {
     say(why, size, "%s: %s", path, std::strerror(ENAMETOOLONG));
     return false;
   }
+  return true;
+}
+
+bool file_id_of_fd(int fd, FileId& id, char* why, std::size_t size) {
+  id = FileId{};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    say(why, size, "descriptor %d: %s", fd, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    id.standard = true;
+    return true;
+  }
+  id.exists = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
   return true;
 }
 
@@ -163,8 +360,12 @@ FileStatus input_read(const char* path, std::size_t limit, Input& in, char* why,
       in.data = grown;
       capacity = next;
     }
+    if (!S_ISREG(st.st_mode) && !wait_readable(fd)) {
+      say(why, size, "%s: interrupted", name);
+      return done(FileStatus::failed);
+    }
     const ssize_t r = read(fd, in.data + in.size, capacity - in.size);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) continue;  // wait_readable tells an interruption
     if (r < 0) {
       say(why, size, "%s: %s", name, std::strerror(errno));
       return done(FileStatus::failed);
@@ -241,9 +442,8 @@ bool output_open(const char* path, Output& out, char* why, std::size_t size) {
   const bool exists = id.exists && stat(out.path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     const int fd = open(out.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 || (out.file = fdopen(fd, "wb")) == nullptr) {
+    if (fd < 0 || !attach(out, fd)) {
       say(why, size, "%s: %s", path, std::strerror(errno));
-      if (fd >= 0) close(fd);
       return false;
     }
     out.direct = true;
@@ -255,36 +455,44 @@ bool output_open(const char* path, Output& out, char* why, std::size_t size) {
     say(why, size, "%s: names a folder, not a file", path);
     return false;
   }
-  const int n = std::snprintf(out.temp, sizeof out.temp, "%s/.%s.XXXXXX",
-                              std::strcmp(folder, "/") == 0 ? "" : folder, name);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof out.temp) {
-    out.temp[0] = '\0';
-    say(why, size, "%s: %s", path, std::strerror(ENAMETOOLONG));
-    return false;
-  }
-  const int fd = mkstemp(out.temp);
+  int fd = create_unnamed(folder);
+  out.unnamed = fd >= 0;
+  if (fd < 0) fd = create_named(folder, name, out.temp, sizeof out.temp);
   if (fd < 0) {
     say(why, size, "%s: cannot create a file beside it: %s", path, std::strerror(errno));
-    out.temp[0] = '\0';
     return false;
   }
-  // The new file gets the old one's permissions, or those a new file would get.
-  mode_t mode = 0;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, mode) != 0 || (out.file = fdopen(fd, "wb")) == nullptr) {
-    say(why, size, "%s: %s", path, std::strerror(errno));
+  bool ready = take_owner_and_mode(fd, exists ? &st : nullptr);
+  if (!ready) {
+    const int error = errno;
     close(fd);
-    unlink(out.temp);
-    out.temp[0] = '\0';
+    errno = error;
+  }
+  ready = ready && attach(out, fd);
+  if (!ready) {
+    say(why, size, "%s: %s", path, std::strerror(errno));
+    if (out.temp[0] != '\0') {
+      unlink(out.temp);
+      temporary_remove(out.temp);
+    }
+    out = Output{};
     return false;
   }
   return true;
+}
+
+bool output_open_fd(int fd, const char* name, Output& out, char* why, std::size_t size) {
+  out = Output{};
+  std::snprintf(out.path, sizeof out.path, "%s", name);
+  out.direct = true;
+  if (attach(out, fd)) return true;
+  say(why, size, "%s: %s", name, std::strerror(errno));
+  out = Output{};
+  return false;
+}
+
+void output_use_unnamed(bool on) {
+  use_unnamed = on;
 }
 
 bool output_write(Output& out, const void* p, std::size_t n, char* why, std::size_t size) {
@@ -298,20 +506,19 @@ std::uint8_t* output_buffer(Output& out, std::size_t n, char* why, std::size_t s
   static std::uint8_t nothing;
   if (n == 0) return &nothing;
   if (!out.direct) {
-    const int fd = fileno(out.file);
     // Asked first, so that a reservation larger than the disk does not fill it for a moment.
     struct statvfs fs {};
-    if (fstatvfs(fd, &fs) == 0 && std::uint64_t{fs.f_bavail} * fs.f_frsize < n) {
+    if (fstatvfs(out.fd, &fs) == 0 && std::uint64_t{fs.f_bavail} * fs.f_frsize < n) {
       say(why, size, "%s: %s (%zu bytes to write, %llu free)", out.path, std::strerror(ENOSPC), n,
           static_cast<unsigned long long>(std::uint64_t{fs.f_bavail} * fs.f_frsize));
       return nullptr;
     }
-    const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(n));
+    const int reserved = posix_fallocate(out.fd, 0, static_cast<off_t>(n));
     if (reserved != 0) {
       say(why, size, "%s: %s", out.path, std::strerror(reserved));
       return nullptr;
     }
-    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, out.fd, 0);
     if (p == MAP_FAILED) {
       say(why, size, "%s: %s", out.path, std::strerror(errno));
       return nullptr;
@@ -343,34 +550,42 @@ bool output_commit(Output& out, char* why, std::size_t size) {
     if (munmap(out.mapped, out.mapped_size) != 0) fail(out, errno);
     out.mapped = nullptr;
   }
-  if (std::ferror(out.file) != 0) fail(out, 0);
+  // The flush first: standard output's error is known only from the write that fails.
   if (std::fflush(out.file) != 0) fail(out, errno);
+  if (std::ferror(out.file) != 0) fail(out, 0);
   if (out.file == stdout) {
     out.file = nullptr;
   } else {
-    if (!out.direct && out.error == 0 && fsync(fileno(out.file)) != 0) fail(out, errno);
+    if (!out.direct && out.error == 0 && fsync(out.fd) != 0) fail(out, errno);
+    if (out.unnamed && out.error == 0) link_into_place(out);
     if (std::fclose(out.file) != 0) fail(out, errno);
     out.file = nullptr;
     if (out.temp[0] != '\0' && out.error == 0 && rename(out.temp, out.path) != 0) {
       fail(out, errno);
     }
   }
+  if (out.temp[0] != '\0') {
+    if (out.error != 0) unlink(out.temp);
+    temporary_remove(out.temp);
+    out.temp[0] = '\0';
+  }
   if (out.error != 0) {
     say(why, size, "%s: %s", out.direct && out.path[0] == '\0' ? "standard output" : out.path,
         std::strerror(out.error));
-    if (out.temp[0] != '\0') unlink(out.temp);
-    out.temp[0] = '\0';
     return false;
   }
-  out.temp[0] = '\0';
   return true;
 }
 
 void output_abandon(Output& out) {
   if (out.mapped != nullptr) munmap(out.mapped, out.mapped_size);
   std::free(out.buffer);
+  // An unnamed temporary goes with its descriptor.
   if (out.file != nullptr && out.file != stdout) std::fclose(out.file);
-  if (out.temp[0] != '\0') unlink(out.temp);
+  if (out.temp[0] != '\0') {
+    unlink(out.temp);
+    temporary_remove(out.temp);
+  }
   out = Output{};
 }
 

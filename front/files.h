@@ -30,6 +30,11 @@ struct FileId {
 // Fills `id` for `path`. False, with `why`, for an empty path, a folder that does not exist or
 // cannot be searched, or a link that leads nowhere.
 [[nodiscard]] bool file_id(const char* path, FileId& id, char* why, std::size_t size);
+// Fills `id` for an open descriptor (standard output, say): a regular file by device and
+// inode, so that it is the same file as any name of it; anything else (a terminal, a pipe, a
+// device) like "-", the same as no named file, as two writers do it no harm. False, with
+// `why`, when `fd` is not open.
+[[nodiscard]] bool file_id_of_fd(int fd, FileId& id, char* why, std::size_t size);
 // The same file (two missing files are the same when they would be created as one).
 [[nodiscard]] bool same_file(const FileId& a, const FileId& b);
 
@@ -51,7 +56,8 @@ struct Input {
 // Reads `path` ("-": standard input) whole, refusing a directory, an empty path, and anything
 // that holds more than `limit` bytes. A regular file's size is checked before a byte is read;
 // a pipe or device is read at most `limit` + 1 bytes, so memory stays bounded by what the
-// caller can take.
+// caller can take. A wait on a terminal or a pipe ends, failed, at the first signal of
+// front/signals.h.
 [[nodiscard]] FileStatus input_read(const char* path, std::size_t limit, Input& in, char* why,
                                     std::size_t size);
 void input_free(Input& in);
@@ -63,23 +69,38 @@ void input_free(Input& in);
 [[nodiscard]] bool output_check(const char* path, const FileId* avoid, std::size_t avoid_count,
                                 char* why, std::size_t size);
 
-// An output being written. A regular (or new) file is written to a temporary file beside it
-// and renamed into place by output_commit, so the old file (or none) stays until the new one
-// is complete; standard output, a device or a pipe is written directly.
+// An output being written. A regular (or new) file is written to a temporary file in its
+// folder and put in place by output_commit, so the old file (or none) stays until the new one
+// is complete: an unnamed temporary where the file system has them (linked in when complete,
+// so that even a killed run leaves nothing), else a named one that a signal ending the run
+// removes. The new file keeps the old one's owner and mode. Standard output, a device or a
+// pipe is written directly.
+//
+// Every write to `file` records its error in `error` as it happens, so an opened Output must
+// stay where it was opened until it is committed or abandoned.
 struct Output {
   std::FILE* file = nullptr;       // what to write to; fprintf and friends are checked at commit
   bool direct = false;             // standard output, a device or a pipe: no temporary
+  bool unnamed = false;            // the temporary has no name until the commit links it
+  int fd = -1;                     // the descriptor under `file` (-1 for standard output)
   int error = 0;                   // first errno seen on a write, 0 while all is well
   std::uint8_t* mapped = nullptr;  // output_buffer's memory, when it maps the temporary
   std::size_t mapped_size = 0;
   std::uint8_t* buffer = nullptr;  // output_buffer's memory, when it is from malloc
   char path[4096] = {};            // where the output goes (the real path of a regular file)
-  char temp[4096] = {};            // the temporary, empty when direct
+  char temp[4096] = {};            // a named temporary, empty when there is none
 };
 
 // Opens the output for `path` (checked beforehand with output_check). False with `why` when
 // the temporary (or the device) cannot be opened; nothing is left behind then.
 [[nodiscard]] bool output_open(const char* path, Output& out, char* why, std::size_t size);
+// Opens a direct output on a descriptor the caller hands over (closed by the commit or the
+// abandon, or here on failure), `name` naming it in messages.
+[[nodiscard]] bool output_open_fd(int fd, const char* name, Output& out, char* why,
+                                  std::size_t size);
+// Whether output_open tries an unnamed temporary first (on from the start); off, it takes the
+// named path of a file system that has none.
+void output_use_unnamed(bool on);
 // Writes n bytes (n may be 0 with a null p). False with `why` on the first failure; later
 // writes do nothing and fail again.
 [[nodiscard]] bool output_write(Output& out, const void* p, std::size_t n, char* why,

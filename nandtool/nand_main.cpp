@@ -1,6 +1,7 @@
 #include "nandtool/nand_main.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <cstring>
 
 #include "cmd/defaults.h"
+#include "front/signals.h"
+#include "front/standard.h"
 #include "front/units.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
@@ -57,8 +60,9 @@ const char kHelp[] =
     "  -h, --help            this text\n"
     "      --version         the version\n"
     "\n"
-    "Exit status: 0 done, 1 failed (an erase, a program, an uncorrectable step, a mismatch),\n"
-    "2 refused usage (nothing touched). The last line on standard error sums up the work.\n";
+    "Exit status: 0 done, 1 failed (an erase, a program, an uncorrectable step, a mismatch,\n"
+    "a write to a file or standard output), 2 refused usage (nothing touched), 128 + N after\n"
+    "signal N (130: Ctrl-C). The last line on standard error sums up the work.\n";
 
 enum Option {
   kScrub = 256,
@@ -446,6 +450,7 @@ bool chip_bounds() {
 const front::FileId* avoided_files = nullptr;
 std::size_t avoided_count = 0;
 std::size_t input_limit = 0;
+const char* standard_output_taken = nullptr;
 
 std::uint64_t page_limit() {
   return std::uint64_t{1} << (8 * nand_geometry.row);
@@ -499,12 +504,32 @@ void vandrel_nand_input_limit(std::size_t bytes) {
   nandtool::input_limit = bytes;
 }
 
+void vandrel_nand_standard_output_taken(const char* by) {
+  nandtool::standard_output_taken = by;
+}
+
 void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context) {
   nandtool::go_ahead_hook = hook;
   nandtool::go_ahead_context = context;
 }
 
 namespace {
+
+// A product to standard output needs it whole: open when the program started, and not taken
+// by another output of the caller's.
+bool standard_output_free(const nandtool::Job& job) {
+  if (front::standard_fd_was_closed(STDOUT_FILENO)) {
+    nandtool::say(
+        "%s: standard output was closed when the program started: the product would "
+        "be lost",
+        job.op);
+    return false;
+  }
+  if (nandtool::standard_output_taken == nullptr) return true;
+  nandtool::say("%s: standard output is taken by %s: the product would mix with it", job.op,
+                nandtool::standard_output_taken);
+  return false;
+}
 
 int run_tool(int argc, char** argv) {
   using namespace nandtool;
@@ -527,6 +552,7 @@ int run_tool(int argc, char** argv) {
   }
   // A product on standard output keeps every other line off it from the chip's opening on.
   job.standard_product = product_to_stdout(*op, job.nargs, job.args);
+  if (job.standard_product && !standard_output_free(job)) return kUsage;
   char why[256];
   if (job.standard_product && !product_begin(job.product, why, sizeof why)) {
     say("%s: %s", job.op, why);
@@ -548,7 +574,11 @@ int vandrel_nand_main(int argc, char** argv) {
   nand_run_chip_pages = 0;
   // A person reading a blank or freshly erased area wants 0xFF, not "Uncorrectable" lines.
   nand_erased_as_erased = true;
-  const int status = run_tool(argc, argv);
+  front::signals_begin(front::FirstSignal::record);
+  int status = run_tool(argc, argv);
+  // An interrupted run ends as the shell reports a signal.
+  if (front::interrupted_by() != 0) status = 128 + front::interrupted_by();
+  front::signals_end();
   nand_erased_as_erased = false;
   nand_run_chip_pages = 0;
   return status;

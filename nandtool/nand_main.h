@@ -24,10 +24,14 @@ void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan);
 // records alive until it sets none again.
 void vandrel_nand_avoid(const front::FileId* files, std::size_t count);
 
-// The most a FILE that an operation holds whole (write, verify) may hold, in bytes; 0 (the
-// board's way): half the memory free when the operation starts. vandrel-sim gives its chip's
-// size, which no FILE written to it can pass, so that a rehearsal's memory stays bounded.
+// The most a FILE that an operation holds whole (write, verify) may hold, in bytes, beside half
+// the memory free when the operation starts, which always holds; 0: no more. vandrel-sim gives
+// its chip's size, which no FILE written to it can pass.
 void vandrel_nand_input_limit(std::size_t bytes);
+
+// The caller's own output that goes to standard output (vandrel-sim's "--map"), which a product
+// there would mix with: the tool refuses such a product. Null (none) unless set.
+void vandrel_nand_standard_output_taken(const char* by);
 
 // Called once the tool has made every refusal and before any cycle but the chip's
 // identification (vandrel-sim creates its image and applies its settings there): false fails

@@ -1,15 +1,15 @@
 // The operations of vandrel-nand. Each checks everything (arguments, geometry, files) before
 // it touches a register or creates a file, then runs the driver and sums up.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "front/files.h"
+#include "front/memory.h"
 #include "front/refusals.h"
 #include "front/units.h"
+#include "front/standard.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"
@@ -294,14 +294,8 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   std::size_t limit = bytes_from(page);
   // A FILE held whole must fit the memory there is: a pipe or device that goes on (/dev/zero)
   // is refused once it passes that, not read until the process is killed.
-  std::uint64_t memory = input_limit;
-  if (memory == 0) {
-    const long free_pages = sysconf(_SC_AVPHYS_PAGES);
-    const long page_bytes = sysconf(_SC_PAGESIZE);
-    if (free_pages > 0 && page_bytes > 0) {
-      memory = std::uint64_t(free_pages) * std::uint64_t(page_bytes) / 2;
-    }
-  }
+  std::uint64_t memory = front::memory_free() / 2;
+  if (input_limit != 0 && (memory == 0 || input_limit < memory)) memory = input_limit;
   const bool memory_bound = memory > 0 && memory < limit;
   if (memory_bound) limit = static_cast<std::size_t>(memory);
   const front::FileStatus status = front::input_read(path, limit, in, why, sizeof why);
@@ -384,7 +378,7 @@ bool close_destination(Job& j, Destination& d, bool ok) {
   char why[front::kWhySize];
   bool committed = true;
   // The driver's lines so far come out before the product's last bytes, as on a terminal.
-  std::fflush(stdout);
+  front::standard_output_flush();
   if (ok) {
     committed = front::output_commit(*d.out, why, sizeof why);
   } else {

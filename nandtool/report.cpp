@@ -5,11 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "front/standard.h"
+
 namespace nandtool {
 
 void say(const char* format, ...) {
   // The driver's lines before it stay before it where both streams go to one place.
-  std::fflush(stdout);
+  front::standard_output_flush();
   std::fputs("vandrel-nand: ", stderr);
   va_list args;
   va_start(args, format);
@@ -29,7 +31,7 @@ void progress_update(Progress& p, std::uint64_t done, std::uint64_t total, const
   const int percent = static_cast<int>(done * 100 / total);
   if (percent == p.shown) return;
   // The driver's lines go to standard output: flush them first so they stay above the line.
-  std::fflush(stdout);
+  front::standard_output_flush();
   std::fprintf(stderr, "\rvandrel-nand: %s: %llu/%llu %s (%d%%)\033[K", p.what,
                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), unit,
                percent);

@@ -1,5 +1,9 @@
 #include "simtool/tool.h"
 
+#include "front/standard.h"
+
 int main(int argc, char** argv) {
-  return vandrel_sim_main(argc, argv);
+  // Before anything is opened: no file may become standard output and take its lines.
+  if (!front::standard_fds_begin()) return 1;
+  return front::standard_close_out("vandrel-sim", vandrel_sim_main(argc, argv));
 }

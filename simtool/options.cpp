@@ -69,10 +69,10 @@ const char* const kSimHelp =
     "Numbers are decimal, or hexadecimal after a lowercase 0x (one to eight digits). Options\n"
     "may stand anywhere before \"--\". An operation's FILE may be - for\n"
     "standard input or output.\n"
-    "Exit status: the command's own; 2 for refused usage (nothing touched); 1 when a file or\n"
-    "the image could not be written; 3 when the run addressed past the chip's end (the chip\n"
-    "takes the low address bits, as a real one does: a warning on standard error says so), or\n"
-    "when the power was cut.\n";
+    "Exit status: the command's own; 2 for refused usage (nothing touched); 1 when a file,\n"
+    "the image or standard output could not be written; 3 when the run addressed past the\n"
+    "chip's end (the chip takes the low address bits, as a real one does: a warning on\n"
+    "standard error says so), or when the power was cut; 128 + N after signal N (130: Ctrl-C).\n";
 
 namespace {
 

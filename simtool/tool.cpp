@@ -7,7 +7,9 @@
 // when complete.
 #include "simtool/tool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +21,8 @@
 
 #include "cmd/vandrel_main.h"
 #include "front/files.h"
+#include "front/signals.h"
+#include "front/standard.h"
 #include "nandtool/nand_main.h"
 #include "sim/soc.h"
 #include "simtool/map.h"
@@ -37,7 +41,7 @@ constexpr int kPastTheChip = 3;
 constexpr int kPowerCut = 3;
 
 void say(const std::string& line) {
-  std::fflush(stdout);
+  front::standard_output_flush();
   std::fprintf(stderr, "vandrel-sim: %s\n", line.c_str());
 }
 
@@ -65,15 +69,59 @@ int nand_command(const sim::SimOptions& opt) {
   return vandrel_nand_main(a.argc(), a.argv.data());
 }
 
-// The files of a run, each checked against the others before any is touched.
-struct Paths {
-  std::vector<front::FileId> used;  // the image, the input, the outputs checked so far
+// Points standard error at /dev/null: it is a file of the run, which a line would change.
+void keep_lines_off(const front::FileId& id, const front::FileId& err) {
+  if (!front::same_file(id, err)) return;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  (void)dup2(null, STDERR_FILENO);
+  close(null);
+}
 
+// The files of a run, each checked against the others before any is touched. Standard output
+// and error come first: when they are regular files, no file of the run may be one of them.
+struct Paths {
+  std::vector<front::FileId> used;  // standard output and error, the image, the input, the outputs
+  front::FileId err;                // standard error's identity
+  std::size_t standard = 0;         // the leading entries of `used` that are standard streams
+
+  void add_standard() {
+    char why[front::kWhySize];
+    front::FileId id;
+    if (front::file_id_of_fd(STDOUT_FILENO, id, why, sizeof why)) {
+      id.role = "standard output";
+      used.push_back(id);
+    }
+    if (front::file_id_of_fd(STDERR_FILENO, err, why, sizeof why)) {
+      err.role = "standard error";
+      used.push_back(err);
+    }
+    standard = used.size();
+  }
+  // Standard error that is the image, the trace or the map would take the lines of the run,
+  // the refusal's too: refused before any line, which goes nowhere.
+  bool standard_error_apart(const sim::SimOptions& opt) {
+    for (const std::optional<std::string>* path : {&opt.image, &opt.trace, &opt.map}) {
+      char why[front::kWhySize];
+      front::FileId id;
+      if (!*path || !front::file_id((*path)->c_str(), id, why, sizeof why)) continue;
+      if (!front::same_file(id, err)) continue;
+      keep_lines_off(id, err);
+      return false;
+    }
+    return true;
+  }
   bool add(const std::string& path, const char* role, std::string& error) {
     char why[front::kWhySize];
     front::FileId id;
     if (!front::file_id(path.c_str(), id, why, sizeof why)) {
       error = std::string(role) + " " + why;
+      return false;
+    }
+    for (std::size_t i = 0; i < standard; ++i) {
+      if (!front::same_file(id, used[i])) continue;
+      keep_lines_off(id, err);
+      error = std::string(role) + " " + path + ": is the same file as " + used[i].role;
       return false;
     }
     id.role = role;
@@ -82,7 +130,14 @@ struct Paths {
   }
   bool add_output(const std::string& path, const char* role, std::string& error) {
     char why[front::kWhySize];
+    if (path == "-" && front::standard_fd_was_closed(STDOUT_FILENO)) {
+      error = std::string(role) +
+              " -: standard output was closed when the program started: the output would be lost";
+      return false;
+    }
     if (!front::output_check(path.c_str(), used.data(), used.size(), why, sizeof why)) {
+      front::FileId id;
+      if (front::file_id(path.c_str(), id, nullptr, 0)) keep_lines_off(id, err);
       error = std::string(role) + " " + why;
       return false;
     }
@@ -143,6 +198,8 @@ bool image_exists(const std::string& path) {
 int run(const sim::SimOptions& opt) {
   std::string error;
   Paths paths;
+  paths.add_standard();
+  if (!paths.standard_error_apart(opt)) return kUsageError;
   // An operation's arguments and input are read before any file is touched.
   sim::PreparedOperation op;
   if (opt.operation) {
@@ -216,6 +273,15 @@ int run(const sim::SimOptions& opt) {
   }
   if (op.output_path && !paths.add_output(*op.output_path, "FILE", error)) {
     say(error);
+    return kUsageError;
+  }
+  // A product on standard output leaves no room for a trace or a map there.
+  const char* taken = opt.trace && *opt.trace == "-" ? "--trace"
+                      : opt.map && *opt.map == "-"   ? "--map"
+                                                     : nullptr;
+  if (taken != nullptr && op.output_path && *op.output_path == "-") {
+    say(std::string("FILE -: standard output is taken by ") + taken +
+        ": the product would mix with it");
     return kUsageError;
   }
   if (opt.trace && !paths.add_output(*opt.trace, "--trace", error)) {
@@ -317,7 +383,9 @@ int run(const sim::SimOptions& opt) {
         std::uint64_t{opt.chip.pages()} * opt.chip.pagesize, SIZE_MAX - 1)));
     vandrel_nand_on_go_ahead([](void* f) { return (*static_cast<decltype(set_up)*>(f))(); },
                              &set_up);
+    vandrel_nand_standard_output_taken(taken);
     status = nand_command(opt);
+    vandrel_nand_standard_output_taken(nullptr);
     vandrel_nand_on_go_ahead(nullptr, nullptr);
     vandrel_nand_input_limit(0);
     vandrel_nand_avoid(nullptr, 0);
@@ -326,7 +394,7 @@ int run(const sim::SimOptions& opt) {
     soc.before_open = set_up;
     status = erase_command(opt);
   }
-  std::fflush(stdout);
+  front::standard_output_flush();
   if (!went_ahead) return status;  // refused or usage: nothing was touched
   if (setup_failed) return kFailed;
 
@@ -339,17 +407,20 @@ int run(const sim::SimOptions& opt) {
     say((image != nullptr ? "--image " : "") + soc.chip.storage().error());
     wrote_all = false;
   }
+  // An interrupted run leaves its outputs as they were (an uncommitted one is abandoned with
+  // the operation); the image holds what the chip took.
+  const bool interrupted = front::interrupted_by() != 0;
   char why[front::kWhySize];
-  if (op.output_path && !front::output_commit(op.output, why, sizeof why)) {
+  if (op.output_path && !interrupted && !front::output_commit(op.output, why, sizeof why)) {
     say(std::string("FILE ") + why);
     wrote_all = false;
   }
   sim::end_operation_output(op);
-  if (opt.trace) {
+  if (opt.trace && !interrupted) {
     wrote_all &=
         write_output(*opt.trace, "--trace", [&](std::FILE* f) { sim::write_trace(f, soc.trace); });
   }
-  if (opt.map) {
+  if (opt.map && !interrupted) {
     wrote_all &=
         write_output(*opt.map, "--map", [&](std::FILE* f) { sim::write_map(f, soc.chip); });
   }
@@ -382,5 +453,11 @@ int vandrel_sim_main(int argc, char** argv) {
     say("the simulator's options and operations: vandrel-sim --help");
     return status;
   }
-  return run(opt);
+  // The board tool stops where it can at the first signal; the erase command and a driver
+  // operation end at once, as they would on the board.
+  front::signals_begin(opt.nand ? front::FirstSignal::record : front::FirstSignal::end);
+  int status = run(opt);
+  if (front::interrupted_by() != 0) status = 128 + front::interrupted_by();
+  front::signals_end();
+  return status;
 }

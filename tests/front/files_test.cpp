@@ -85,15 +85,26 @@ TEST_F(Files, InputsAreReadBounded) {
   }
 }
 
-TEST_F(Files, AnOutputAppearsOnlyWhenComplete) {
+// Both kinds of temporary: unnamed where the file system has them, named where it has not.
+class Outputs : public Files, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { front::output_use_unnamed(GetParam()); }
+  void TearDown() override { front::output_use_unnamed(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Temporaries, Outputs, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+TEST_P(Outputs, AnOutputAppearsOnlyWhenComplete) {
   scratch.write("out", "old");
   ASSERT_EQ(chmod(scratch.path("out").c_str(), 0640), 0);
   front::Output out;
   ASSERT_TRUE(front::output_open(scratch.path("out").c_str(), out, why, sizeof why)) << why;
+  EXPECT_EQ(out.unnamed, GetParam());
   ASSERT_TRUE(front::output_write(out, "new", 3, why, sizeof why));
   ASSERT_TRUE(front::output_write(out, nullptr, 0, why, sizeof why));
   EXPECT_EQ(scratch.read("out"), "old");
-  EXPECT_EQ(scratch.snapshot().size(), 2u);  // the old file and the temporary beside it
+  // The old file, and a named temporary beside it.
+  EXPECT_EQ(scratch.snapshot().size(), GetParam() ? 1u : 2u);
   ASSERT_TRUE(front::output_commit(out, why, sizeof why)) << why;
   EXPECT_EQ(scratch.read("out"), "new");
   EXPECT_EQ(scratch.snapshot().size(), 1u);
@@ -121,11 +132,64 @@ TEST_F(Files, AnOutputAppearsOnlyWhenComplete) {
   EXPECT_TRUE(S_ISLNK(lst.st_mode));
 }
 
+TEST_P(Outputs, AReplacedFileKeepsItsOwnerAndMode) {
+  // Another user's file, replaced by root: the owner stays (as far as this process may give a
+  // file away), and so does the mode, set-group-ID bit included.
+  scratch.write("out", "old");
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(scratch.path("out").c_str(), 12345, 23456), 0);
+  }
+  ASSERT_EQ(chmod(scratch.path("out").c_str(), 02604), 0);
+  front::Output out;
+  ASSERT_TRUE(front::output_open(scratch.path("out").c_str(), out, why, sizeof why)) << why;
+  ASSERT_TRUE(front::output_write(out, "new", 3, why, sizeof why));
+  ASSERT_TRUE(front::output_commit(out, why, sizeof why)) << why;
+  EXPECT_EQ(scratch.read("out"), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(scratch.path("out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+  }
+}
+
+TEST_F(Files, ADescriptorIsTheFileItHolds) {
+  scratch.write("a", "x");
+  const int fd = open(scratch.path("a").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  front::FileId a, of_fd, of_pipe, devnull;
+  ASSERT_TRUE(front::file_id(scratch.path("a").c_str(), a, why, sizeof why));
+  ASSERT_TRUE(front::file_id_of_fd(fd, of_fd, why, sizeof why)) << why;
+  ASSERT_TRUE(front::file_id_of_fd(p[1], of_pipe, why, sizeof why)) << why;
+  ASSERT_TRUE(front::file_id("/dev/null", devnull, why, sizeof why));
+  EXPECT_TRUE(front::same_file(of_fd, a));
+  // A pipe or a device takes two writers: it is the same as no named file.
+  EXPECT_FALSE(front::same_file(of_pipe, of_pipe));
+  const int null = open("/dev/null", O_WRONLY);
+  front::FileId null_fd;
+  ASSERT_TRUE(front::file_id_of_fd(null, null_fd, why, sizeof why));
+  EXPECT_FALSE(front::same_file(null_fd, devnull));
+  for (int d : {fd, p[0], p[1], null}) close(d);
+  front::FileId closed;
+  EXPECT_FALSE(front::file_id_of_fd(fd, closed, why, sizeof why));
+}
+
 TEST_F(Files, AFailedWriteIsOneLineNamingTheFile) {
   front::Output out;
   ASSERT_TRUE(front::output_open("/dev/full", out, why, sizeof why)) << why;
   EXPECT_TRUE(out.direct);
   std::fprintf(out.file, "some text\n");
+  EXPECT_FALSE(front::output_commit(out, why, sizeof why));
+  EXPECT_STREQ(why, "/dev/full: No space left on device");
+
+  // Text larger than the stream's buffer fails inside the call and leaves nothing buffered:
+  // the error is the write's, not one made up at the commit.
+  ASSERT_TRUE(front::output_open("/dev/full", out, why, sizeof why));
+  std::fputs(std::string(100000, 'x').c_str(), out.file);
   EXPECT_FALSE(front::output_commit(out, why, sizeof why));
   EXPECT_STREQ(why, "/dev/full: No space left on device");
 

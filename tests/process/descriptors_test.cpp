@@ -1,0 +1,225 @@
+// vandrel-sim as a child process: its standard descriptors, their failures and the limits a
+// shell sets, each row reproducing a command line as a user would type it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/child.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using vt::Descriptor;
+
+constexpr std::size_t kPage = 2048;
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+  return s;
+}
+
+std::vector<std::string> with(std::vector<std::string> first,
+                              const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// How many lines of `text` are `line`.
+int lines_equal(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (text.compare(at, (end == std::string::npos ? text.size() : end) - at, line) == 0) ++n;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
+// A 16-block image holding three pages of data at page 128, the data itself, an old output.
+class Process : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch.write("data.bin", pattern(3 * kPage));
+    scratch.write("old.txt", "old output");
+    vt::Launch make;
+    make.dir = scratch.dir();
+    make.args = with(chip, {"--nand", "-q", "write", "128", "data.bin"});
+    const vt::Finished made = vt::run_child(make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(scratch.dir().c_str(), real), nullptr);
+    dir = real;
+  }
+
+  vt::Launch launch(const std::vector<std::string>& args) const {
+    vt::Launch l;
+    l.dir = scratch.dir();
+    l.args = with(chip, args);
+    return l;
+  }
+
+  vt::Scratch scratch;
+  std::string dir;  // its real path, as messages name files
+  const std::vector<std::string> chip = {"--chip-blocks", "16", "--image", "d.img"};
+};
+
+TEST_F(Process, StandardDescriptorsTakeNoFileOfTheRun) {
+  const Descriptor closed{Descriptor::closed, ""};
+  const Descriptor null{Descriptor::device, "/dev/null"};
+  const Descriptor full{Descriptor::device, "/dev/full"};
+  const Descriptor image{Descriptor::file, "d.img"};
+  const Descriptor old{Descriptor::file, "old.txt"};
+  const Descriptor pipe{};
+  struct Row {
+    std::vector<std::string> args;
+    Descriptor out, err;
+    int status;
+    std::string line;      // on standard error: the only one for a refusal, once otherwise
+    bool product = false;  // out.bin holds the data read
+  };
+  const std::string closed_out = "standard output was closed when the program started";
+  const Row rows[] = {
+      // The image and out.bin would have been fds 1 and 3: the driver's lines into them.
+      {{"--nand", "read", "128", "3", "out.bin"}, closed, pipe, 0, "", true},
+      {{"--nand", "info"}, null, closed, 0, ""},
+      {{"--nand", "read", "128", "1", "-"},
+       closed,
+       pipe,
+       2,
+       "vandrel-nand: read: " + closed_out + ": the product would be lost"},
+      {{"--do", "read-pages", "128", "1", "-"},
+       closed,
+       pipe,
+       2,
+       "vandrel-sim: FILE -: " + closed_out + ": the output would be lost"},
+      {{"--map", "-", "--nand", "info"},
+       closed,
+       pipe,
+       2,
+       "vandrel-sim: --map -: " + closed_out + ": the output would be lost"},
+      {{"--nand", "read", "128", "1", "-"},
+       image,
+       pipe,
+       2,
+       "vandrel-sim: --image d.img: is the same file as standard output"},
+      {{"--trace", "old.txt", "--nand", "info"},
+       old,
+       pipe,
+       2,
+       "vandrel-sim: --trace old.txt: is the same file as standard output"},
+      // Standard error is the image: the refusal has nowhere to go and writes nothing.
+      {{"--nand", "info"}, pipe, image, 2, ""},
+      {{"--trace", "old.txt", "--nand", "read", "128", "1", "-"}, pipe, old, 2, ""},
+      {{"--map", "-", "--nand", "info", "--json"},
+       pipe,
+       pipe,
+       2,
+       "vandrel-nand: info: standard output is taken by --map: the product would mix with it"},
+      {{"--trace", "-", "--do", "read-pages", "128", "1", "-"},
+       pipe,
+       pipe,
+       2,
+       "vandrel-sim: FILE -: standard output is taken by --trace: the product would mix with it"},
+      {{"5", "1"}, full, pipe, 1, "vandrel-sim: standard output: No space left on device"},
+      {{"--nand", "erase", "5", "1"},
+       full,
+       pipe,
+       1,
+       "vandrel-sim: standard output: No space left on device"},
+      {{"--nand", "dump", "200"},
+       full,
+       pipe,
+       1,
+       "vandrel-nand: dump: standard output: No space left on device"},
+  };
+  const vt::Snapshot before = scratch.snapshot();
+  const std::vector<std::string> names = vt::list_folder(scratch.dir());
+  for (const Row& r : rows) {
+    std::string shown;
+    for (const std::string& a : r.args) shown += " " + a;
+    SCOPED_TRACE(shown + " (fd 1 " + r.out.path + ", fd 2 " + r.err.path + ")");
+    vt::Launch l = launch(r.args);
+    l.fds[1] = r.out;
+    l.fds[2] = r.err;
+    const vt::Finished f = vt::run_child(l);
+    EXPECT_EQ(f.status, r.status) << f.err;
+    if (r.status == 2) {
+      EXPECT_EQ(f.err, r.line.empty() ? "" : r.line + "\n");
+    } else if (!r.line.empty()) {
+      EXPECT_EQ(lines_equal(f.err, r.line), 1) << f.err;
+    }
+    vt::Snapshot after = scratch.snapshot();
+    std::vector<std::string> expected = names;
+    if (r.product) {
+      EXPECT_EQ(scratch.read("out.bin"), scratch.read("data.bin"));
+      after.erase("out.bin");
+      expected.push_back("out.bin");
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(vt::list_folder(scratch.dir()), expected);
+    vt::remove_tree(scratch.path("out.bin"));
+  }
+}
+
+TEST_F(Process, AFailedWriteUnderALimitNamesTheFileAndKeepsTheOldOne) {
+  scratch.write("out.bin", "old output");
+  struct Row {
+    std::vector<std::string> args;
+    rlim_t file_size;
+    std::string line;
+  };
+  const Row rows[] = {
+      {{"--nand", "read", "128", "64", "out.bin"},
+       64 * 1024,
+       "vandrel-nand: read: " + dir + "/out.bin: File too large"},
+      {{"--do", "read-pages", "128", "64", "out.bin"},
+       64 * 1024,
+       "vandrel-sim: FILE " + dir + "/out.bin: File too large"},
+      {{"--trace", "old.txt", "--nand", "info"},
+       256,
+       "vandrel-sim: --trace " + dir + "/old.txt: File too large"},
+  };
+  const vt::Snapshot before = scratch.snapshot();
+  const std::vector<std::string> names = vt::list_folder(scratch.dir());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    vt::Launch l = launch(r.args);
+    l.file_size = r.file_size;
+    const vt::Finished f = vt::run_child(l);
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_EQ(lines_equal(f.err, r.line), 1) << f.err;
+    EXPECT_TRUE(scratch.snapshot() == before);
+    EXPECT_EQ(vt::list_folder(scratch.dir()), names);
+  }
+}
+
+TEST_F(Process, AFileHeldWholeIsCappedByTheMemoryFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized child cannot start within an address-space limit";
+#else
+  // A chip of 128 GiB: the limit is the memory the process may take, not the chip.
+  vt::Launch l;
+  l.dir = scratch.dir();
+  l.args = {"--chip-blocks", "1048576", "--nand", "write", "128", "/dev/zero"};
+  l.address_space = rlim_t{1} << 30;
+  const vt::Finished f = vt::run_child(l);
+  EXPECT_EQ(f.status, 2) << f.err;
+  const std::string head = "vandrel-nand: write: /dev/zero holds more than ";
+  const std::string tail = " bytes, the most this run holds in memory\n";
+  ASSERT_EQ(f.err.rfind(head, 0), 0u) << f.err;
+  ASSERT_GT(f.err.size(), head.size() + tail.size());
+  ASSERT_EQ(f.err.substr(f.err.size() - tail.size()), tail) << f.err;
+  const std::string bytes = f.err.substr(head.size(), f.err.size() - head.size() - tail.size());
+  EXPECT_LE(std::stoull(bytes), 512ull << 20) << f.err;
+#endif
+}
+
+}  // namespace
