@@ -78,6 +78,8 @@ void input_free(Input& in);
 //
 // Every write to `file` records its error in `error` as it happens, so an opened Output must
 // stay where it was opened until it is committed or abandoned.
+// Once opened, an Output stays where it is: its stream refers to it (copy it only when
+// closed or never opened).
 struct Output {
   std::FILE* file = nullptr;       // what to write to; fprintf and friends are checked at commit
   bool direct = false;             // standard output, a device or a pipe: no temporary

@@ -15,6 +15,9 @@ struct Product {
 };
 // False with `why` when the descriptors cannot be had; nothing is changed then.
 [[nodiscard]] bool product_begin(Product& p, char* why, std::size_t size);
+// The same with the product written through `out` instead of p.out: an open Output's stream
+// refers to the Output itself, so it is opened where it stays, never copied after.
+[[nodiscard]] bool product_begin(Product& p, Output& out, char* why, std::size_t size);
 // Gives file descriptor 1 back; after out is committed or abandoned. Safe when not begun.
 void product_end(Product& p);
 

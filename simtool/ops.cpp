@@ -319,11 +319,7 @@ bool open_operation_output(PreparedOperation& op, std::string& error) {
   char why[front::kWhySize];
   bool open = false;
   if (op.product_to_stdout()) {
-    open = front::product_begin(op.product, why, sizeof why);
-    if (open) {
-      op.output = op.product.out;
-      op.product.out = front::Output{};
-    }
+    open = front::product_begin(op.product, op.output, why, sizeof why);
   } else {
     open = front::output_open(op.output_path->c_str(), op.output, why, sizeof why);
   }

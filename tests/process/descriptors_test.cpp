@@ -103,7 +103,8 @@ TEST_F(Process, StandardDescriptorsTakeNoFileOfTheRun) {
        closed,
        pipe,
        2,
-       "vandrel-sim: --map -: " + closed_out + ": the output would be lost"},
+       "vandrel-sim: --map -: standard output already carries the operation's product: give it "
+       "a file"},
       {{"--nand", "read", "128", "1", "-"},
        image,
        pipe,
@@ -121,12 +122,14 @@ TEST_F(Process, StandardDescriptorsTakeNoFileOfTheRun) {
        pipe,
        pipe,
        2,
-       "vandrel-nand: info: standard output is taken by --map: the product would mix with it"},
+       "vandrel-sim: --map -: standard output already carries the operation's product: give it "
+       "a file"},
       {{"--trace", "-", "--do", "read-pages", "128", "1", "-"},
        pipe,
        pipe,
        2,
-       "vandrel-sim: FILE -: standard output is taken by --trace: the product would mix with it"},
+       "vandrel-sim: --trace -: standard output already carries the operation's product: give "
+       "it a file"},
       {{"5", "1"}, full, pipe, 1, "vandrel-sim: standard output: No space left on device"},
       {{"--nand", "erase", "5", "1"},
        full,

@@ -175,18 +175,20 @@ TEST_F(Rehearsal, AChipInMemoryThatRunsOutFailsTheRunWithOneLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a 100 MB address space";
 #endif
-  scratch.write("big.bin", std::string(60u << 20, 'd'));
+  // Small enough to pass the input limit (half the memory free): the tool holds it, and the
+  // chip's pages and the tool's read back then run out of what is left. Which of the two
+  // allocations fails first is the address space's business; either is one line, status 1.
+  scratch.write("big.bin", std::string(44u << 20, 'd'));
   vt::ChildSetup limited = here();
   limited.address_kib = 100000;
   const ChildResult r =
       vt::run_sim({"--chip-blocks", "1024", "--nand", "-q", "write", "128", "big.bin"}, limited);
   EXPECT_EQ(r.status, 1) << r.err;
-  const std::string line = "vandrel-sim: the chip's memory: no memory left for page ";
-  const std::size_t at = r.err.find(line);
-  ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("vandrel-sim:"), at) << r.err;  // the simulator's only line
-  EXPECT_EQ(r.err.find("vandrel-sim:", at + 1), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.back(), '\n');
+  const bool chip = r.err.rfind("vandrel-sim: the chip's memory: no memory left for page ", 0) == 0;
+  const bool tool = r.err.rfind("vandrel-nand: write: out of memory for ", 0) == 0;
+  EXPECT_TRUE(chip || tool) << r.err;
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
 }
 
 // The bits where the image before and after the whole work agree, a cut-short one keeps; of
