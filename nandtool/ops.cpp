@@ -1,5 +1,7 @@
-// The operations of vandrel-nand. Each checks everything (arguments, geometry, files) before
-// it touches a register or creates a file, then runs the driver and sums up.
+// vandrel-nand's page operations, write, read and verify, which run the driver's run program
+// and run read over the pages and FILEs they name, and the checks, files and summary that
+// every operation shares. Each checks everything (arguments, geometry, files) before it
+// touches a register or creates a file, then runs the driver and sums up.
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,16 +39,6 @@ std::uint32_t ppb() {
 std::uint32_t boot_limit() {
   return 2 * static_cast<std::uint32_t>(boot_data_pages());
 }
-// The spare bytes a transfer moves: a 16-bit bus carries no odd last byte.
-std::uint32_t moved_spare() {
-  const std::uint32_t oob = static_cast<std::uint32_t>(nand_geometry.oobsize);
-  return nand_geometry.bus == 8 ? oob : oob & ~1u;
-}
-std::uint64_t block_limit() {
-  const std::uint64_t blocks = page_limit() / ppb();
-  return blocks < INT32_MAX ? blocks : INT32_MAX;
-}
-
 // "... lie past the chip's end: it has ..." for `what`, when the chip's size is known.
 void say_past_end(const Job& j, const char* what) {
   char size[160];
@@ -54,7 +46,13 @@ void say_past_end(const Job& j, const char* what) {
   say("%s: %s past the chip's end: %s", j.op, what, size);
 }
 
-// A block the chip has, when its size is known.
+}  // namespace
+
+std::uint64_t block_limit() {
+  const std::uint64_t blocks = page_limit() / ppb();
+  return blocks < INT32_MAX ? blocks : INT32_MAX;
+}
+
 bool on_chip_block(const Job& j, std::uint64_t block) {
   if (j.blocks < 0 || block < static_cast<std::uint64_t>(j.blocks)) return true;
   char what[64];
@@ -63,23 +61,22 @@ bool on_chip_block(const Job& j, std::uint64_t block) {
   return false;
 }
 
-// Argument i as a number from lo to hi, or a line naming it and the range.
 bool number(const Job& j, int i, const char* name, std::uint64_t lo, std::uint64_t hi,
-            std::uint64_t& out, const char* range_note = "") {
+            std::uint64_t& out, const char* range_note) {
   std::int64_t v = 0;
   if (read_number(j.args[i], static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), v)) {
     out = static_cast<std::uint64_t>(v);
     return true;
   }
-  std::fprintf(stderr, "vandrel-nand: %s: %s ", j.op, name);
+  begin_line();
+  std::fprintf(stderr, "%s: %s ", j.op, name);
   print_quoted(stderr, j.args[i]);
-  std::fprintf(stderr, " is not a number from %llu to %llu%s\n",
-               static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi),
-               range_note);
+  std::fprintf(stderr, " is not a number from %llu to %llu%s", static_cast<unsigned long long>(lo),
+               static_cast<unsigned long long>(hi), range_note);
+  end_line();
   return false;
 }
 
-// A page the row bytes carry.
 bool page_arg(const Job& j, int i, std::uint64_t& page) {
   char note[96];
   std::snprintf(note, sizeof note, " (the pages %d row bytes address)", nand_geometry.row);
@@ -91,7 +88,6 @@ bool page_arg(const Job& j, int i, std::uint64_t& page) {
   return false;
 }
 
-// A range of blocks all of whose pages the row bytes carry.
 bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count) {
   char note[96];
   std::snprintf(note, sizeof note, " (the blocks %d row bytes address with %u pages a block)",
@@ -109,6 +105,8 @@ bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count
   return false;
 }
 
+namespace {
+
 bool refused_by(const Job& j, bool (*rule)(char*, std::size_t)) {
   char why[256];
   if (!rule(why, sizeof why)) return false;
@@ -121,10 +119,6 @@ bool layout_is_safe(const Job& j) {
   return !refused_by(j, refuse_parity_layout);
 }
 
-// A mark must land where the bad-block test reads it.
-bool marks_are_safe(const Job& j) {
-  return !refused_by(j, refuse_mark_position);
-}
 
 // Pages 1 to the boot area's end hold the boot format, which only a run from page 0 handles.
 bool start_is_safe(const Job& j, std::uint64_t page) {
@@ -155,11 +149,77 @@ void take_ecc_counts(Job& j) {
   j.tally.uncorrectable = nand_ecc_stats.uncorrectable_steps;
 }
 
-int finish(Job& j, bool ok) {
+}  // namespace
+
+bool marks_are_safe(const Job& j) {
+  return !refused_by(j, refuse_mark_position);
+}
+
+int finish(Job& j, bool ok, SummaryKind kind, const char* where) {
   progress_end(j.progress);
-  if (!j.quiet) print_summary(j.op, !ok, j.tally);
+  print_summary(j.op, !ok, j.tally, kind, where);
   return ok ? kDone : kFailed;
 }
+
+bool check_input(Job& j, const char* path) {
+  char why[front::kWhySize];
+  front::FileId id;
+  if (!front::file_id(path, id, why, sizeof why)) {
+    say("%s: %s", j.op, why);
+    return false;
+  }
+  for (std::size_t i = 0; i < avoided_count; ++i) {
+    if (!front::same_file(id, avoided_files[i])) continue;
+    say("%s: %s: is the same file as %s", j.op, path,
+        avoided_files[i].role != nullptr ? avoided_files[i].role : "one the run uses");
+    return false;
+  }
+  return true;
+}
+
+int check_destination(Job& j, const char* path) {
+  char why[front::kWhySize];
+  if (std::strcmp(path, "-") == 0) return kDone;
+  if (front::output_check(path, avoided_files, avoided_count, why, sizeof why)) return kDone;
+  say("%s: %s", j.op, why);
+  return kUsage;
+}
+
+bool open_destination(Job& j, const char* path, Destination& d) {
+  char why[front::kWhySize];
+  if (std::strcmp(path, "-") == 0) {
+    d.out = &j.streams.out;
+    return true;
+  }
+  if (front::output_open(path, d.file, why, sizeof why)) return true;
+  say("%s: %s", j.op, why);
+  return false;
+}
+
+bool close_destination(Job& j, Destination& d, bool ok) {
+  char why[front::kWhySize];
+  bool committed = true;
+  // The driver's lines so far come out before the product's last bytes, as on a terminal.
+  std::fflush(stdout);
+  if (ok) {
+    committed = front::output_commit(*d.out, why, sizeof why);
+  } else {
+    front::output_abandon(*d.out);
+  }
+  if (!committed) say("%s: %s", j.op, why);
+  return committed;
+}
+
+int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind) {
+  Destination d;
+  bool ok = open_destination(j, "-", d) && go_ahead(j);
+  if (ok) ok = produce(j, d.out->file);
+  ok = close_destination(j, d, ok) && ok;
+  return finish(j, ok, kind);
+}
+
+namespace {
+
 
 // A run read in pieces that a block holds, so that memory stays one block whatever the count:
 // the boot area in one piece from page 0, then the rest of the first block, then a block at a
@@ -279,18 +339,8 @@ bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8
 // Reads FILE for a write or a verify from `page`: at most what the row bytes address from
 // there. kDone with the data, else the exit status.
 int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
+  if (!check_input(j, path)) return kUsage;
   char why[front::kWhySize];
-  front::FileId id;
-  if (!front::file_id(path, id, why, sizeof why)) {
-    say("%s: %s", j.op, why);
-    return kUsage;
-  }
-  for (std::size_t i = 0; i < avoided_count; ++i) {
-    if (!front::same_file(id, avoided_files[i])) continue;
-    say("%s: %s: is the same file as %s", j.op, path,
-        avoided_files[i].role != nullptr ? avoided_files[i].role : "one the run uses");
-    return kUsage;
-  }
   std::size_t limit = bytes_from(page);
   // A FILE held whole must fit the memory there is: a pipe or device that goes on (/dev/zero)
   // is refused once it passes that, not read until the process is killed.
@@ -351,142 +401,7 @@ bool write_piece(void* context, const Piece& p) {
   return false;
 }
 
-// Where a product goes: a file, or standard output (the job's product, begun before the chip
-// was opened, every other line sent to standard error while it is written).
-struct Destination {
-  front::Output file;
-  front::Output* out = &file;
-};
-
-// Checks the destination: kDone, or kUsage after the refusal's line.
-int check_destination(Job& j, const char* path) {
-  char why[front::kWhySize];
-  if (std::strcmp(path, "-") == 0) return kDone;
-  if (front::output_check(path, avoided_files, avoided_count, why, sizeof why)) return kDone;
-  say("%s: %s", j.op, why);
-  return kUsage;
-}
-
-// Opens the checked destination: true, or false after the line saying why.
-bool open_destination(Job& j, const char* path, Destination& d) {
-  char why[front::kWhySize];
-  if (std::strcmp(path, "-") == 0) {
-    d.out = &j.product.out;
-    return true;
-  }
-  if (front::output_open(path, d.file, why, sizeof why)) return true;
-  say("%s: %s", j.op, why);
-  return false;
-}
-
-// Commits (ok) or abandons the destination; false when the commit failed.
-bool close_destination(Job& j, Destination& d, bool ok) {
-  char why[front::kWhySize];
-  bool committed = true;
-  // The driver's lines so far come out before the product's last bytes, as on a terminal.
-  std::fflush(stdout);
-  if (ok) {
-    committed = front::output_commit(*d.out, why, sizeof why);
-  } else {
-    front::output_abandon(*d.out);
-  }
-  if (!committed) say("%s: %s", j.op, why);
-  return committed;
-}
-
-// The text products: standard output only, the driver's lines on standard error meanwhile.
-int text_product(Job& j, bool (*produce)(Job&, std::FILE*)) {
-  Destination d;
-  bool ok = open_destination(j, "-", d) && go_ahead(j);
-  if (ok) ok = produce(j, d.out->file);
-  ok = close_destination(j, d, ok) && ok;
-  return finish(j, ok);
-}
-
-std::uint64_t bad_first = 0, bad_count = 0;
-
-bool produce_bad(Job&, std::FILE* out) {
-  for (std::uint64_t b = bad_first; b < bad_first + bad_count; ++b) {
-    if (nand_is_bad_block(static_cast<std::int32_t>(b)) != 0) {
-      std::fprintf(out, "bad block %llu\n", static_cast<unsigned long long>(b));
-    }
-  }
-  return true;
-}
-
-std::uint64_t dump_page = 0;
-
-void dump_bytes(std::FILE* out, const char* area, const std::uint8_t* bytes, std::uint32_t n,
-                std::uint32_t offset) {
-  for (std::uint32_t i = 0; i < n; i += 16) {
-    std::fprintf(out, "%-5s %04x ", area, offset + i);
-    for (std::uint32_t k = i; k < n && k < i + 16; ++k) std::fprintf(out, " %02x", bytes[k]);
-    std::fputc('\n', out);
-  }
-}
-
-bool produce_dump(Job& j, std::FILE* out) {
-  // Main area and spare area as stored, in the image layout: 8192 + 512 bytes at the most.
-  std::uint8_t main[8192];
-  std::uint8_t spare[kSpareBufferSize];
-  const std::uint32_t page = static_cast<std::uint32_t>(dump_page);
-  (void)nand_read_page_raw(main, page);
-  (void)nand_read_spare(spare, static_cast<std::int32_t>(moved_spare()), page);
-  std::fprintf(out, "page %u: %u main bytes, %u spare bytes, as stored (no ECC)\n", page,
-               pagesize(), moved_spare());
-  dump_bytes(out, "main", main, pagesize(), 0);
-  dump_bytes(out, "spare", spare, moved_spare(), pagesize());
-  j.tally.pages = 1;
-  return true;
-}
-
 }  // namespace
-
-int op_info(Job& j) {
-  return text_product(j, produce_info);
-}
-
-int op_bad(Job& j) {
-  if (j.nargs == 2) {
-    if (!block_range(j, 0, bad_first, bad_count)) return kUsage;
-  } else if (j.blocks < 0) {
-    say("bad: the chip's block count is not known (it has no parameter page that checks): give "
-        "FIRST COUNT, or --blocks N");
-    return kUsage;
-  } else if (static_cast<std::uint64_t>(j.blocks) > block_limit()) {
-    say("bad: the chip's %lld blocks reach past what %d row bytes address with %u pages a block "
-        "(%llu blocks): give FIRST COUNT",
-        static_cast<long long>(j.blocks), nand_geometry.row, ppb(),
-        static_cast<unsigned long long>(block_limit()));
-    return kUsage;
-  } else {
-    bad_first = 0;
-    bad_count = static_cast<std::uint64_t>(j.blocks);
-  }
-  return text_product(j, produce_bad);
-}
-
-int op_erase(Job& j) {
-  std::uint64_t first = 0, count = 0;
-  if (!block_range(j, 0, first, count)) return kUsage;
-  progress_start(j.progress, j.quiet, j.op);
-  if (!go_ahead(j)) return finish(j, false);
-  bool ok = true;
-  for (std::uint64_t b = first; b < first + count; ++b) {
-    const std::int32_t block = static_cast<std::int32_t>(b);
-    if (!j.scrub && nand_is_bad_block(block) != 0) {
-      say("erase: block %d is bad: passed over (--scrub erases it)", block);
-      ++j.tally.passed_over;
-    } else if (nand_erase_block(block) != 0) {
-      say("erase: block %d did not erase", block);
-      ok = false;
-    } else {
-      j.tally.pages += ppb();
-    }
-    progress_update(j.progress, b - first + 1, count, "blocks");
-  }
-  return finish(j, ok);
-}
 
 int op_write(Job& j) {
   std::uint64_t page = 0;
@@ -600,33 +515,6 @@ int op_verify(Job& j) {
   if (ok) ok = verify_data(j, page, path, in.data, in.size);
   front::input_free(in);
   return finish(j, ok);
-}
-
-int op_dump(Job& j) {
-  if (!page_arg(j, 0, dump_page)) return kUsage;
-  return text_product(j, produce_dump);
-}
-
-int op_markbad(Job& j) {
-  std::uint64_t block = 0;
-  char note[96];
-  std::snprintf(note, sizeof note, " (the blocks %d row bytes address with %u pages a block)",
-                nand_geometry.row, ppb());
-  if (!number(j, 0, "BLOCK", 0, block_limit() - 1, block, note) || !on_chip_block(j, block)) {
-    return kUsage;
-  }
-  if (!marks_are_safe(j)) return kUsage;
-  if (!go_ahead(j)) return finish(j, false);
-  const std::int32_t b = static_cast<std::int32_t>(block);
-  // A second mark would program the marker pages twice since their erase.
-  if (nand_is_bad_block(b) != 0) {
-    say("markbad: block %d already tests bad: not marked again", b);
-    return finish(j, true);
-  }
-  (void)nand_mark_block_bad(b);
-  if (nand_is_bad_block(b) != 0) return finish(j, true);
-  say("markbad: block %d does not test bad after its mark", b);
-  return finish(j, false);
 }
 
 }  // namespace nandtool
