@@ -394,7 +394,7 @@ void Fuzz::run_one() {
       fill(buf);
       const std::uint32_t p = page();
       if (op == Op::ProgramBoot) {
-        program_nand_spl_page(buf.data(), p);
+        (void)program_nand_spl_page(buf.data(), p);
         checked = fits(std::uint64_t{p} + 1);
         for (const auto& w : soc.chip.work_log) {
           if (w.erase || (checked && w.page != p && w.page != p + 1)) {

@@ -379,7 +379,7 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
 Job* writing = nullptr;
 std::uint32_t write_total = 0;
 
-bool erase_for_write(std::uint32_t block) {
+bool erase_for_write(void*, std::uint32_t block) {
   const std::int32_t b = static_cast<std::int32_t>(block);
   if (std::uint64_t{block} * ppb() < boot_limit() && nand_is_bad_block(b) != 0) {
     say("%s: block %u of the boot area tests bad: not erased", writing->op, block);
@@ -443,8 +443,8 @@ int op_write(Job& j) {
   if (ok) {
     writing = &j;
     write_total = slots;
-    const std::uint32_t end =
-        nand_program_pages(source, static_cast<std::uint32_t>(page), count, erase_for_write);
+    const std::uint32_t end = nand_program_pages(source, static_cast<std::uint32_t>(page), count,
+                                                 {.prepare = erase_for_write});
     writing = nullptr;
     j.tally.pages = nand_run_stats.pages;
     j.tally.passed_over = nand_run_stats.passed_over;

@@ -312,7 +312,8 @@ void NandChip::finish_erase() {
     ++erases_;
   }
   enter(State::Idle);
-  start_work(fail);
+  const auto slow = slow_erase.find(block);
+  start_work(fail, slow != slow_erase.end() ? slow->second : 0);
 }
 
 bool NandChip::poll_ready() {

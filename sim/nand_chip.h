@@ -159,6 +159,7 @@ class NandChip {
   NumberSet fail_spare_program;
   // Pages whose program keeps the line busy for this many polls (a chip that hangs).
   std::map<std::uint32_t, std::uint64_t> slow_program;
+  std::map<std::uint32_t, std::uint64_t> slow_erase;  // the same, for blocks' erases
   std::vector<BitFlip> flips;      // on what reads return, never on what is stored
   std::uint32_t random_flips = 0;  // this many more at random in every page read
   void seed_flips(std::uint64_t seed) { rng_.seed(seed); }

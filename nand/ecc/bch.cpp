@@ -38,6 +38,14 @@ void count_decode(std::uint32_t status) {
 
 EccStats nand_ecc_stats{};
 
+void ecc_count_page(std::uint32_t page, std::uint32_t steps_before) {
+  if (nand_ecc_stats.uncorrectable_steps == steps_before) return;
+  if (nand_ecc_stats.uncorrectable_pages < static_cast<std::uint32_t>(kEccRecordPages)) {
+    nand_ecc_stats.bad_pages[nand_ecc_stats.uncorrectable_pages] = page;
+  }
+  ++nand_ecc_stats.uncorrectable_pages;
+}
+
 void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off,
                      std::uint8_t* parity) {
   write32(bch_base, kBchStatus, kBchStatusClear);

@@ -81,12 +81,14 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
   // 0x00 also moves the pointer of 512-byte pages back from the spare area.
   nand_read_cycles(kCmdRead0, 0, page);
   nand_wait_ready();
+  const std::uint32_t uncorrectable = nand_ecc_stats.uncorrectable_steps;
   for (std::int32_t i = 0; i < normal_steps(); ++i) {
     std::uint8_t* step = data + kNormalStepBytes * i;
     read_buf(step, kNormalStepBytes);
     bch_decode_and_correct(BchStep::normal, step, spare + parity_offset + kNormalParityBytes * i,
                            true, kMessages, page);
   }
+  ecc_count_page(page, uncorrectable);
   nand_deselect();
   return 0;
 }

@@ -112,6 +112,8 @@ const char* onfi_status_text(OnfiStatus status) {
       return "no parameter page";
     case OnfiStatus::kNoCopyChecks:
       return "no copy of the parameter page checks";
+    case OnfiStatus::kTimedOut:
+      return "no parameter page, the ready line stayed busy";
   }
   return "no parameter page";
 }
@@ -156,7 +158,10 @@ int nand_read_onfi(OnfiInfo& info) {
   nand_select();
   nand_cmd(kCmdReadParam);
   nand_addr(0x00);
-  nand_wait_ready_quiet();
+  if (!nand_wait_ready_quiet()) {
+    info.status = OnfiStatus::kTimedOut;
+    return -1;
+  }
   // The page comes a byte a cycle on the low data lines, on either bus: single 8-bit loads.
   std::array<std::uint8_t, kOnfiPageBytes> copy;
   bool signed_copy = false;

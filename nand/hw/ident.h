@@ -12,12 +12,14 @@ inline constexpr std::int32_t kOnfiPageBytes = 256;
 inline constexpr std::int32_t kOnfiCopies = 3;  // the copies a chip must serve, read in turn
 
 enum class OnfiStatus : std::uint8_t {
-  kOk,           // a copy has the signature and its CRC checks: the fields hold it
-  kNoPage,       // no copy has the signature: the chip has no parameter page (or ignores 0xEC)
-  kNoCopyChecks  // copies have the signature, but none has a CRC that checks
+  kOk,            // a copy has the signature and its CRC checks: the fields hold it
+  kNoPage,        // no copy has the signature: the chip has no parameter page (or ignores 0xEC)
+  kNoCopyChecks,  // copies have the signature, but none has a CRC that checks
+  kTimedOut       // the ready line stayed busy after 0xEC: whatever the data lines carry is no page
 };
 
-// "parameter page", "no parameter page", "no copy of the parameter page checks".
+// "parameter page", "no parameter page", "no copy of the parameter page checks", "no parameter
+// page, the ready line stayed busy".
 const char* onfi_status_text(OnfiStatus status);
 
 struct OnfiInfo {
@@ -51,10 +53,10 @@ struct OnfiInfo {
 // signature and its CRC checks; false otherwise, `info` untouched.
 [[nodiscard]] bool onfi_decode(const std::uint8_t* copy, OnfiInfo& info);
 // Command 0xEC, address 0x00, the ready wait (quiet: a chip that ignores 0xEC never goes
-// busy), then the copies in turn with 8-bit loads whatever the bus width, until one checks.
-// Fills `info` (status and, with kOk, the fields); 0 with kOk, -1 otherwise. The chip stays
-// selected, as after every operation but the ECC page read and program. Prints nothing but a
-// ready-line timeout of a line stuck busy.
+// busy), then the copies in turn with 8-bit loads whatever the bus width, until one checks;
+// no copy is read when the wait timed out (kTimedOut). Fills `info` (status and, with kOk, the
+// fields); 0 with kOk, -1 otherwise. The chip stays selected, as after every operation but the
+// ECC page read and program. Prints nothing but a ready-line timeout of a line stuck busy.
 int nand_read_onfi(OnfiInfo& info);
 
 // The five ID bytes decoded. What the fourth byte says is the common convention for

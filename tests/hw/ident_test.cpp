@@ -154,10 +154,27 @@ TEST_F(Onfi, AChipWithoutOneIsProbedQuietlyWithinThePollBudget) {
             std::vector<std::uint8_t>({0x5A, 0xC1, 0, 0x55, 0}));
 }
 
+// A line stuck busy after 0xEC: the chip's copies are on offer, but a wait that gave up says
+// nothing about them; they are not read.
+TEST_F(Onfi, ALineStuckBusyMeansNoParameterPage) {
+  boot();
+  soc->chip.busy.mode = sim::BusySchedule::Mode::Stuck;
+  OnfiInfo info;
+  int result = 0;
+  EXPECT_EQ(stdout_of([&] { result = nand_read_onfi(info); }), "--nand ready timeout!!\n");
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(info.status, OnfiStatus::kTimedOut);
+  EXPECT_EQ(info.copy, -1);
+  EXPECT_EQ(info.pagesize, 0u);
+  expect_cycles(seq(select(), cmd(0xEC), addr({0x00}), wait()));
+}
+
 TEST(OnfiStatusText, NamesEachOutcome) {
   EXPECT_STREQ(onfi_status_text(OnfiStatus::kOk), "parameter page");
   EXPECT_STREQ(onfi_status_text(OnfiStatus::kNoPage), "no parameter page");
   EXPECT_STREQ(onfi_status_text(OnfiStatus::kNoCopyChecks), "no copy of the parameter page checks");
+  EXPECT_STREQ(onfi_status_text(OnfiStatus::kTimedOut),
+               "no parameter page, the ready line stayed busy");
 }
 
 TEST(OnfiCrc, IsTheUnreflectedCrcWithItsInitialValue) {
