@@ -31,20 +31,31 @@ void list_head(char* out, std::size_t size) {
                 kListHead, g.pagesize, g.ppb, g.oobsize, g.row, g.bus, g.badblockpos);
 }
 
+// A ready wait that gave up at the block: the line stays busy, and what the chip did there,
+// and would do next, is not known. False after the line saying so.
+bool in_time(const Job& j, const Place& place) {
+  if (nand_wait_stats.timeouts == 0) return true;
+  say("%s: the chip's ready line stayed busy at %s: stopped there, nothing marked", j.op,
+      place.text);
+  return false;
+}
+
 // --scrub without --yes: the blocks of the range that test bad are listed, and none erased.
-// True when there are none.
-bool no_marker_lost(std::uint64_t first, std::uint64_t count) {
+// kDone when there are none.
+int no_marker_lost(const Job& j, std::uint64_t first, std::uint64_t count) {
   std::uint32_t bad = 0;
   for (std::uint64_t b = first; b < first + count; ++b) {
-    if (!tests_bad(b)) continue;
+    const bool tested_bad = tests_bad(b);
+    if (!in_time(j, block_place(b))) return kFailed;
+    if (!tested_bad) continue;
     say("erase: %s tests bad", block_place(b).text);
     ++bad;
   }
-  if (bad == 0) return true;
+  if (bad == 0) return kDone;
   say("erase: --scrub would erase %u blocks that test bad, and their markers for good: nothing "
       "erased; --yes goes ahead (bad --save FILE first keeps the list for markbad --from FILE)",
       bad);
-  return false;
+  return kUsage;
 }
 
 }  // namespace
@@ -55,18 +66,25 @@ int op_erase(Job& j) {
   progress_start(j.progress, j.quiet || j.verbose, j.op);
   if (!go_ahead(j)) return finish(j, false);
   const SummaryKind kind = j.scrub ? SummaryKind::kScrub : SummaryKind::kRun;
-  if (j.scrub && !j.yes && !no_marker_lost(first, count)) {
+  const int look = j.scrub && !j.yes ? no_marker_lost(j, first, count) : kDone;
+  if (look == kUsage) {
     progress_end(j.progress);
     return kUsage;
   }
+  if (look != kDone) return finish(j, false, kind);
   bool ok = true;
   for (std::uint64_t b = first; b < first + count; ++b) {
     const Place place = block_place(b);
     const bool bad = tests_bad(b);
+    const bool erased = (!bad || j.scrub) && nand_erase_block(static_cast<std::int32_t>(b)) == 0;
+    if (!in_time(j, place)) {
+      ok = false;
+      break;
+    }
     if (bad && !j.scrub) {
       note("erase: %s tests bad: passed over, its marker kept (--scrub erases it)", place.text);
       ++j.tally.passed_over;
-    } else if (nand_erase_block(static_cast<std::int32_t>(b)) != 0) {
+    } else if (!erased) {
       say("erase: %s did not erase; it is not marked bad (markbad %llu marks it)", place.text,
           static_cast<unsigned long long>(b));
       ok = false;
@@ -95,7 +113,9 @@ bool produce_bad(Job& j, std::FILE* out) {
   if (save) std::fprintf(bad_list.out->file, "%s\n", head);
   for (std::uint64_t b = bad_first; b < bad_first + bad_count; ++b) {
     ++j.tally.tested;
-    if (!tests_bad(b)) continue;
+    const bool bad = tests_bad(b);
+    if (!in_time(j, block_place(b))) return false;
+    if (!bad) continue;
     ++j.tally.bad;
     std::fprintf(out, "bad block %llu\n", static_cast<unsigned long long>(b));
     if (save) std::fprintf(bad_list.out->file, "bad block %llu\n", static_cast<unsigned long long>(b));
@@ -140,13 +160,17 @@ namespace {
 // twice since their erase); false when it does not test bad after its mark.
 bool mark(Job& j, std::uint64_t block) {
   const Place place = block_place(block);
-  if (tests_bad(block)) {
+  const bool bad = tests_bad(block);
+  if (!in_time(j, place)) return false;
+  if (bad) {
     note("markbad: %s already tests bad: not marked again", place.text);
     ++j.tally.already;
     return true;
   }
   (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
-  if (tests_bad(block)) {
+  const bool marked = tests_bad(block);
+  if (!in_time(j, place)) return false;
+  if (marked) {
     note("markbad: %s marked bad", place.text);
     ++j.tally.marked;
     return true;
@@ -187,6 +211,7 @@ bool each_listed(Job& j, const front::Input& in, bool run, bool& ok) {
     const std::uint64_t b = static_cast<std::uint64_t>(block);
     if (!run && !on_chip_block(j, b)) return false;
     if (run) ok = mark(j, b) && ok;
+    if (nand_wait_stats.timeouts != 0) return true;  // said: the line stays busy
   }
   return true;
 }

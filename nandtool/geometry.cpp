@@ -12,6 +12,7 @@
 #include "nand/ecc/boot.h"
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
 #include "nand/hw/ident.h"
 #include "nand/hw/raw.h"
 #include "nand/run/run.h"
@@ -301,6 +302,7 @@ void* go_ahead_context = nullptr;
 bool go_ahead(Job& j) {
   nand_ecc_stats = {};
   nand_run_stats = {};
+  nand_wait_stats = {};
   if (go_ahead_hook != nullptr && !go_ahead_hook(go_ahead_context)) return false;
   if (std::strcmp(j.op, "info") != 0) say_geometry(j);
   if (j.doubt[0] != '\0') warning("%s", j.doubt);

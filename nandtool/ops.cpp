@@ -236,7 +236,25 @@ using PieceSink = bool (*)(void* context, const Piece& piece);
 
 enum class RunEnd { complete, short_of_chip, sink_failed, no_memory };
 
-RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context) {
+// Says, for each page with an uncorrectable step the driver recorded since `told` of them
+// were said, where it is; `told` moves on.
+void tell_uncorrectable(const Job& j, std::uint32_t& told) {
+  const EccStats& e = nand_ecc_stats;
+  for (; told < e.uncorrectable_pages; ++told) {
+    if (told >= static_cast<std::uint32_t>(kEccRecordPages)) {
+      note("%s: %u more pages with a step that could not be corrected", j.op,
+           e.uncorrectable_pages - told);
+      told = e.uncorrectable_pages;
+      return;
+    }
+    say("%s: %s has a step that could not be corrected", j.op, page_place(e.bad_pages[told]).text);
+  }
+}
+
+// `tell_passed`: say each block the run passes over (a write's read back passes over the
+// blocks the write said).
+RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context,
+                bool tell_passed) {
   const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
   const std::uint32_t piece_pages = ppb() > boot_pages ? ppb() : boot_pages;
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(std::size_t{piece_pages} * pagesize()));
@@ -247,6 +265,7 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
   RunEnd end = RunEnd::complete;
   std::uint64_t current = start;
   std::uint32_t done = 0;
+  std::uint32_t told = nand_ecc_stats.uncorrectable_pages;
   while (done < count && end == RunEnd::complete) {
     const bool boot = current < boot_limit();
     std::uint32_t want = count - done;
@@ -260,6 +279,11 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     const std::uint32_t got = nand_run_stats.pages - before.pages;
     const std::uint32_t passed = nand_run_stats.passed_over - before.passed_over;
     j.tally.passed_over += passed;
+    // A piece begins at a block's first page: the blocks passed over follow it.
+    for (std::uint32_t i = 0; tell_passed && i < passed; ++i) {
+      note("%s: %s tests bad: passed over", j.op, block_place(current / ppb() + i).text);
+    }
+    tell_uncorrectable(j, told);
     const std::uint64_t first = boot ? 0 : current + std::uint64_t{passed} * ppb();
     if (got > 0 && !sink(context, {buffer, done, got, boot, first})) end = RunEnd::sink_failed;
     done += got;
@@ -282,6 +306,15 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
   }
   std::free(buffer);
   return end;
+}
+
+// A ready wait that gave up during a read: what was read then is not to be trusted.
+bool no_timeouts(const Job& j) {
+  if (nand_wait_stats.timeouts == 0) return true;
+  say("%s: the chip's ready line stayed busy (%u waits gave up): pages read then may not be "
+      "what the chip holds",
+      j.op, nand_wait_stats.timeouts);
+  return false;
 }
 
 std::uint64_t page_of(const Piece& p, std::uint32_t i) {
@@ -322,10 +355,10 @@ bool compare_piece(void* context, const Piece& p) {
 
 // Reads from `start` and compares with the data; true when everything read back whole.
 bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8_t* data,
-                 std::size_t size) {
+                 std::size_t size, bool tell_passed) {
   const std::uint32_t count = static_cast<std::uint32_t>((size + pagesize() - 1) / pagesize());
   Compare c{&j, std::strcmp(name, "-") == 0 ? "standard input" : name, data, size, 0};
-  const RunEnd end = read_run(j, start, count, compare_piece, &c);
+  const RunEnd end = read_run(j, start, count, compare_piece, &c, tell_passed);
   take_ecc_counts(j);
   if (c.differing > kListedMismatches) {
     say("%s: %u more pages differ", j.op, c.differing - kListedMismatches);
@@ -333,7 +366,8 @@ bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8
   if (j.tally.uncorrectable > 0) {
     say("%s: %u steps could not be corrected", j.op, j.tally.uncorrectable);
   }
-  return end == RunEnd::complete && c.differing == 0 && j.tally.uncorrectable == 0;
+  const bool in_time = no_timeouts(j);
+  return end == RunEnd::complete && c.differing == 0 && j.tally.uncorrectable == 0 && in_time;
 }
 
 // Reads FILE for a write or a verify from `page`: at most what the row bytes address from
@@ -374,21 +408,119 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   return status == front::FileStatus::refused ? kUsage : kFailed;
 }
 
-// The write's hook: each block the run will program into is erased first; a block of the
-// boot area, which the run does not test, must test good.
-Job* writing = nullptr;
-std::uint32_t write_total = 0;
+// A write's run as it goes: each block the run will program into is erased first (a block of
+// the boot area, which the run does not test, must test good); each block passed over or
+// retired is said where the run comes past it; and where the data went is kept.
+struct Writing {
+  Job* job;
+  std::uint32_t total;        // pages of the run, for the progress line
+  bool boot;                  // a run from page 0
+  std::uint64_t expected;     // the page the run comes to next, unless it leaves a block
+  bool reached = false;       // the run came to a page outside the boot area
+  std::uint32_t told_passed = 0;
+  std::uint64_t first_data = UINT64_MAX;  // the first page outside the boot area that kept data
+  std::uint64_t last_data = 0;
+};
 
-bool erase_for_write(void*, std::uint32_t block) {
+bool retired(std::uint64_t block, std::uint32_t& record) {
+  const std::uint32_t n = nand_run_stats.retired < kMaxRetiredBlocks
+                              ? nand_run_stats.retired
+                              : static_cast<std::uint32_t>(kMaxRetiredBlocks);
+  for (record = 0; record < n; ++record) {
+    if (nand_run_stats.retired_blocks[record] == block) return true;
+  }
+  return false;
+}
+
+// The run left the pages from w.expected on for `page`: each block from the one expected up
+// to the one `page` lies in was retired or passed over as bad.
+void tell_left(Writing& w, std::uint64_t page) {
+  const char* op = w.job->op;
+  for (std::uint64_t b = w.expected / ppb(); b < page / ppb(); ++b) {
+    std::uint32_t r = 0;
+    const Place place = block_place(b);
+    if (!retired(b, r)) {
+      note("%s: %s tests bad: passed over", op, place.text);
+      ++w.told_passed;
+      continue;
+    }
+    if (w.first_data != UINT64_MAX && w.first_data / ppb() == b) w.first_data = UINT64_MAX;
+    if (nand_run_stats.retired_for_prepare[r]) {
+      note("%s: %s did not erase: retired (marked bad), its data go on in the next block", op,
+           place.text);
+    } else {
+      note("%s: %s retired: %s failed to program; the block was erased and marked bad, its data "
+           "go on in the next block",
+           op, place.text, page_place(nand_run_stats.retired_pages[r]).text);
+    }
+  }
+}
+
+RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t*) {
+  Writing& w = *static_cast<Writing*>(context);
+  if (w.boot && page == 0) {
+    // The boot area's one call: the run goes on after it.
+    w.expected = 2 * std::uint64_t{ppb()};
+    return RunPageAction::kProgram;
+  }
+  if (page == w.expected && w.reached) {
+    // The page before kept its data.
+    if (w.first_data == UINT64_MAX) w.first_data = page - 1;
+    w.last_data = page - 1;
+  } else if (page != w.expected) {
+    tell_left(w, page);
+  }
+  w.reached = true;
+  w.expected = page + 1;
+  progress_update(w.job->progress, nand_run_stats.pages, w.total, "pages");
+  return RunPageAction::kProgram;
+}
+
+bool erase_for_write(void* context, std::uint32_t block) {
+  Writing& w = *static_cast<Writing*>(context);
   const std::int32_t b = static_cast<std::int32_t>(block);
   if (std::uint64_t{block} * ppb() < boot_limit() && nand_is_bad_block(b) != 0) {
-    say("%s: block %u of the boot area tests bad: not erased", writing->op, block);
+    say("%s: %s of the boot area tests bad: not erased, nothing programmed", w.job->op,
+        block_place(block).text);
     return false;
   }
-  progress_update(writing->progress, nand_run_stats.pages, write_total, "pages");
+  progress_update(w.job->progress, nand_run_stats.pages, w.total, "pages");
   if (nand_erase_block(b) == 0) return true;
-  say("%s: block %u did not erase", writing->op, block);
+  if (std::uint64_t{block} * ppb() < boot_limit()) {
+    say("%s: %s of the boot area did not erase, nothing programmed", w.job->op,
+        block_place(block).text);
+  }
   return false;
+}
+
+// "the data lie in pages 2048 to 4223, blocks 32 to 65", after the boot area for a run from
+// page 0; empty when no page kept data.
+void data_place(const Writing& w, char* out, std::size_t size) {
+  const std::uint64_t boot_last = boot_limit() - 1;
+  const bool boot = w.boot && nand_run_stats.pages > 0;
+  const bool rest = w.first_data != UINT64_MAX;
+  out[0] = '\0';
+  if (!boot && !rest) return;
+  int used = std::snprintf(out, size, "the data lie in ");
+  if (boot) {
+    used += std::snprintf(out + used, size - static_cast<std::size_t>(used),
+                          "the boot area (pages 0 to %llu, block%s)%s",
+                          static_cast<unsigned long long>(boot_last),
+                          boot_last >= ppb() ? "s 0 to 1" : " 0", rest ? " and " : "");
+  }
+  if (!rest) return;
+  const std::uint64_t first_block = w.first_data / ppb(), last_block = w.last_data / ppb();
+  used += std::snprintf(out + used, size - static_cast<std::size_t>(used), "pages %llu to %llu, ",
+                        static_cast<unsigned long long>(w.first_data),
+                        static_cast<unsigned long long>(w.last_data));
+  if (first_block == last_block) {
+    std::snprintf(out + used, size - static_cast<std::size_t>(used), "block %llu",
+                  static_cast<unsigned long long>(first_block));
+  } else {
+    std::snprintf(out + used, size - static_cast<std::size_t>(used), "blocks %llu to %llu",
+                  static_cast<unsigned long long>(first_block),
+                  static_cast<unsigned long long>(last_block));
+  }
 }
 
 bool write_piece(void* context, const Piece& p) {
@@ -423,7 +555,7 @@ int op_write(Job& j) {
   front::Input in;
   const int read = read_input(j, path, page, in);
   if (read == kUsage) return kUsage;
-  progress_start(j.progress, j.quiet, j.op);
+  progress_start(j.progress, j.quiet || j.verbose, "write: program");
   if (read != kDone) return finish(j, false);
   const std::uint32_t count = static_cast<std::uint32_t>((in.size + pagesize() - 1) / pagesize());
   if (count == 0) return finish(j, true);  // nothing to write: nothing erased
@@ -440,15 +572,29 @@ int op_write(Job& j) {
   in.data = source;
   std::memset(source + in.size, 0xFF, padded - in.size);
   bool ok = go_ahead(j);
+  char where[160] = "";
   if (ok) {
-    writing = &j;
-    write_total = slots;
-    const std::uint32_t end = nand_program_pages(source, static_cast<std::uint32_t>(page), count,
-                                                 {.prepare = erase_for_write});
-    writing = nullptr;
+    Writing w{&j, slots, page == 0, page};
+    // A ready line that stays busy is no fault of a block: the run stops there, marking nothing.
+    nand_run_stop_on_timeout = true;
+    const std::uint32_t end = nand_program_pages(
+        source, static_cast<std::uint32_t>(page), count,
+        {.prepare = erase_for_write, .page = page_reached, .context = &w});
+    nand_run_stop_on_timeout = false;
+    if (end == w.expected && w.reached) {
+      if (w.first_data == UINT64_MAX) w.first_data = end - 1;
+      w.last_data = end - 1;
+    } else if (end > w.expected && !nand_run_stats.timed_out) {
+      tell_left(w, end);
+    }
+    data_place(w, where, sizeof where);
     j.tally.pages = nand_run_stats.pages;
     j.tally.passed_over = nand_run_stats.passed_over;
     j.tally.retired = nand_run_stats.retired;
+    if (nand_run_stats.timed_out) {
+      say("write: the chip's ready line stayed busy at %s: the run stopped there, nothing marked",
+          page_place(nand_run_stats.timeout_page).text);
+    }
     if (nand_run_stats.pages < slots) {
       say("write: %u of %u pages programmed: the run ended at page %u", nand_run_stats.pages, slots,
           end);
@@ -458,12 +604,13 @@ int op_write(Job& j) {
   if (ok) {
     // The read back counts its own pages and passes; the summary keeps the write's.
     const Tally written = j.tally;
-    ok = verify_data(j, page, path, source, in.size);
+    progress_start(j.progress, j.quiet || j.verbose, "write: read back");
+    ok = verify_data(j, page, path, source, in.size, false);
     j.tally.pages = written.pages;
     j.tally.passed_over = written.passed_over;
   }
   front::input_free(in);
-  return finish(j, ok);
+  return finish(j, ok, SummaryKind::kRun, where);
 }
 
 int op_read(Job& j) {
@@ -482,18 +629,18 @@ int op_read(Job& j) {
   if (!number(j, 1, "COUNT", 0, most, count, note)) return kUsage;
   if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
   if (check_destination(j, j.args[2]) != kDone) return kUsage;
-  progress_start(j.progress, j.quiet, j.op);
+  progress_start(j.progress, j.quiet || j.verbose, j.op);
   Destination d;
   if (!open_destination(j, j.args[2], d)) return finish(j, false);
   bool ok = go_ahead(j);
   RunEnd end = RunEnd::no_memory;
   if (ok) {
-    end = read_run(j, page, static_cast<std::uint32_t>(count), write_piece, d.out);
+    end = read_run(j, page, static_cast<std::uint32_t>(count), write_piece, d.out, true);
     take_ecc_counts(j);
   }
   // Pages with steps that could not be corrected are still written as read: what a recovery
   // needs. A run that stopped short leaves no partial file.
-  const bool whole = ok && end == RunEnd::complete;
+  const bool whole = ok && end == RunEnd::complete && no_timeouts(j);
   if (whole && j.tally.uncorrectable > 0) {
     say("read: %u steps could not be corrected: %s holds those pages as read",
         j.tally.uncorrectable, j.args[2]);
@@ -510,9 +657,9 @@ int op_verify(Job& j) {
   front::Input in;
   const int read = read_input(j, path, page, in);
   if (read == kUsage) return kUsage;
-  progress_start(j.progress, j.quiet, j.op);
+  progress_start(j.progress, j.quiet || j.verbose, j.op);
   bool ok = read == kDone && go_ahead(j);
-  if (ok) ok = verify_data(j, page, path, in.data, in.size);
+  if (ok) ok = verify_data(j, page, path, in.data, in.size, true);
   front::input_free(in);
   return finish(j, ok);
 }
