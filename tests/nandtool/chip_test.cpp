@@ -31,7 +31,6 @@ Outcome nand(std::vector<std::string> sim, const std::vector<std::string>& tool)
 TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
   struct Case {
     std::vector<std::string> chip;
-    std::string setup;  // the set-up lines: twice when the chip's width is not the default's
     std::vector<std::string> lines;
   };
   const std::vector<std::string> chip2048{"--chip-blocks", "2048"};
@@ -45,7 +44,6 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
   };
   const Case cases[] = {
       {chip2048,
-       kOpen,
        {"manufacturer: SIMULATED\n", "model: SIM 2048+128 X16\n",
         "id: 5a ca 00 55 00 (maker 0x5a, device 0xca: 256 MiB, 16-bit, by the device table)\n",
         "parameter page: copy 1 of 3 checks; ONFI 1.0; JEDEC maker 0x5a; LUNs 1 of 2048 blocks; "
@@ -60,7 +58,6 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "boot area: pages 0 to 7 (data the even ones, parity the odd), in block 0; a run from "
         "page 0 goes on at page 128\n"}},
       {chip4096,
-       std::string(kOpen) + kOpen,
        {"model: SIM 4096+224 X8\n",
         "id: 5a dc 00 36 00 (maker 0x5a, device 0xdc: 512 MiB, 8-bit, by the device table)\n",
         "pagesize    4096            4096      4096      parameter page\n",
@@ -73,7 +70,6 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "boot area: pages 0 to 3 (data the even ones, parity the odd), in block 0; a run from "
         "page 0 goes on at page 256\n"}},
       {with(chip512, {"--chip-onfi", "corrupt"}),
-       kOpen,
        {"model: SIM 512+16 X16\n",
         "id: 5a 00 5a 00 5a (maker 0x5a, device 0x00: not in the device table, size unknown; the "
         "ID repeats within four bytes: no fourth byte to decode)\n",
@@ -86,7 +82,6 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "boot area: pages 0 to 31 (data the even ones, parity the odd), in block 0; a run from "
         "page 0 goes on at page 64\n"}},
       {with(chip4096, {"--chip-onfi", "off"}),
-       kOpen,
        {"manufacturer: not known (no parameter page)\n", "parameter page: no parameter page\n",
         "pagesize    -               4096      2048      default         the ID disagrees\n",
         "oobsize     -               128       128       default\n",
@@ -101,7 +96,7 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
     SCOPED_TRACE(c.chip.back());
     const Outcome r = nand(c.chip, {"-q", "info"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.setup);
+    EXPECT_EQ(r.err, "");
     for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
     EXPECT_NE(r.out.find("geometry    parameter page  ID        in use    from            note\n"),
               std::string::npos);
@@ -157,10 +152,12 @@ TEST(NandChip, TheIdDecodedByInfo) {
             "vandrel-sim: --chip-onfi: 'sometimes' is not on, off or corrupt (see --help)\n");
 }
 
-// Given options win over the page, field by field; the line of where each came from says so,
-// and info marks the field given over the page.
+// Given options win over the page, field by field, for an operation that only reads and with
+// --force-geometry; the line of where each came from says so, and info marks the field given
+// over the page.
 TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
-  Outcome r = nand({"--chip-blocks", "16"}, {"--ppb", "32", "--blocks", "8", "erase", "0", "1"});
+  Outcome r = nand({"--chip-blocks", "16"},
+                   {"--force-geometry", "--ppb", "32", "--blocks", "8", "erase", "0", "1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             "vandrel-nand: geometry: ppb 32 (the parameter page: 64), blocks 8 (the parameter "
@@ -174,7 +171,11 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
   EXPECT_NE(r.out.find("blocks      16              unknown   32        parameter page\n"),
             std::string::npos)
       << r.out;
-  r = nand({"--chip-blocks", "16"}, {"--ppb", "128", "erase", "7", "2"});
+  EXPECT_EQ(r.err,
+            "vandrel-nand: warning: the options contradict the parameter page: --ppb 32 (the "
+            "page: 64)\n"
+            "vandrel-nand: info done\n");
+  r = nand({"--chip-blocks", "16"}, {"--force-geometry", "--ppb", "128", "erase", "7", "2"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "vandrel-nand: erase: blocks 7 to 8 lie past the chip's end: it has 8 blocks "
@@ -182,16 +183,16 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
   // A --row that addresses fewer blocks than the page's: every block cannot be tested.
   r = nand({"--chip-blocks", "8"}, {"--row", "1", "bad"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, std::string(kOpen) +
-                       "vandrel-nand: bad: the chip's 8 blocks reach past what 1 row bytes "
-                       "address with 64 pages a block (4 blocks): give FIRST COUNT\n");
+  EXPECT_EQ(r.err,
+            "vandrel-nand: bad: the chip's 8 blocks reach past what 1 row bytes "
+            "address with 64 pages a block (4 blocks): give FIRST COUNT\n");
   // The page's own values pass the same checks as given ones, after the chip said them.
   r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"}, {"info"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kOpen) +
-                       "vandrel-nand: the parameter page's pagesize 16384 must be a multiple of "
-                       "512 from 512 to 8192\n");
+  EXPECT_EQ(r.err,
+            "vandrel-nand: the parameter page's pagesize 16384 must be a multiple of "
+            "512 from 512 to 8192\n");
   r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"},
            {"-q", "--pagesize", "2048", "--oobsize", "128", "info"});
   EXPECT_EQ(r.status, 0);
@@ -205,7 +206,8 @@ TEST(NandChip, RunsStopAtTheChipsEnd) {
     std::vector<std::string> sim;
     std::vector<std::string> tool;
   };
-  const Case cases[] = {{{}, {}}, {{"--chip-onfi", "off"}, {"--blocks", "16"}}};
+  const Case cases[] = {
+      {{}, {}}, {{"--chip-onfi", "off"}, {"--blocks", "16", "--oobsize", "128", "--row", "3"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool.empty() ? "parameter page" : "--blocks");
     vt::Scratch dir;
@@ -218,9 +220,7 @@ TEST(NandChip, RunsStopAtTheChipsEnd) {
     tool.insert(tool.end(), {"-q", "write", "832", dir.path("data.bin")});
     Outcome r = nand(sim, tool);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, std::string(kOpen) +
-                         "Program block 13 \nblock 14 is bad!\nblock 15 is bad!\n"
-                         "Page 1024 is beyond the chip\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "vandrel-nand: write: 64 of 100 pages programmed: the run ended at page 1024\n");
     EXPECT_NE(dir.read("map").find("      0 .............dBB\n"), std::string::npos)
@@ -248,7 +248,8 @@ TEST(NandChip, AnEightBitChipIsWrittenOnEightLines) {
                                      "--chip-ppb",      "128",
                                      "--chip-bus",      "8",
                                      "--chip-blocks",   "8"};
-  Outcome r = nand(sim, {"-q", "write", "256", dir.path("data.bin")});
+  // The driver's lines (-v): the bus is set up again once the page says 8 lines.
+  Outcome r = nand(sim, {"-q", "-v", "write", "256", dir.path("data.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kOpen) + kOpen + "Program block 2 \n");
   const std::string image = dir.read("board.img");
