@@ -206,6 +206,67 @@ TEST_F(NandTool, EraseAndScrub) {
   EXPECT_TRUE(erased(stored_pages(128, 4 * 64)));
 }
 
+// The recipe for a scrub: the list of blocks that test bad saved first, the range scrubbed,
+// the marks restored from the list; a list is refused under another geometry or when it is not
+// one, and a block it names twice is marked once.
+TEST_F(NandTool, MarksRestoredFromASavedListAfterAScrub) {
+  const std::string list = dir.path("bad.txt");
+  Outcome r = on_image({"--bad", "3,7"}, {"-q", "bad", "--save", list});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+  const std::string head =
+      "# vandrel-nand bad blocks: pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, badblockpos "
+      "0\n";
+  EXPECT_EQ(dir.read("bad.txt"), head + "bad block 3\nbad block 7\n");
+
+  ASSERT_EQ(on_image({}, {"-q", "--scrub", "--yes", "erase", "0", "16"}).status, 0);
+  EXPECT_TRUE(erased(dir.read("board.img")));
+
+  // Refused: a list of another geometry, one that is not a list, a line that is not a block.
+  dir.write("other.txt", head + "bad block 3\nblock 9\n");
+  dir.write("far.txt", head + "bad block 16\n");
+  struct Refusal {
+    std::vector<std::string> tool;
+    std::string line;
+  };
+  const Refusal refusals[] = {
+      {{"--force-geometry", "--ppb", "32", "markbad", "--from", list},
+       "markbad: " + list +
+           " was saved by the geometry \"pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, "
+           "badblockpos 0\"; the one in use is \"pagesize 2048, ppb 32, oobsize 128, row 3, bus "
+           "16, badblockpos 0\": not marked\n"},
+      {{"markbad", "--from", dir.path("board.img")},
+       "markbad: " + dir.path("board.img") + ": is the same file as --image\n"},
+      {{"markbad", "--from", dir.path("loader")}, "No such file"},
+      {{"markbad", "--from", dir.path("other.txt")},
+       "markbad: " + dir.path("other.txt") +
+           " line 3: \"block 9\" is not \"bad block N\" with N from 0 to 262143\n"},
+      {{"markbad", "--from", dir.path("far.txt")},
+       "markbad: block 16 lies past the chip's end: it has 16 blocks of 64 pages of 2048 bytes "
+       "(2 MiB)\n"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.line);
+    r = on_image({}, c.tool);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_TRUE(erased(dir.read("board.img")));
+  }
+
+  dir.write("twice.txt", dir.read("bad.txt") + "bad block 7\n");
+  r = on_image({"--map", dir.path("map")}, {"markbad", "--from", dir.path("twice.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: markbad: block 3 (page 192, offset 0x00060000) marked bad\n"
+                       "vandrel-nand: markbad: block 7 (page 448, offset 0x000e0000) marked bad\n"
+                       "vandrel-nand: markbad: block 7 (page 448, offset 0x000e0000) already tests "
+                       "bad: not marked again\n"
+                       "vandrel-nand: markbad done: blocks marked 2, already bad 1\n");
+  EXPECT_NE(dir.read("map").find("programmed twice 0"), std::string::npos);
+  r = on_image({}, {"-q", "bad"});
+  EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+}
+
 // The text products on standard output alone; every other line on standard error.
 TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
   Outcome r = nand({}, {"info"});
