@@ -150,7 +150,8 @@ int op_bad(Job& j) {
     }
     if (check_destination(j, j.save) != kDone) return kUsage;
   }
-  bad_list = Destination{};
+  bad_list.file = front::Output{};
+  bad_list.out = &bad_list.file;
   return text_product(j, produce_bad, SummaryKind::kBad);
 }
 
