@@ -75,12 +75,12 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
       {with(chip512, {"--chip-onfi", "corrupt"}),
        kOpen,
        {"model: SIM 512+16 X16\n",
-        "id: 5a 00 5a 00 5a (maker 0x5a, device 0x00: not in the device table, size unknown; the "
-        "ID repeats within four bytes: no fourth byte to decode)\n",
+        "id: 5a 53 5a 53 5a (maker 0x5a, device 0x53: 16 MiB, 16-bit, by the device table; a "
+        "small-page device: no fourth byte)\n",
         "parameter page: copy 2 of 3 checks;",
-        "pagesize    512             unknown   512       parameter page\n",
-        "oobsize     16              unknown   16        parameter page\n",
-        "ppb         32              unknown   32        parameter page\n",
+        "pagesize    512             512       512       parameter page\n",
+        "oobsize     16              16        16        parameter page\n",
+        "ppb         32              32        32        parameter page\n",
         "row         2               -         2         parameter page\n",
         "size: 1024 blocks of 32 pages of 512+16 bytes: 32768 pages, 16 MiB of data\n",
         "boot area: pages 0 to 31 (data the even ones, parity the odd), in block 0; a run from "
@@ -108,8 +108,9 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
   }
 }
 
-// --chip-id sets the five bytes; info decodes them by the fourth byte's convention, and says
-// when the convention does not hold or the chip's size is not in the table.
+// --chip-id sets the five bytes; info decodes them by the fourth byte's convention or the
+// small-page device table, and says when the convention does not hold or the chip's size is not
+// in the table.
 TEST(NandChip, TheIdDecodedByInfo) {
   struct Case {
     const char* id;
@@ -129,13 +130,13 @@ TEST(NandChip, TheIdDecodedByInfo) {
        {"; the fourth byte's bus bit contradicts the device table: not decoded)\n",
         "pagesize    -               unknown   2048      default\n",
         "blocks      -               unknown   unknown   unknown\n"}},
+      // A small-page device byte: what follows it is no fourth byte, the device gives it all.
       {"0x98,0x76,0x01,0x72,0x00",
-       {"device 0x76: not in the device table, size unknown)\n",
-        "pagesize    -               4096      2048      default         the ID disagrees\n",
-        "oobsize     -               64        128       default         the ID cannot express "
-        "it\n",
-        "ppb         -               128       64        default         the ID disagrees\n",
-        "bus         -               16        16        default\n"}},
+       {"device 0x76: 64 MiB, 8-bit, by the device table; a small-page device: no fourth byte)\n",
+        "pagesize    -               512       2048      default         the ID disagrees\n",
+        "ppb         -               32        64        default         the ID disagrees\n",
+        "bus         -               8         16        default         the ID disagrees\n",
+        "blocks      -               4096      unknown   unknown\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
