@@ -35,10 +35,15 @@ Labels labels_of(const ChipGeometryChoice& c) {
   return l;
 }
 
+// What the ID says of a field, 0 when it says nothing.
+std::int64_t id_field(const IdInfo& id, std::uint32_t field, std::int64_t value) {
+  return (id.known & field) != 0 ? value : 0;
+}
+
 // The row cycles a chip of the ID's size takes: the fewest bytes that address its every page,
-// at least two. 0 when the ID gives no size.
+// at least two. 0 when the ID gives no size or page size.
 std::int64_t id_row_cycles(const IdInfo& id) {
-  if (id.chip_mib == 0 || id.pagesize <= 0) return 0;
+  if (id.chip_mib == 0 || id_field(id, kFieldPagesize, id.pagesize) <= 0) return 0;
   const std::uint64_t pages = (std::uint64_t{id.chip_mib} << 20) / std::uint64_t(id.pagesize);
   std::int64_t bytes = 2;
   while (bytes < 4 && (pages - 1) >> (8 * bytes) != 0) ++bytes;
@@ -63,14 +68,21 @@ Fields fields_of(const Job& j) {
   const NandGeometry& g = nand_geometry;
   const OnfiInfo& p = j.onfi;
   const IdInfo& id = j.id;
-  const std::uint32_t can = id_expressible(g.pagesize, g.oobsize, g.ppb);
+  // A small-page chip's ID names its device, whose geometry is one; a fourth byte has codes for
+  // some values only.
+  const std::uint32_t can = id.decode == IdDecode::kSmallPage
+                                ? kChipFields
+                                : id_expressible(g.pagesize, g.oobsize, g.ppb);
   return Fields{{
-      {"pagesize", kFieldPagesize, g.pagesize, p.pagesize, id.pagesize, (can & kFieldPagesize) != 0},
-      {"ppb", kFieldPpb, g.ppb, p.ppb, id.ppb, (can & kFieldPpb) != 0},
-      {"bus", kFieldBus, g.bus, p.bus, id.bus, true},
-      {"oobsize", kFieldOobsize, g.oobsize, p.oobsize, id.oobsize, (can & kFieldOobsize) != 0},
+      {"pagesize", kFieldPagesize, g.pagesize, p.pagesize,
+       id_field(id, kFieldPagesize, id.pagesize), (can & kFieldPagesize) != 0},
+      {"ppb", kFieldPpb, g.ppb, p.ppb, id_field(id, kFieldPpb, id.ppb), (can & kFieldPpb) != 0},
+      {"bus", kFieldBus, g.bus, p.bus, id_field(id, kFieldBus, id.bus), true},
+      {"oobsize", kFieldOobsize, g.oobsize, p.oobsize, id_field(id, kFieldOobsize, id.oobsize),
+       (can & kFieldOobsize) != 0},
       {"row", kFieldRow, g.row, p.row_cycles, id_row_cycles(id), true},
-      {"blocks", kFieldBlocks, j.given.blocks, p.blocks != 0 ? p.blocks : -1, id.blocks, true},
+      {"blocks", kFieldBlocks, j.given.blocks, p.blocks != 0 ? p.blocks : -1,
+       id_field(id, kFieldBlocks, id.blocks), true},
   }};
 }
 

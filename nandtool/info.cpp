@@ -109,11 +109,7 @@ void text_info(const Job& j, std::FILE* out) {
   } else {
     std::fprintf(out, ": not in the device table, size unknown");
   }
-  if (id.short_id) {
-    std::fprintf(out, "; the ID repeats within four bytes: no fourth byte to decode");
-  } else if (id.pagesize == 0) {
-    std::fprintf(out, "; the fourth byte's bus bit contradicts the device table: not decoded");
-  }
+  if (id.decode != IdDecode::kFourthByte) std::fprintf(out, "; %s", id_decode_text(id.decode));
   std::fprintf(out, ")\n");
   if (page) {
     const char* version = onfi_version(j.onfi.revision);

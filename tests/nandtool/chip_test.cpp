@@ -71,12 +71,12 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "page 0 goes on at page 256\n"}},
       {with(chip512, {"--chip-onfi", "corrupt"}),
        {"model: SIM 512+16 X16\n",
-        "id: 5a 00 5a 00 5a (maker 0x5a, device 0x00: not in the device table, size unknown; the "
-        "ID repeats within four bytes: no fourth byte to decode)\n",
+        "id: 5a 53 5a 53 5a (maker 0x5a, device 0x53: 16 MiB, 16-bit, by the device table; a "
+        "small-page device: no fourth byte)\n",
         "parameter page: copy 2 of 3 checks;",
-        "pagesize    512             unknown   512       parameter page\n",
-        "oobsize     16              unknown   16        parameter page\n",
-        "ppb         32              unknown   32        parameter page\n",
+        "pagesize    512             512       512       parameter page\n",
+        "oobsize     16              16        16        parameter page\n",
+        "ppb         32              32        32        parameter page\n",
         "row         2               -         2         parameter page\n",
         "size: 1024 blocks of 32 pages of 512+16 bytes: 32768 pages, 16 MiB of data\n",
         "boot area: pages 0 to 31 (data the even ones, parity the odd), in block 0; a run from "
@@ -103,8 +103,9 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
   }
 }
 
-// --chip-id sets the five bytes; info decodes them by the fourth byte's convention, and says
-// when the convention does not hold or the chip's size is not in the table.
+// --chip-id sets the five bytes; info decodes them by the fourth byte's convention or the
+// small-page device table, and says when the convention does not hold or the chip's size is not
+// in the table.
 TEST(NandChip, TheIdDecodedByInfo) {
   struct Case {
     const char* id;
@@ -124,13 +125,13 @@ TEST(NandChip, TheIdDecodedByInfo) {
        {"; the fourth byte's bus bit contradicts the device table: not decoded)\n",
         "pagesize    -               unknown   2048      default\n",
         "blocks      -               unknown   unknown   unknown\n"}},
+      // A small-page device byte: what follows it is no fourth byte, the device gives it all.
       {"0x98,0x76,0x01,0x72,0x00",
-       {"device 0x76: not in the device table, size unknown)\n",
-        "pagesize    -               4096      2048      default         the ID disagrees\n",
-        "oobsize     -               64        128       default         the ID cannot express "
-        "it\n",
-        "ppb         -               128       64        default         the ID disagrees\n",
-        "bus         -               16        16        default\n"}},
+       {"device 0x76: 64 MiB, 8-bit, by the device table; a small-page device: no fourth byte)\n",
+        "pagesize    -               512       2048      default         the ID disagrees\n",
+        "ppb         -               32        64        default         the ID disagrees\n",
+        "bus         -               8         16        default         the ID disagrees\n",
+        "blocks      -               4096      unknown   unknown\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -196,6 +197,65 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
   r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"},
            {"-q", "--pagesize", "2048", "--oobsize", "128", "info"});
   EXPECT_EQ(r.status, 0);
+}
+
+// Without a parameter page an operation that changes the chip goes ahead only on a geometry
+// each field of which is given or confirmed by the ID's decode; the refusal names what the ID
+// says and the options to give. One that reads warns instead, and a given value the ID
+// contradicts is warned of.
+TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chip;
+    std::vector<std::string> tool;
+    int status;
+    std::string err;
+  };
+  const std::vector<std::string> big8{"--chip-onfi", "off", "--chip-id", "0x2c,0xda,0x10,0x95,0x44",
+                                      "--chip-bus", "8", "--chip-oobsize", "64"};
+  auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  const std::string geometry = "vandrel-nand: geometry: ";
+  const Case cases[] = {
+      {"large page, 8 bits", big8, {"erase", "2", "1"}, 2,
+       "vandrel-nand: erase: no parameter page; the ID says bus 8, oobsize 64; give --bus 8 "
+       "--oobsize 64\n"},
+      {"large page, all confirmed but the spare bytes given", big8,
+       {"-q", "--bus", "8", "--oobsize", "64", "erase", "2", "1"}, 0, ""},
+      {"small page: no fourth byte",
+       {"--chip-onfi", "off", "--chip-id", "0xec,0x75,0xff,0xff,0xff"}, {"markbad", "2"}, 2,
+       "vandrel-nand: markbad: no parameter page; the ID says pagesize 512, ppb 32, bus 8, "
+       "oobsize 16, row 2; give --pagesize 512 --ppb 32 --bus 8 --oobsize 16 --row 2\n"},
+      {"an ID that repeats: nothing decoded",
+       {"--chip-onfi", "off", "--chip-id", "0x5a,0x00,0x5a,0x00,0x5a"}, {"erase", "2", "1"}, 2,
+       "vandrel-nand: erase: no parameter page; the ID says nothing of pagesize, ppb, bus, "
+       "oobsize, row; give --pagesize N --ppb N --bus N --oobsize N --row N\n"},
+      {"a chip size the table does not know: no row",
+       {"--chip-onfi", "off", "--chip-id", "0x2c,0x01,0x00,0xd5,0x00"}, {"write", "128", "-"}, 2,
+       "vandrel-nand: write: no parameter page; the ID says oobsize 64 and nothing of row; give "
+       "--oobsize 64 --row N\n"},
+      {"a given value the ID contradicts goes ahead", big8,
+       {"--bus", "16", "--oobsize", "64", "erase", "2", "1"}, 0,
+       geometry + "oobsize 64, bus 16 given; pagesize 2048, ppb 64, row 3 by default; blocks not "
+                  "known (--blocks N) (no parameter page)\n"
+                  "vandrel-nand: warning: the options contradict the ID: --bus 16 (the ID: 8)\n"
+                  "vandrel-nand: erase done: pages 64, blocks passed over 0, blocks retired 0, "
+                  "bits corrected 0, uncorrectable steps 0\n"},
+      {"an operation that reads warns", with(big8, {"--chip-blocks", "16"}), {"bad", "0", "2"}, 0,
+       geometry + "pagesize 2048, ppb 64, oobsize 128, row 3, bus 16 by default; blocks not known "
+                  "(--blocks N) (no parameter page)\n"
+                  "vandrel-nand: warning: no parameter page; the ID does not confirm bus 16 (the "
+                  "ID: 8), oobsize 128 (the ID: 64)\n"
+                  "vandrel-nand: bad done: blocks tested 2, bad 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = nand(c.chip, c.tool);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // A write and a read that reach the chip's end through bad blocks stop there and fail, on a
