@@ -35,8 +35,8 @@ void list_head(char* out, std::size_t size) {
 // and would do next, is not known. False after the line saying so.
 bool in_time(const Job& j, const Place& place) {
   if (nand_wait_stats.timeouts == 0) return true;
-  say("%s: the chip's ready line stayed busy at %s: stopped there, nothing marked", j.op,
-      place.text);
+  say("%s: the chip's ready line stayed busy at %s: stopped there%s", j.op, place.text,
+      j.changes_chip ? ", nothing marked" : "");
   return false;
 }
 

@@ -430,6 +430,41 @@ TEST_F(NandTool, MarkBad) {
   EXPECT_EQ(r.err, "");
 }
 
+// A ready line that stays busy is said where it happened, fails the operation, and marks no
+// block: the line is at fault, not the block.
+TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
+  const std::string data = file("data.bin", 4 * kPage, 14);
+  ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
+  const std::string image = dir.read("board.img");
+  struct Case {
+    std::vector<std::string> tool;
+    std::string line;
+  };
+  const std::string busy = "the chip's ready line stayed busy at ";
+  const Case cases[] = {
+      {{"write", "192", data},
+       "write: " + busy + "page 192 (block 3, offset 0x00060000): the run stopped there, nothing "
+                          "marked\n"},
+      {{"erase", "3", "2"},
+       "erase: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
+      {{"bad", "3", "2"}, "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
+      {{"read", "128", "2", dir.path("back.bin")},
+       "read: the chip's ready line stayed busy (6 waits gave up): pages read then may not be "
+       "what the chip holds\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Without its parameter page (the line is busy for it too) the geometry is given.
+    std::vector<std::string> tool{"--oobsize", "128", "--row", "3"};
+    tool.insert(tool.end(), c.tool.begin(), c.tool.end());
+    const Outcome r = on_image({"--busy", "stuck"}, tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vandrel-nand: " + c.line), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.read("board.img") == image);
+    EXPECT_FALSE(dir.exists("back.bin"));
+  }
+}
+
 // Refused usage: status 2, one line, nothing on standard output, no file touched.
 TEST_F(NandTool, RefusalsTouchNothing) {
   image_blocks = 4;  // every case hashes the folder
