@@ -585,6 +585,46 @@ TEST_F(NandTool, ARefusedRunCreatesNoImage) {
   EXPECT_TRUE(dir.exists("new.img"));
 }
 
+// What a run prints on standard output and standard error when both go to one file, as in
+// `2>&1 | cat`.
+std::string both_streams(std::vector<std::string> args) {
+  args.insert(args.begin(), "vandrel-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+  std::FILE* f = std::tmpfile();
+  dup2(fileno(f), STDOUT_FILENO);
+  dup2(fileno(f), STDERR_FILENO);
+  (void)vandrel_sim_main(static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  close(out);
+  close(err);
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return text;
+}
+
+// What went to standard output before a refusal (the driver's set-up line, with -v) comes
+// before it where both streams go to one place.
+TEST_F(NandTool, LinesBeforeARefusalComeFirst) {
+  EXPECT_EQ(both_streams({"--chip-blocks", "16", "--nand", "-v", "dump", "2147483647"}),
+            std::string(kOpen) +
+                "vandrel-nand: dump: PAGE \"2147483647\" is not a number from 0 to 16777215 (the "
+                "pages 3 row bytes address)\n");
+  EXPECT_EQ(both_streams({"--chip-blocks", "16", "--nand", "-v", "--ppb", "32", "erase", "1", "1"}),
+            std::string(kOpen) +
+                "vandrel-nand: erase: the options contradict the parameter page: --ppb 32 (the "
+                "page: 64); --force-geometry goes ahead by the options\n");
+}
+
 TEST_F(NandTool, HelpAndVersion) {
   Outcome r = nand({}, {"--help"});
   EXPECT_EQ(r.status, 0);
