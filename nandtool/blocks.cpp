@@ -118,7 +118,8 @@ bool produce_bad(Job& j, std::FILE* out) {
     if (!bad) continue;
     ++j.tally.bad;
     std::fprintf(out, "bad block %llu\n", static_cast<unsigned long long>(b));
-    if (save) std::fprintf(bad_list.out->file, "bad block %llu\n", static_cast<unsigned long long>(b));
+    if (save)
+      std::fprintf(bad_list.out->file, "bad block %llu\n", static_cast<unsigned long long>(b));
   }
   return !save || close_destination(j, bad_list, true);
 }
@@ -242,8 +243,8 @@ int mark_listed(Job& j) {
   bool ok = true;
   int result = kUsage;
   if (!ours) {
-    say("markbad: %s is not a list that bad --save wrote (its first line is not \"%s...\")",
-        j.from, kListHead);
+    say("markbad: %s is not a list that bad --save wrote (its first line is not \"%s...\")", j.from,
+        kListHead);
   } else if (in.size <= n || std::memcmp(text, head, n) != 0 || text[n] != '\n') {
     const std::size_t lead = std::strlen(kListHead);
     const std::size_t recorded =
@@ -273,8 +274,7 @@ int op_markbad(Job& j) {
   std::snprintf(note_text, sizeof note_text,
                 " (the blocks %d row bytes address with %d pages a block)", nand_geometry.row,
                 nand_geometry.ppb);
-  if (!number(j, 0, "BLOCK", 0, block_limit() - 1, block, note_text) ||
-      !on_chip_block(j, block)) {
+  if (!number(j, 0, "BLOCK", 0, block_limit() - 1, block, note_text) || !on_chip_block(j, block)) {
     return kUsage;
   }
   if (!go_ahead(j)) return finish(j, false, SummaryKind::kMarkbad);

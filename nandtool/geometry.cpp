@@ -125,8 +125,7 @@ int check_against_page(Job& j) {
         j.op, list.s);
     return kUsage;
   }
-  std::snprintf(j.doubt, sizeof j.doubt, "the options contradict the parameter page: %s",
-                list.s);
+  std::snprintf(j.doubt, sizeof j.doubt, "the options contradict the parameter page: %s", list.s);
   return kDone;
 }
 

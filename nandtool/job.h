@@ -21,21 +21,21 @@ struct Job {
   char** args = nullptr;     // its arguments
   int nargs = 0;
   bool quiet = false;
-  bool verbose = false;         // -v: the driver's own lines shown
-  bool scrub = false;           // erase blocks that test bad too
-  bool yes = false;             // --scrub may lose markers
-  bool force_geometry = false;  // the options given win over the parameter page
-  bool json = false;            // info as one JSON object
-  const char* save = nullptr;   // bad --save FILE
-  const char* from = nullptr;   // markbad --from FILE
-  bool changes_chip = false;    // the operation erases, programs or marks
+  bool verbose = false;                // -v: the driver's own lines shown
+  bool scrub = false;                  // erase blocks that test bad too
+  bool yes = false;                    // --scrub may lose markers
+  bool force_geometry = false;         // the options given win over the parameter page
+  bool json = false;                   // info as one JSON object
+  const char* save = nullptr;          // bad --save FILE
+  const char* from = nullptr;          // markbad --from FILE
+  bool changes_chip = false;           // the operation erases, programs or marks
   std::uint32_t relies = kChipFields;  // the geometry fields it relies on
-  std::int64_t blocks = -1;     // the chip's block count, -1 when not known
-  GeometryGiven given{};        // what the command line set
-  IdInfo id{};                  // what the chip said
+  std::int64_t blocks = -1;            // the chip's block count, -1 when not known
+  GeometryGiven given{};               // what the command line set
+  IdInfo id{};                         // what the chip said
   OnfiInfo onfi{};
-  ChipGeometryChoice choice{};  // and the geometry taken from both
-  char doubt[512] = "";         // what is in doubt about the geometry, warned of on going ahead
+  ChipGeometryChoice choice{};    // and the geometry taken from both
+  char doubt[512] = "";           // what is in doubt about the geometry, warned of on going ahead
   bool standard_product = false;  // the product goes to standard output
   Streams streams;                // begun before the chip is opened
   Tally tally;

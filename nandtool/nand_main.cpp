@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cmd/args.h"
-#include "front/suggest.h"
 #include "cmd/defaults.h"
+#include "front/suggest.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"
@@ -267,9 +267,9 @@ void say_unknown(const char* text) {
     callers = std::strlen(caller_names[i]) == n && std::strncmp(text, caller_names[i], n) == 0;
   }
   const char* close = callers ? nullptr : front::closest_name(text, n, own, kOptionCount);
-  const char* caller_close =
-      callers || close != nullptr ? nullptr
-                                  : front::closest_name(text, n, caller_names, caller_count);
+  const char* caller_close = callers || close != nullptr
+                                 ? nullptr
+                                 : front::closest_name(text, n, caller_names, caller_count);
   begin_line();
   std::fputs("unknown option ", stderr);
   print_quoted(stderr, text);

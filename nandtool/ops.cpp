@@ -119,7 +119,6 @@ bool layout_is_safe(const Job& j) {
   return !refused_by(j, refuse_parity_layout);
 }
 
-
 // Pages 1 to the boot area's end hold the boot format, which only a run from page 0 handles.
 bool start_is_safe(const Job& j, std::uint64_t page) {
   char why[256];
@@ -219,7 +218,6 @@ int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind) {
 }
 
 namespace {
-
 
 // A run read in pieces that a block holds, so that memory stays one block whatever the count:
 // the boot area in one piece from page 0, then the rest of the first block, then a block at a
@@ -413,10 +411,10 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
 // retired is said where the run comes past it; and where the data went is kept.
 struct Writing {
   Job* job;
-  std::uint32_t total;        // pages of the run, for the progress line
-  bool boot;                  // a run from page 0
-  std::uint64_t expected;     // the page the run comes to next, unless it leaves a block
-  bool reached = false;       // the run came to a page outside the boot area
+  std::uint32_t total;     // pages of the run, for the progress line
+  bool boot;               // a run from page 0
+  std::uint64_t expected;  // the page the run comes to next, unless it leaves a block
+  bool reached = false;    // the run came to a page outside the boot area
   std::uint32_t told_passed = 0;
   std::uint64_t first_data = UINT64_MAX;  // the first page outside the boot area that kept data
   std::uint64_t last_data = 0;
@@ -449,9 +447,10 @@ void tell_left(Writing& w, std::uint64_t page) {
       note("%s: %s did not erase: retired (marked bad), its data go on in the next block", op,
            place.text);
     } else {
-      note("%s: %s retired: %s failed to program; the block was erased and marked bad, its data "
-           "go on in the next block",
-           op, place.text, page_place(nand_run_stats.retired_pages[r]).text);
+      note(
+          "%s: %s retired: %s failed to program; the block was erased and marked bad, its data "
+          "go on in the next block",
+          op, place.text, page_place(nand_run_stats.retired_pages[r]).text);
     }
   }
 }
@@ -577,9 +576,9 @@ int op_write(Job& j) {
     Writing w{&j, slots, page == 0, page};
     // A ready line that stays busy is no fault of a block: the run stops there, marking nothing.
     nand_run_stop_on_timeout = true;
-    const std::uint32_t end = nand_program_pages(
-        source, static_cast<std::uint32_t>(page), count,
-        {.prepare = erase_for_write, .page = page_reached, .context = &w});
+    const std::uint32_t end =
+        nand_program_pages(source, static_cast<std::uint32_t>(page), count,
+                           {.prepare = erase_for_write, .page = page_reached, .context = &w});
     nand_run_stop_on_timeout = false;
     if (end == w.expected && w.reached) {
       if (w.first_data == UINT64_MAX) w.first_data = end - 1;

@@ -76,18 +76,20 @@ void set_quiet(bool quiet) {
 Place block_place(std::uint64_t block) {
   const std::uint64_t page = block * static_cast<std::uint64_t>(nand_geometry.ppb);
   Place p;
-  std::snprintf(p.text, sizeof p.text, "block %llu (page %llu, offset 0x%08llx)",
-                static_cast<unsigned long long>(block), static_cast<unsigned long long>(page),
-                static_cast<unsigned long long>(page * static_cast<unsigned>(nand_geometry.pagesize)));
+  std::snprintf(
+      p.text, sizeof p.text, "block %llu (page %llu, offset 0x%08llx)",
+      static_cast<unsigned long long>(block), static_cast<unsigned long long>(page),
+      static_cast<unsigned long long>(page * static_cast<unsigned>(nand_geometry.pagesize)));
   return p;
 }
 
 Place page_place(std::uint64_t page) {
   Place p;
-  std::snprintf(p.text, sizeof p.text, "page %llu (block %llu, offset 0x%08llx)",
-                static_cast<unsigned long long>(page),
-                static_cast<unsigned long long>(page / static_cast<unsigned>(nand_geometry.ppb)),
-                static_cast<unsigned long long>(page * static_cast<unsigned>(nand_geometry.pagesize)));
+  std::snprintf(
+      p.text, sizeof p.text, "page %llu (block %llu, offset 0x%08llx)",
+      static_cast<unsigned long long>(page),
+      static_cast<unsigned long long>(page / static_cast<unsigned>(nand_geometry.ppb)),
+      static_cast<unsigned long long>(page * static_cast<unsigned>(nand_geometry.pagesize)));
   return p;
 }
 
@@ -136,8 +138,8 @@ void print_summary(const char* op, bool failed, const Tally& t, SummaryKind kind
   std::size_t used = 0;
   auto add = [&](const char* format, std::uint32_t value) {
     if (used >= sizeof counts) return;
-    used += static_cast<std::size_t>(
-        std::snprintf(counts + used, sizeof counts - used, format, value));
+    used +=
+        static_cast<std::size_t>(std::snprintf(counts + used, sizeof counts - used, format, value));
   };
   switch (kind) {
     case SummaryKind::kRun:
@@ -172,8 +174,8 @@ bool streams_begin(Streams& s, bool product, bool verbose, char* why, std::size_
   s.restore_fd = lines < 0 ? -1 : dup(STDOUT_FILENO);
   const int fd = s.restore_fd < 0 || !product ? -1 : dup(STDOUT_FILENO);
   std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-  const bool ok = s.restore_fd >= 0 && (!product || file != nullptr) &&
-                  dup2(lines, STDOUT_FILENO) >= 0;
+  const bool ok =
+      s.restore_fd >= 0 && (!product || file != nullptr) && dup2(lines, STDOUT_FILENO) >= 0;
   const int error = errno;
   if (lines >= 0) close(lines);
   if (ok) {

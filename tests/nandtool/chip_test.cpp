@@ -211,39 +211,57 @@ TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
     int status;
     std::string err;
   };
-  const std::vector<std::string> big8{"--chip-onfi", "off", "--chip-id", "0x2c,0xda,0x10,0x95,0x44",
-                                      "--chip-bus", "8", "--chip-oobsize", "64"};
+  const std::vector<std::string> big8{
+      "--chip-onfi", "off", "--chip-id",      "0x2c,0xda,0x10,0x95,0x44",
+      "--chip-bus",  "8",   "--chip-oobsize", "64"};
   auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
     v.insert(v.end(), more.begin(), more.end());
     return v;
   };
   const std::string geometry = "vandrel-nand: geometry: ";
   const Case cases[] = {
-      {"large page, 8 bits", big8, {"erase", "2", "1"}, 2,
+      {"large page, 8 bits",
+       big8,
+       {"erase", "2", "1"},
+       2,
        "vandrel-nand: erase: no parameter page; the ID says bus 8, oobsize 64; give --bus 8 "
        "--oobsize 64\n"},
-      {"large page, all confirmed but the spare bytes given", big8,
-       {"-q", "--bus", "8", "--oobsize", "64", "erase", "2", "1"}, 0, ""},
+      {"large page, all confirmed but the spare bytes given",
+       big8,
+       {"-q", "--bus", "8", "--oobsize", "64", "erase", "2", "1"},
+       0,
+       ""},
       {"small page: no fourth byte",
-       {"--chip-onfi", "off", "--chip-id", "0xec,0x75,0xff,0xff,0xff"}, {"markbad", "2"}, 2,
+       {"--chip-onfi", "off", "--chip-id", "0xec,0x75,0xff,0xff,0xff"},
+       {"markbad", "2"},
+       2,
        "vandrel-nand: markbad: no parameter page; the ID says pagesize 512, ppb 32, bus 8, "
        "oobsize 16, row 2; give --pagesize 512 --ppb 32 --bus 8 --oobsize 16 --row 2\n"},
       {"an ID that repeats: nothing decoded",
-       {"--chip-onfi", "off", "--chip-id", "0x5a,0x00,0x5a,0x00,0x5a"}, {"erase", "2", "1"}, 2,
+       {"--chip-onfi", "off", "--chip-id", "0x5a,0x00,0x5a,0x00,0x5a"},
+       {"erase", "2", "1"},
+       2,
        "vandrel-nand: erase: no parameter page; the ID says nothing of pagesize, ppb, bus, "
        "oobsize, row; give --pagesize N --ppb N --bus N --oobsize N --row N\n"},
       {"a chip size the table does not know: no row",
-       {"--chip-onfi", "off", "--chip-id", "0x2c,0x01,0x00,0xd5,0x00"}, {"write", "128", "-"}, 2,
+       {"--chip-onfi", "off", "--chip-id", "0x2c,0x01,0x00,0xd5,0x00"},
+       {"write", "128", "-"},
+       2,
        "vandrel-nand: write: no parameter page; the ID says oobsize 64 and nothing of row; give "
        "--oobsize 64 --row N\n"},
-      {"a given value the ID contradicts goes ahead", big8,
-       {"--bus", "16", "--oobsize", "64", "erase", "2", "1"}, 0,
+      {"a given value the ID contradicts goes ahead",
+       big8,
+       {"--bus", "16", "--oobsize", "64", "erase", "2", "1"},
+       0,
        geometry + "oobsize 64, bus 16 given; pagesize 2048, ppb 64, row 3 by default; blocks not "
                   "known (--blocks N) (no parameter page)\n"
                   "vandrel-nand: warning: the options contradict the ID: --bus 16 (the ID: 8)\n"
                   "vandrel-nand: erase done: pages 64, blocks passed over 0, blocks retired 0, "
                   "bits corrected 0, uncorrectable steps 0\n"},
-      {"an operation that reads warns", with(big8, {"--chip-blocks", "16"}), {"bad", "0", "2"}, 0,
+      {"an operation that reads warns",
+       with(big8, {"--chip-blocks", "16"}),
+       {"bad", "0", "2"},
+       0,
        geometry + "pagesize 2048, ppb 64, oobsize 128, row 3, bus 16 by default; blocks not known "
                   "(--blocks N) (no parameter page)\n"
                   "vandrel-nand: warning: no parameter page; the ID does not confirm bus 16 (the "

@@ -96,15 +96,16 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
   // Block 34 fails at page 2200, block 40 is bad, block 50 will not erase: both retired. The
   // tool says each in its own words; the driver's lines are shown only with -v.
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, from_page(80) +
-                       "vandrel-nand: write: block 34 (page 2176, offset 0x00440000) retired: page "
-                       "2200 (block 34, offset 0x0044c000) failed to program; the block was "
-                       "erased and marked bad, its data go on in the next block\n"
-                       "vandrel-nand: write: block 40 (page 2560, offset 0x00500000) tests bad: "
-                       "passed over\n"
-                       "vandrel-nand: write: block 50 (page 3200, offset 0x00640000) did not "
-                       "erase: retired (marked bad), its data go on in the next block\n" +
-                       summary("write", false, 2048, 1, 2, 0, 0, "pages 2048 to 4287, blocks 32 to 66"));
+  EXPECT_EQ(r.err,
+            from_page(80) +
+                "vandrel-nand: write: block 34 (page 2176, offset 0x00440000) retired: page "
+                "2200 (block 34, offset 0x0044c000) failed to program; the block was "
+                "erased and marked bad, its data go on in the next block\n"
+                "vandrel-nand: write: block 40 (page 2560, offset 0x00500000) tests bad: "
+                "passed over\n"
+                "vandrel-nand: write: block 50 (page 3200, offset 0x00640000) did not "
+                "erase: retired (marked bad), its data go on in the next block\n" +
+                summary("write", false, 2048, 1, 2, 0, 0, "pages 2048 to 4287, blocks 32 to 66"));
   // No page programmed twice since its erase; data in the loader's block 0 and blocks 2-4,
   // and from block 32 on: nothing else touched.
   const std::string text = dir.read("board.map");
@@ -375,13 +376,15 @@ TEST_F(NandTool, TheBootAreaIsNeverProgrammedUnerased) {
     const char* fault;
     const char* line;
   };
-  for (const Case& c : {Case{"--fail-erase", "did not erase"}, Case{"--bad", "tests bad: not erased"}}) {
+  for (const Case& c :
+       {Case{"--fail-erase", "did not erase"}, Case{"--bad", "tests bad: not erased"}}) {
     SCOPED_TRACE(c.fault);
     const Outcome r = nand({"--chip-blocks", "16", c.fault, "0"}, {"write", "0", loader});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, from_page(16) + "vandrel-nand: write: block 0 (page 0, offset 0x00000000) of "
-                                     "the boot area " +
+    EXPECT_EQ(r.err, from_page(16) +
+                         "vandrel-nand: write: block 0 (page 0, offset 0x00000000) of "
+                         "the boot area " +
                          c.line +
                          ", nothing programmed\n"
                          "vandrel-nand: write: 0 of 8 pages programmed: the run ended at page 0\n" +
@@ -443,11 +446,13 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
   const std::string busy = "the chip's ready line stayed busy at ";
   const Case cases[] = {
       {{"write", "192", data},
-       "write: " + busy + "page 192 (block 3, offset 0x00060000): the run stopped there, nothing "
-                          "marked\n"},
+       "write: " + busy +
+           "page 192 (block 3, offset 0x00060000): the run stopped there, nothing "
+           "marked\n"},
       {{"erase", "3", "2"},
        "erase: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
-      {{"bad", "3", "2"}, "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
+      {{"bad", "3", "2"},
+       "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
       {{"read", "128", "2", dir.path("back.bin")},
        "read: the chip's ready line stayed busy (6 waits gave up): pages read then may not be "
        "what the chip holds\n"},
@@ -503,8 +508,7 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{"--blocks", "2", "--oobsize", "128", "--row", "3", "markbad", "2"},
        "markbad: block 2 lies past the chip's end: it has 2 blocks",
        {"--chip-onfi", "off"}},
-      {{"--row", "1", "--blocks", "5", "info"},
-       "--blocks 5 is more than 1 row bytes address"},
+      {{"--row", "1", "--blocks", "5", "info"}, "--blocks 5 is more than 1 row bytes address"},
       {{"--json", "erase", "1", "1"}, "--json: only info has a JSON form"},
       {{"erase", "1", "x"}, "erase: COUNT \"x\" is not a number"},
       {{"write", "100", data}, "write: page 100 is not the first page of a block"},
@@ -651,8 +655,8 @@ TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
     const Outcome r = on_image({}, {op, "128", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     const bool write = std::strcmp(op, "write") == 0;
-    EXPECT_EQ(r.err, from_page(16) +
-                         summary(op, false, 4, 0, 0, 0, 0, write ? "pages 128 to 131, block 2" : ""));
+    EXPECT_EQ(r.err, from_page(16) + summary(op, false, 4, 0, 0, 0, 0,
+                                             write ? "pages 128 to 131, block 2" : ""));
   }
   dup2(stdin_copy, STDIN_FILENO);
   close(stdin_copy);

@@ -123,8 +123,8 @@ TEST(NandProgress, AnEventInTheMiddleKeepsTheProgressLineOneLine) {
   vt::Scratch dir;
   const std::vector<std::uint8_t> bytes = vt::random_bytes(3 * 64 * 2048, 9);
   dir.write("data.bin", std::string(bytes.begin(), bytes.end()));
-  const Terminal t = on_terminal({"--chip-blocks", "16", "--bad", "3", "--nand", "write", "128",
-                                  dir.path("data.bin")});
+  const Terminal t = on_terminal(
+      {"--chip-blocks", "16", "--bad", "3", "--nand", "write", "128", dir.path("data.bin")});
   EXPECT_EQ(t.status, 0);
   const std::string event =
       "vandrel-nand: write: block 3 (page 192, offset 0x00060000) tests bad: passed over";
