@@ -234,6 +234,11 @@ using PieceSink = bool (*)(void* context, const Piece& piece);
 
 enum class RunEnd { complete, short_of_chip, sink_failed, no_memory };
 
+// A block a run passed over.
+void say_passed_over(const char* op, std::uint64_t block) {
+  note("%s: %s tests bad: passed over", op, block_place(block).text);
+}
+
 // Says, for each page with an uncorrectable step the driver recorded since `told` of them
 // were said, where it is; `told` moves on.
 void tell_uncorrectable(const Job& j, std::uint32_t& told) {
@@ -279,7 +284,7 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     j.tally.passed_over += passed;
     // A piece begins at a block's first page: the blocks passed over follow it.
     for (std::uint32_t i = 0; tell_passed && i < passed; ++i) {
-      note("%s: %s tests bad: passed over", j.op, block_place(current / ppb() + i).text);
+      say_passed_over(j.op, current / ppb() + i);
     }
     tell_uncorrectable(j, told);
     const std::uint64_t first = boot ? 0 : current + std::uint64_t{passed} * ppb();
@@ -415,7 +420,6 @@ struct Writing {
   bool boot;               // a run from page 0
   std::uint64_t expected;  // the page the run comes to next, unless it leaves a block
   bool reached = false;    // the run came to a page outside the boot area
-  std::uint32_t told_passed = 0;
   std::uint64_t first_data = UINT64_MAX;  // the first page outside the boot area that kept data
   std::uint64_t last_data = 0;
 };
@@ -438,8 +442,7 @@ void tell_left(Writing& w, std::uint64_t page) {
     std::uint32_t r = 0;
     const Place place = block_place(b);
     if (!retired(b, r)) {
-      note("%s: %s tests bad: passed over", op, place.text);
-      ++w.told_passed;
+      say_passed_over(op, b);
       continue;
     }
     if (w.first_data != UINT64_MAX && w.first_data / ppb() == b) w.first_data = UINT64_MAX;
