@@ -453,8 +453,10 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
        "erase: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
       {{"bad", "3", "2"},
        "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
-      {{"read", "128", "2", dir.path("back.bin")},
-       "read: the chip's ready line stayed busy (6 waits gave up): pages read then may not be "
+      {{"bad", "3", "2"},
+       "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
+      {{"read", "128", "1", dir.path("back.bin")},
+       "read: the chip's ready line stayed busy (4 waits gave up): pages read then may not be "
        "what the chip holds\n"},
   };
   for (const Case& c : cases) {
