@@ -259,6 +259,18 @@ void Fuzz::set_geometry() {
             (g.bus == 8) == (c.bus == 8);
 }
 
+// The decode claims a field exactly when it gives its value, and claims no fourth byte's
+// fields for an ID without one.
+bool id_consistent(const IdInfo& id) {
+  const auto claims = [&](std::uint32_t field, std::int64_t value) {
+    return ((id.known & field) != 0) == (value != 0);
+  };
+  const bool fourth_byte = (id.known & kFieldPagesize) != 0 && id.decode != IdDecode::kSmallPage;
+  return claims(kFieldPagesize, id.pagesize) && claims(kFieldOobsize, id.oobsize) &&
+         claims(kFieldPpb, id.ppb) && claims(kFieldBus, id.bus) &&
+         claims(kFieldBlocks, id.blocks) && !(fourth_byte && id.short_id);
+}
+
 // Spare bytes an ECC page operation's contract asks for.
 std::int64_t spare_bytes(std::int32_t parity_offset) {
   const std::int64_t steps = std::max(nand_geometry.pagesize / 512, 0);
@@ -394,7 +406,7 @@ void Fuzz::run_one() {
       fill(buf);
       const std::uint32_t p = page();
       if (op == Op::ProgramBoot) {
-        program_nand_spl_page(buf.data(), p);
+        (void)program_nand_spl_page(buf.data(), p);
         checked = fits(std::uint64_t{p} + 1);
         for (const auto& w : soc.chip.work_log) {
           if (w.erase || (checked && w.page != p && w.page != p + 1)) {
@@ -515,7 +527,7 @@ void Fuzz::run_one() {
       if ((result == 0) != (info.status == OnfiStatus::kOk) ||
           (info.status == OnfiStatus::kOk && choice.pagesize != GeometrySource::kGiven &&
            choice.geometry.pagesize != static_cast<std::int32_t>(info.pagesize)) ||
-          (decoded.pagesize != 0 && decoded.short_id)) {
+          !id_consistent(decoded)) {
         vf::finding("driver_fuzz", "identification disagrees with itself" + geometry());
       }
       break;

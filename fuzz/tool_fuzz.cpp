@@ -245,6 +245,19 @@ class Descriptors {
   int saved_[3] = {-1, -1, -1};
 };
 
+// vandrel-nand's erase --scrub without --yes reads its range once the run has gone ahead (the
+// simulator has made its image and outputs by then) and stops with status 2 when a block
+// tests bad: a status 2 that may follow a run that went ahead.
+bool stops_after_a_look(const std::vector<std::string>& args) {
+  bool nand = false, scrub = false, yes = false;
+  for (const std::string& a : args) {
+    nand = nand || a == "--nand";
+    scrub = scrub || (nand && a == "--scrub");
+    yes = yes || (nand && a == "--yes");
+  }
+  return nand && scrub && !yes;
+}
+
 bool is_temporary(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -348,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding("a run whose standard output or error is its image went ahead");
   }
   const auto after = snapshot();
-  if (status == 2 && after != before) {
+  if (status == 2 && after != before && !stops_after_a_look(args)) {
     for (const auto& [name, s] : after) {
       const auto b = before.find(name);
       if (b == before.end() || !(b->second == s)) finding("a refused run changed " + name);

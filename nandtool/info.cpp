@@ -1,6 +1,6 @@
-// vandrel-nand info: what the chip says of itself (its ID, its parameter page), the geometry
-// each gives and the one in use, side by side, the chip's size and the boot area; for a
-// person, or as one JSON object for a script.
+// vandrel-nand info and dump, which only read: what the chip says of itself (its ID, its
+// parameter page), the geometry each gives and the one in use, side by side, the chip's size
+// and the boot area, for a person or as one JSON object for a script; and one page as stored.
 #include <cstdint>
 #include <cstdio>
 
@@ -8,6 +8,7 @@
 #include "nand/ecc/boot.h"
 #include "nand/geometry.h"
 #include "nand/hw/ident.h"
+#include "nand/hw/raw.h"
 #include "nandtool/job.h"
 
 namespace nandtool {
@@ -108,11 +109,7 @@ void text_info(const Job& j, std::FILE* out) {
   } else {
     std::fprintf(out, ": not in the device table, size unknown");
   }
-  if (id.short_id) {
-    std::fprintf(out, "; the ID repeats within four bytes: no fourth byte to decode");
-  } else if (id.pagesize == 0) {
-    std::fprintf(out, "; the fourth byte's bus bit contradicts the device table: not decoded");
-  }
+  if (id.decode != IdDecode::kFourthByte) std::fprintf(out, "; %s", id_decode_text(id.decode));
   std::fprintf(out, ")\n");
   if (page) {
     const char* version = onfi_version(j.onfi.revision);
@@ -279,7 +276,49 @@ void json_info(const Job& j, std::FILE* out) {
   std::fputs("}\n", out);
 }
 
+// The spare bytes a transfer moves: a 16-bit bus carries no odd last byte.
+std::uint32_t moved_spare() {
+  const std::uint32_t oob = static_cast<std::uint32_t>(nand_geometry.oobsize);
+  return nand_geometry.bus == 8 ? oob : oob & ~1u;
+}
+
+void dump_bytes(std::FILE* out, const char* area, const std::uint8_t* bytes, std::uint32_t n,
+                std::uint32_t offset) {
+  for (std::uint32_t i = 0; i < n; i += 16) {
+    std::fprintf(out, "%-5s %04x ", area, offset + i);
+    for (std::uint32_t k = i; k < n && k < i + 16; ++k) std::fprintf(out, " %02x", bytes[k]);
+    std::fputc('\n', out);
+  }
+}
+
 }  // namespace
+
+std::uint64_t dump_page = 0;
+
+bool produce_dump(Job& j, std::FILE* out) {
+  // Main area and spare area as stored, in the image layout: 8192 + 512 bytes at the most.
+  std::uint8_t main[8192];
+  std::uint8_t spare[kSpareBufferSize];
+  const std::uint32_t page = static_cast<std::uint32_t>(dump_page);
+  const std::uint32_t size = static_cast<std::uint32_t>(nand_geometry.pagesize);
+  (void)nand_read_page_raw(main, page);
+  (void)nand_read_spare(spare, static_cast<std::int32_t>(moved_spare()), page);
+  std::fprintf(out, "page %u: %u main bytes, %u spare bytes, as stored (no ECC)\n", page, size,
+               moved_spare());
+  dump_bytes(out, "main", main, size, 0);
+  dump_bytes(out, "spare", spare, moved_spare(), size);
+  j.tally.pages = 1;
+  return true;
+}
+
+int op_info(Job& j) {
+  return text_product(j, produce_info, SummaryKind::kNone);
+}
+
+int op_dump(Job& j) {
+  if (!page_arg(j, 0, dump_page)) return kUsage;
+  return text_product(j, produce_dump, SummaryKind::kRun);
+}
 
 bool produce_info(Job& j, std::FILE* out) {
   if (j.json) {

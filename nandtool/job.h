@@ -12,28 +12,57 @@
 
 namespace nandtool {
 
+// The geometry fields of the chip that the operations rely on.
+inline constexpr std::uint32_t kChipFields =
+    kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus | kFieldRow;
+
 struct Job {
   const char* op = nullptr;  // the operation's name
   char** args = nullptr;     // its arguments
   int nargs = 0;
   bool quiet = false;
-  bool scrub = false;
-  bool json = false;         // info as one JSON object
-  std::int64_t blocks = -1;  // the chip's block count, -1 when not known
-  GeometryGiven given{};     // what the command line set
-  IdInfo id{};               // what the chip said
+  bool verbose = false;                // -v: the driver's own lines shown
+  bool scrub = false;                  // erase blocks that test bad too
+  bool yes = false;                    // --scrub may lose markers
+  bool force_geometry = false;         // the options given win over the parameter page
+  bool json = false;                   // info as one JSON object
+  const char* save = nullptr;          // bad --save FILE
+  const char* from = nullptr;          // markbad --from FILE
+  bool changes_chip = false;           // the operation erases, programs or marks
+  std::uint32_t relies = kChipFields;  // the geometry fields it relies on
+  std::int64_t blocks = -1;            // the chip's block count, -1 when not known
+  GeometryGiven given{};               // what the command line set
+  IdInfo id{};                         // what the chip said
   OnfiInfo onfi{};
   ChipGeometryChoice choice{};    // and the geometry taken from both
+  char doubt[512] = "";           // what is in doubt about the geometry, warned of on going ahead
   bool standard_product = false;  // the product goes to standard output
-  Product product;                // begun before the chip is opened, when it does
+  Streams streams;                // begun before the chip is opened
   Tally tally;
   Progress progress;
 };
 
+// The chip opened and asked (its ID, its parameter page: the only cycles before the
+// operation's refusals), the geometry chosen from what was given, what the page says and the
+// defaults, and checked, the options and the ID against the page (or, without one, the
+// geometry against the ID) among the checks. kDone, or the exit status.
+int identify(Job& j);
+
+// Geometry that the driver's buffers cannot hold or that would address other pages than
+// meant, by the labels of where each value came from; false after the refusal's line.
+struct Labels {
+  const char* pagesize = "--pagesize";
+  const char* ppb = "--ppb";
+  const char* oobsize = "--oobsize";
+  const char* row = "--row";
+  const char* bus = "--bus";
+};
+bool geometry_is_safe(const Labels& l);
+
 // The operation goes ahead, every refusal made: the counts start from zero, the caller's
 // set-up runs (vandrel_nand_on_go_ahead), the geometry's source is said (but for info, which
-// shows it), and the bus is set up again when the chip turned out to have the other width.
-// False when the caller's set-up failed (it said why).
+// shows it) with any doubt about it, and the bus is set up again when the chip turned out to
+// have the other width. False when the caller's set-up failed (it said why).
 bool go_ahead(Job& j);
 
 // The operations: each reads and checks its arguments, then runs. The geometry is set and
@@ -47,8 +76,45 @@ int op_verify(Job& j);
 int op_dump(Job& j);
 int op_markbad(Job& j);
 
-// info's text, or its JSON object with --json.
+// Ends an operation: the progress line removed, the summary said; the exit status.
+int finish(Job& j, bool ok, SummaryKind kind = SummaryKind::kRun, const char* where = "");
+
+// The text products: standard output only, with what `produce` writes.
+int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind);
+
+// The checks of an operation's numbers, each a line naming the argument when it refuses.
+// Argument i as a number from lo to hi.
+bool number(const Job& j, int i, const char* name, std::uint64_t lo, std::uint64_t hi,
+            std::uint64_t& out, const char* range_note = "");
+// A page the row bytes carry, on the chip when its size is known.
+bool page_arg(const Job& j, int i, std::uint64_t& page);
+// A range of blocks all of whose pages the row bytes carry, on the chip.
+bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count);
+// A block the chip has, when its size is known.
+bool on_chip_block(const Job& j, std::uint64_t block);
+// The blocks the row bytes address, at most INT32_MAX.
+std::uint64_t block_limit();
+// A mark must land where the bad-block test reads it.
+bool marks_are_safe(const Job& j);
+
+// An input FILE: its name leads to a file, which is none of the caller's; false after the
+// line saying why.
+bool check_input(Job& j, const char* path);
+
+// An output FILE of an operation: checked (not one of the caller's files, writable) before
+// anything is touched, then opened, then committed or abandoned. "-" is the job's product.
+struct Destination {
+  front::Output file;
+  front::Output* out = &file;
+};
+int check_destination(Job& j, const char* path);
+bool open_destination(Job& j, const char* path, Destination& d);
+bool close_destination(Job& j, Destination& d, bool ok);
+
+// info's text, or its JSON object with --json; dump's page.
 bool produce_info(Job& j, std::FILE* out);
+bool produce_dump(Job& j, std::FILE* out);
+extern std::uint64_t dump_page;
 
 // The caller's files that no FILE may be (vandrel_nand_avoid).
 extern const front::FileId* avoided_files;

@@ -12,6 +12,7 @@
 #include "front/signals.h"
 #include "front/standard.h"
 #include "front/units.h"
+#include "front/suggest.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"
@@ -43,16 +44,25 @@ const char kHelp[] =
     "  read PAGE COUNT FILE  read COUNT pages from PAGE into FILE\n"
     "  verify PAGE FILE      read from PAGE and compare with FILE\n"
     "  dump PAGE             hex dump of one page as stored (no ECC): main area, then spare\n"
-    "  markbad BLOCK         mark a block bad\n"
+    "  markbad BLOCK         mark a block bad (--from FILE: each block a bad --save listed)\n"
     "FILE may be - for standard input or output. Bad blocks are passed over; a block that\n"
     "fails to program is retired (erased, marked bad) and the data goes on in the next one.\n"
     "The geometry: options given, else the chip's parameter page when one checks, else the\n"
-    "defaults; blocks and pages past the chip's end (when its size is known) are refused.\n"
+    "defaults. erase, write and markbad refuse options that contradict the parameter page\n"
+    "(--force-geometry overrules a wrong page) and, without a page, defaults that the ID\n"
+    "bytes do not confirm; blocks and pages past the chip's end (when its size is known) are\n"
+    "refused.\n"
     "\n"
-    "Options:\n"
-    "  -q, --quiet           no progress line, no geometry line and no summary line\n"
-    "      --scrub           erase: erase blocks that test bad too (their markers are lost)\n"
-    "      --blocks N        the chip's block count (over its parameter page's)\n"
+    "Options (exact names; --name=value or --name value):\n"
+    "  -q, --quiet           errors only: no progress, geometry, event or summary lines\n"
+    "  -v, --verbose         the driver's own lines too (no progress line)\n"
+    "      --scrub           erase: erase blocks that test bad too (their markers are lost;\n"
+    "                        with such blocks in the range it needs --yes)\n"
+    "      --yes             erase --scrub: go ahead through blocks that test bad\n"
+    "      --save FILE       bad: the list into FILE too, with the geometry it was taken by\n"
+    "      --from FILE       markbad: mark the blocks a bad --save listed\n"
+    "      --blocks N        the chip's block count\n"
+    "      --force-geometry  the options given win over the chip's parameter page\n"
     "      --json            info: one JSON object\n"
     "Driver geometry (defaults in brackets):\n"
     "      --pagesize N [2048]  --ppb N [64]  --oobsize N [128]  --row N [3]  --bus 8|16 [16]\n"
@@ -66,6 +76,10 @@ const char kHelp[] =
 
 enum Option {
   kScrub = 256,
+  kYes,
+  kSave,
+  kFrom,
+  kForce,
   kJson,
   kBlocks,
   kPagesize,
@@ -80,8 +94,13 @@ enum Option {
 
 const option kOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"scrub", no_argument, nullptr, kScrub},
+    {"yes", no_argument, nullptr, kYes},
+    {"save", required_argument, nullptr, kSave},
+    {"from", required_argument, nullptr, kFrom},
+    {"force-geometry", no_argument, nullptr, kForce},
     {"json", no_argument, nullptr, kJson},
     {"blocks", required_argument, nullptr, kBlocks},
     {"pagesize", required_argument, nullptr, kPagesize},
@@ -94,6 +113,7 @@ const option kOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
+constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
 
 struct Operation {
   const char* name;
@@ -101,28 +121,21 @@ struct Operation {
   const char* args;  // for the usage line; each word but FILE is a number
   int least, most;   // the argument counts taken: these two
   bool text;         // its product is text on standard output
+  bool changes;      // it erases, programs or marks
+  std::uint32_t relies;
 };
 
 const Operation kOperations[] = {
-    {"info", op_info, "", 0, 0, true},
-    {"bad", op_bad, "[FIRST COUNT]", 0, 2, true},
-    {"erase", op_erase, "FIRST COUNT", 2, 2, false},
-    {"write", op_write, "PAGE FILE", 2, 2, false},
-    {"read", op_read, "PAGE COUNT FILE", 3, 3, false},
-    {"verify", op_verify, "PAGE FILE", 2, 2, false},
-    {"dump", op_dump, "PAGE", 1, 1, true},
-    {"markbad", op_markbad, "BLOCK", 1, 1, false},
+    {"info", op_info, "", 0, 0, true, false, kChipFields},
+    {"bad", op_bad, "[FIRST COUNT]", 0, 2, true, false, kChipFields},
+    {"erase", op_erase, "FIRST COUNT", 2, 2, false, true, kChipFields},
+    {"write", op_write, "PAGE FILE", 2, 2, false, true, kChipFields},
+    {"read", op_read, "PAGE COUNT FILE", 3, 3, false, false, kChipFields},
+    {"verify", op_verify, "PAGE FILE", 2, 2, false, false, kChipFields},
+    // One page's raw bytes: where its block begins does not matter.
+    {"dump", op_dump, "PAGE", 1, 1, true, false, kChipFields & ~kFieldPpb},
+    {"markbad", op_markbad, "BLOCK", 1, 1, false, true, kChipFields},
 };
-
-// The operations that only read the chip; any other changes it.
-const char* const kReadingOperations[] = {"info", "bad", "read", "verify", "dump"};
-
-bool changes_chip(const char* op) {
-  for (const char* name : kReadingOperations) {
-    if (std::strcmp(name, op) == 0) return false;
-  }
-  return true;
-}
 
 // Its product goes to standard output: a text, or a read to "-" (with its count of arguments).
 bool product_to_stdout(const Operation& op, int nargs, char** args) {
@@ -136,10 +149,19 @@ const Operation* find_operation(const char* name) {
   return nullptr;
 }
 
+// The caller's own option names (vandrel_nand_caller_options), and what to say of one.
+const char* const* caller_names = nullptr;
+std::size_t caller_count = 0;
+const char* caller_note = "";
+
 // The argument count and the numbers' text, which need no chip: refused before it is opened.
 bool arguments_read(const Operation& op, const Job& j) {
-  if (j.nargs != op.least && j.nargs != op.most) {
-    say("usage: vandrel-nand [options] %s%s%s", op.name, *op.args != '\0' ? " " : "", op.args);
+  // markbad --from FILE takes its blocks from the list, not an argument.
+  const int least = j.from != nullptr ? 0 : op.least;
+  const int most = j.from != nullptr ? 0 : op.most;
+  if (j.nargs != least && j.nargs != most) {
+    say("usage: vandrel-nand [options] %s%s%s%s", op.name, *op.args != '\0' ? " " : "", op.args,
+        op.run == op_markbad ? " | --from FILE" : "");
     return false;
   }
   const char* word = op.args;
@@ -149,9 +171,11 @@ bool arguments_read(const Operation& op, const Job& j) {
     while (*end != '\0' && *end != ' ' && *end != ']') ++end;
     const int len = static_cast<int>(end - word);
     if (std::strncmp(word, "FILE", 4) != 0 && !number_text(j.args[i])) {
-      std::fprintf(stderr, "vandrel-nand: %s: %.*s ", op.name, len, word);
+      begin_line();
+      std::fprintf(stderr, "%s: %.*s ", op.name, len, word);
       print_quoted(stderr, j.args[i]);
-      std::fprintf(stderr, " is not a number\n");
+      std::fputs(" is not a number", stderr);
+      end_line();
       return false;
     }
     word = end;
@@ -159,13 +183,37 @@ bool arguments_read(const Operation& op, const Job& j) {
   return true;
 }
 
+// Options that only some operations take, given to another.
+bool options_fit(const Operation& op, const Job& j) {
+  struct Only {
+    bool given;
+    const char* what;
+    int (*run)(Job&);
+  };
+  const Only only[] = {
+      {j.json, "--json: only info has a JSON form", op_info},
+      {j.scrub, "--scrub: only erase takes it", op_erase},
+      {j.yes && !j.scrub, "--yes goes with erase --scrub", nullptr},
+      {j.save != nullptr, "--save: only bad takes it", op_bad},
+      {j.from != nullptr, "--from: only markbad takes it", op_markbad},
+  };
+  for (const Only& o : only) {
+    if (!o.given || op.run == o.run) continue;
+    say("%s", o.what);
+    return false;
+  }
+  return true;
+}
+
 bool option_number(const char* name, const char* text, std::int64_t lo, std::int64_t hi,
                    std::int64_t& out) {
   if (read_number(text, lo, hi, out)) return true;
-  std::fprintf(stderr, "vandrel-nand: --%s ", name);
+  begin_line();
+  std::fprintf(stderr, "--%s ", name);
   print_quoted(stderr, text);
-  std::fprintf(stderr, " is not a number from %lld to %lld\n", static_cast<long long>(lo),
+  std::fprintf(stderr, " is not a number from %lld to %lld", static_cast<long long>(lo),
                static_cast<long long>(hi));
+  end_line();
   return false;
 }
 
@@ -207,60 +255,57 @@ bool set_geometry(int which, const char* text, std::uint32_t& given) {
   return true;
 }
 
-// How a refusal names a geometry value: by its option, or as the parameter page's when it
-// came from there (an option given would have taken its place).
-struct Labels {
-  const char* pagesize = "--pagesize";
-  const char* ppb = "--ppb";
-  const char* oobsize = "--oobsize";
-  const char* row = "--row";
-  const char* bus = "--bus";
-};
-
-Labels labels_of(const ChipGeometryChoice& c) {
-  Labels l;
-  const GeometrySource page = GeometrySource::kParameterPage;
-  if (c.pagesize == page) l.pagesize = "the parameter page's pagesize";
-  if (c.ppb == page) l.ppb = "the parameter page's ppb";
-  if (c.oobsize == page) l.oobsize = "the parameter page's oobsize";
-  if (c.row == page) l.row = "the parameter page's row cycles";
-  if (c.bus == page) l.bus = "the parameter page's bus";
-  return l;
+// The length of an option text's name: up to "=" or its end.
+std::size_t name_length(const char* text) {
+  const char* equals = std::strchr(text, '=');
+  return equals != nullptr ? static_cast<std::size_t>(equals - text) : std::strlen(text);
 }
 
-// Geometry that the driver's buffers cannot hold or that would address other pages than
-// meant: refused before any register access when given, after the chip's identification when
-// the parameter page gave it. The ECC layout and the mark position are the business of the
-// operations that use them.
-bool geometry_is_safe(const Labels& l) {
-  const NandGeometry& g = nand_geometry;
-  if (g.pagesize < 512 || g.pagesize > 8192 || g.pagesize % 512 != 0) {
-    say("%s %d must be a multiple of 512 from 512 to 8192", l.pagesize, g.pagesize);
-    return false;
+// "--name" or "--name=value" with a name of ours spelt out whole (getopt_long also takes any
+// unambiguous part of one, which would take --pages for --pagesize).
+bool exact_option(const char* text) {
+  const std::size_t n = name_length(text) - 2;
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (std::strlen(kOptions[i].name) == n && std::strncmp(text + 2, kOptions[i].name, n) == 0) {
+      return true;
+    }
   }
-  // The runs go on at page 2 x ppb after the boot area: it must lie beyond the boot area.
-  const std::int32_t least_ppb = boot_data_pages();
-  if (g.ppb < least_ppb || g.ppb > 65536) {
-    say("%s %d must be from %d (the boot area's data pages) to 65536", l.ppb, g.ppb, least_ppb);
-    return false;
+  return false;
+}
+
+// The unknown option's line: the closest real option named, and the caller's own options
+// said to be the caller's.
+void say_unknown(const char* text) {
+  const std::size_t n = name_length(text);
+  const char* own[kOptionCount];
+  for (std::size_t i = 0; i < kOptionCount; ++i) own[i] = kOptions[i].name;
+  bool callers = false;
+  for (std::size_t i = 0; i < caller_count && !callers; ++i) {
+    callers = std::strlen(caller_names[i]) == n && std::strncmp(text, caller_names[i], n) == 0;
   }
-  if (g.oobsize < 0 || g.oobsize > kSpareBufferSize) {
-    say("%s %d must be from 0 to %d", l.oobsize, g.oobsize, kSpareBufferSize);
-    return false;
+  const char* close = callers ? nullptr : front::closest_name(text, n, own, kOptionCount);
+  const char* caller_close = callers || close != nullptr
+                                 ? nullptr
+                                 : front::closest_name(text, n, caller_names, caller_count);
+  begin_line();
+  std::fputs("unknown option ", stderr);
+  print_quoted(stderr, text);
+  if (callers) {
+    std::fprintf(stderr, " (%s)", caller_note);
+  } else if (close != nullptr) {
+    std::fprintf(stderr, " (did you mean --%s?)", close);
+  } else if (caller_close != nullptr) {
+    std::fprintf(stderr, " (did you mean %s? %s)", caller_close, caller_note);
   }
-  if (g.row < 1 || g.row > 4) {
-    say("%s %d must be from 1 to 4", l.row, g.row);
-    return false;
+  std::fputs(" (see --help)", stderr);
+  end_line();
+}
+
+bool is_long_option(int value) {
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (kOptions[i].val == value) return true;
   }
-  if (g.bus != 8 && g.bus != 16) {
-    say("%s %d must be 8 or 16", l.bus, g.bus);
-    return false;
-  }
-  if (g.badblockpos < 0) {
-    say("--badblockpos %d must not be negative", g.badblockpos);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // Options into the job and the geometry; false after a refusal's line, true for the help and
@@ -269,7 +314,21 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
   exit = false;
   optind = 0;  // a full restart: the tool runs in-process more than once
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":hq", kOptions, nullptr)) != -1;) {
+  for (;;) {
+    int index = -1;
+    const int c = getopt_long(argc, argv, ":hqv", kOptions, &index);
+    if (c == -1) break;
+    // The text of a long option: its value is either in it or the next argument.
+    const char* text = nullptr;
+    if (index >= 0) {
+      text = optarg != nullptr && optarg == argv[optind - 1] ? argv[optind - 2] : argv[optind - 1];
+    } else if ((c == '?' || c == ':') && (optopt == 0 || is_long_option(optopt))) {
+      text = argv[optind - 1];
+    }
+    if (text != nullptr && (std::strncmp(text, "--", 2) != 0 || !exact_option(text))) {
+      say_unknown(text);
+      return false;
+    }
     switch (c) {
       case 'h':
         std::fputs(kHelp, stdout);
@@ -282,8 +341,23 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
       case 'q':
         j.quiet = true;
         break;
+      case 'v':
+        j.verbose = true;
+        break;
       case kScrub:
         j.scrub = true;
+        break;
+      case kYes:
+        j.yes = true;
+        break;
+      case kSave:
+        j.save = optarg;
+        break;
+      case kFrom:
+        j.from = optarg;
+        break;
+      case kForce:
+        j.force_geometry = true;
         break;
       case kJson:
         j.json = true;
@@ -296,19 +370,25 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
         break;
       }
       case ':':
-        std::fprintf(stderr, "vandrel-nand: option ");
-        print_quoted(stderr, argv[optind - 1]);
-        std::fprintf(stderr, " needs a value (see --help)\n");
+        begin_line();
+        std::fputs("option ", stderr);
+        print_quoted(stderr, text);
+        std::fputs(" needs a value (see --help)", stderr);
+        end_line();
         return false;
       case '?':
-        std::fprintf(stderr, "vandrel-nand: unknown option ");
-        if (optopt != 0) {
-          const char text[] = {'-', static_cast<char>(optopt), '\0'};
+        begin_line();
+        if (text != nullptr) {
+          std::fputs("option ", stderr);
           print_quoted(stderr, text);
+          std::fputs(" takes no value (see --help)", stderr);
         } else {
-          print_quoted(stderr, argv[optind - 1]);
+          const char letter[] = {'-', static_cast<char>(optopt), '\0'};
+          std::fputs("unknown option ", stderr);
+          print_quoted(stderr, letter);
+          std::fputs(" (see --help)", stderr);
         }
-        std::fprintf(stderr, " (see --help)\n");
+        end_line();
         return false;
       default:
         if (!set_geometry(c, optarg, j.given.fields)) return false;
@@ -328,142 +408,12 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
   return true;
 }
 
-// The chip opened and asked (its ID, its parameter page: the only cycles before the
-// operation's refusals), the geometry chosen from what was given, what the page says and the
-// defaults, and checked. kDone, or the exit status.
-int identify(Job& j) {
-  if (nand_open() != 0) {
-    say("%s: the NAND controller's registers cannot be mapped", j.op);
-    return kFailed;
-  }
-  std::uint8_t id[kIdBytes];
-  nand_read_id_bytes(id, kIdBytes);
-  j.id = decode_id(id);
-  (void)nand_read_onfi(j.onfi);
-  set_default_geometry();
-  const NandGeometry defaults = nand_geometry;
-  j.choice = choose_geometry(j.given, &j.onfi, defaults);
-  // The transfer routines stay those of the bus set up at the open until go_ahead.
-  nand_geometry = j.choice.geometry;
-  if (!geometry_is_safe(labels_of(j.choice))) return kUsage;
-  const std::uint64_t addressed = page_limit() / static_cast<std::uint64_t>(nand_geometry.ppb);
-  if (j.choice.blocks_source == GeometrySource::kGiven && j.choice.blocks > addressed) {
-    say("--blocks %u is more than %d row bytes address with %d pages a block (%llu)",
-        j.choice.blocks, nand_geometry.row, nand_geometry.ppb,
-        static_cast<unsigned long long>(addressed));
-    return kUsage;
-  }
-  if (j.choice.blocks == 0) return kDone;
-  // The page counts its blocks in its own pages a block: with another --ppb, the chip's pages
-  // are what stays, in the blocks the tool now counts.
-  std::uint64_t pages = std::uint64_t{j.choice.blocks} * nand_geometry.ppb;
-  if (j.choice.blocks_source == GeometrySource::kParameterPage) {
-    pages = std::uint64_t{j.onfi.blocks} * j.onfi.ppb;
-  }
-  j.blocks = static_cast<std::int64_t>(pages / static_cast<std::uint64_t>(nand_geometry.ppb));
-  nand_run_chip_pages = pages;
-  return kDone;
-}
-
-// "pagesize 2048, ppb 64" for the fields of the choice that came from `source`; a given value
-// that the parameter page contradicts shows the page's beside it.
-void fields_from(const Job& j, GeometrySource source, char* out, std::size_t size) {
-  const ChipGeometryChoice& c = j.choice;
-  const NandGeometry& g = nand_geometry;
-  const OnfiInfo& p = j.onfi;
-  struct Field {
-    const char* name;
-    GeometrySource from;
-    long long value;
-    long long page;
-  };
-  const Field fields[] = {
-      {"pagesize", c.pagesize, g.pagesize, p.pagesize},
-      {"ppb", c.ppb, g.ppb, p.ppb},
-      {"oobsize", c.oobsize, g.oobsize, p.oobsize},
-      {"row", c.row, g.row, p.row_cycles},
-      {"bus", c.bus, g.bus, p.bus},
-      {"blocks", c.blocks_source, j.blocks, p.blocks != 0 ? p.blocks : -1},
-  };
-  const bool page = p.status == OnfiStatus::kOk;
-  std::size_t used = 0;
-  out[0] = '\0';
-  for (const Field& f : fields) {
-    if (f.from != source || used >= size) continue;
-    used += static_cast<std::size_t>(
-        std::snprintf(out + used, size - used, "%s%s %lld", used > 0 ? ", " : "", f.name, f.value));
-    if (source != GeometrySource::kGiven || !page || f.page < 0 || f.page == f.value) continue;
-    if (used >= size) continue;
-    used += static_cast<std::size_t>(
-        std::snprintf(out + used, size - used, " (the parameter page: %lld)", f.page));
-  }
-}
-
-// One line: which source each part of the geometry came from.
-void say_geometry(const Job& j) {
-  struct Group {
-    GeometrySource source;
-    const char* phrase;
-  };
-  const Group groups[] = {{GeometrySource::kGiven, "given"},
-                          {GeometrySource::kParameterPage, "from the parameter page"},
-                          {GeometrySource::kDefault, "by default"}};
-  char line[512];
-  std::size_t used = 0;
-  line[0] = '\0';
-  for (const Group& g : groups) {
-    char fields[320];
-    fields_from(j, g.source, fields, sizeof fields);
-    if (fields[0] == '\0' || used >= sizeof line) continue;
-    used += static_cast<std::size_t>(std::snprintf(line + used, sizeof line - used, "%s%s %s",
-                                                   used > 0 ? "; " : "", fields, g.phrase));
-  }
-  const char* page = j.onfi.status == OnfiStatus::kOk ? "" : onfi_status_text(j.onfi.status);
-  const bool no_page = *page != '\0';
-  say("geometry: %s%s%s%s%s", line, j.blocks < 0 ? "; blocks not known (--blocks N)" : "",
-      no_page ? " (" : "", page, no_page ? ")" : "");
-}
-
 }  // namespace
-
-bool (*go_ahead_hook)(void*) = nullptr;
-void* go_ahead_context = nullptr;
-
-bool go_ahead(Job& j) {
-  nand_ecc_stats = {};
-  nand_run_stats = {};
-  if (go_ahead_hook != nullptr && !go_ahead_hook(go_ahead_context)) return false;
-  if (!j.quiet && std::strcmp(j.op, "info") != 0) say_geometry(j);
-  (void)nand_set_bus(nand_geometry.bus);
-  return true;
-}
-
-std::uint64_t end_page() {
-  const std::uint64_t limit = page_limit();
-  return chip_bounds() ? nand_run_chip_pages : limit;
-}
-
-bool chip_bounds() {
-  return nand_run_chip_pages != 0 && nand_run_chip_pages < page_limit();
-}
 
 const front::FileId* avoided_files = nullptr;
 std::size_t avoided_count = 0;
 std::size_t input_limit = 0;
 const char* standard_output_taken = nullptr;
-
-std::uint64_t page_limit() {
-  return std::uint64_t{1} << (8 * nand_geometry.row);
-}
-
-void chip_size_text(const Job& j, char* out, std::size_t size) {
-  char bytes[32];
-  format_size(static_cast<std::uint64_t>(j.blocks) * static_cast<std::uint64_t>(nand_geometry.ppb) *
-                  static_cast<std::uint64_t>(nand_geometry.pagesize),
-              bytes, sizeof bytes);
-  std::snprintf(out, size, "it has %lld blocks of %d pages of %d bytes (%s)",
-                static_cast<long long>(j.blocks), nand_geometry.ppb, nand_geometry.pagesize, bytes);
-}
 
 }  // namespace nandtool
 
@@ -493,7 +443,7 @@ void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan) {
   } else if (optind < argc) {
     if (const Operation* op = find_operation(copy[optind])) {
       plan.product_to_stdout = product_to_stdout(*op, argc - optind - 1, copy + optind + 1);
-      plan.changes_chip = changes_chip(op->name);
+      plan.changes_chip = op->changes;
     }
   }
   optind = 0;
@@ -511,6 +461,12 @@ void vandrel_nand_standard_output_taken(const char* by) {
 void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context) {
   nandtool::go_ahead_hook = hook;
   nandtool::go_ahead_context = context;
+}
+
+void vandrel_nand_caller_options(const char* const* names, std::size_t count, const char* note) {
+  nandtool::caller_names = names;
+  nandtool::caller_count = names != nullptr ? count : 0;
+  nandtool::caller_note = note != nullptr ? note : "";
 }
 
 namespace {
@@ -538,32 +494,34 @@ int run_tool(int argc, char** argv) {
   bool exit = false;
   if (!read_options(argc, argv, job, exit)) return kUsage;
   if (exit) return kDone;
+  set_quiet(job.quiet);
   const Operation* op = find_operation(job.op);
   if (op == nullptr) {
-    std::fprintf(stderr, "vandrel-nand: unknown operation ");
+    begin_line();
+    std::fputs("unknown operation ", stderr);
     print_quoted(stderr, job.op);
-    std::fprintf(stderr, " (see --help)\n");
+    std::fputs(" (see --help)", stderr);
+    end_line();
     return kUsage;
   }
-  if (!arguments_read(*op, job)) return kUsage;
-  if (job.json && op->run != op_info) {
-    say("--json: only info has a JSON form");
-    return kUsage;
-  }
-  // A product on standard output keeps every other line off it from the chip's opening on.
+  if (!options_fit(*op, job) || !arguments_read(*op, job)) return kUsage;
+  job.changes_chip = op->changes;
+  job.relies = op->relies;
+  // A product on standard output keeps every other line off it from the chip's opening on,
+  // and the driver's lines are shown only with -v.
   job.standard_product = product_to_stdout(*op, job.nargs, job.args);
   if (job.standard_product && !standard_output_free(job)) return kUsage;
   char why[256];
-  if (job.standard_product && !product_begin(job.product, why, sizeof why)) {
+  if (!streams_begin(job.streams, job.standard_product, job.verbose, why, sizeof why)) {
     say("%s: %s", job.op, why);
     return kFailed;
   }
   int status = identify(job);
   if (status == kDone) status = op->run(job);
   if (job.standard_product) {
-    front::output_abandon(job.product.out);  // nothing when the operation committed it
-    product_end(job.product);
+    front::output_abandon(job.streams.out);  // nothing when the operation committed it
   }
+  streams_end(job.streams);
   return status;
 }
 
@@ -581,5 +539,6 @@ int vandrel_nand_main(int argc, char** argv) {
   front::signals_end();
   nand_erased_as_erased = false;
   nand_run_chip_pages = 0;
+  nandtool::set_quiet(false);
   return status;
 }

@@ -37,3 +37,9 @@ void vandrel_nand_standard_output_taken(const char* by);
 // identification (vandrel-sim creates its image and applies its settings there): false fails
 // the run, status 1, the hook having said why. None unless set.
 void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context);
+
+// The caller's own option names ("--chip-blocks"), which a person may give after the caller's
+// switch to the tool by mistake: the tool's unknown-option line then names `note` ("a
+// vandrel-sim option: it belongs before --nand"). None unless set; the caller keeps the names
+// alive until it sets none again.
+void vandrel_nand_caller_options(const char* const* names, std::size_t count, const char* note);

@@ -1,15 +1,19 @@
-// The operations of vandrel-nand. Each checks everything (arguments, geometry, files) before
-// it touches a register or creates a file, then runs the driver and sums up.
+// vandrel-nand's page operations, write, read and verify, which run the driver's run program
+// and run read over the pages and FILEs they name, and the checks, files and summary that
+// every operation shares. Each checks everything (arguments, geometry, files) before it
+// touches a register or creates a file, then runs the driver and sums up.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "front/units.h"
 #include "front/files.h"
 #include "front/memory.h"
-#include "front/refusals.h"
-#include "front/units.h"
 #include "front/standard.h"
+#include "front/refusals.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"
@@ -37,16 +41,6 @@ std::uint32_t ppb() {
 std::uint32_t boot_limit() {
   return 2 * static_cast<std::uint32_t>(boot_data_pages());
 }
-// The spare bytes a transfer moves: a 16-bit bus carries no odd last byte.
-std::uint32_t moved_spare() {
-  const std::uint32_t oob = static_cast<std::uint32_t>(nand_geometry.oobsize);
-  return nand_geometry.bus == 8 ? oob : oob & ~1u;
-}
-std::uint64_t block_limit() {
-  const std::uint64_t blocks = page_limit() / ppb();
-  return blocks < INT32_MAX ? blocks : INT32_MAX;
-}
-
 // "... lie past the chip's end: it has ..." for `what`, when the chip's size is known.
 void say_past_end(const Job& j, const char* what) {
   char size[160];
@@ -54,7 +48,13 @@ void say_past_end(const Job& j, const char* what) {
   say("%s: %s past the chip's end: %s", j.op, what, size);
 }
 
-// A block the chip has, when its size is known.
+}  // namespace
+
+std::uint64_t block_limit() {
+  const std::uint64_t blocks = page_limit() / ppb();
+  return blocks < INT32_MAX ? blocks : INT32_MAX;
+}
+
 bool on_chip_block(const Job& j, std::uint64_t block) {
   if (j.blocks < 0 || block < static_cast<std::uint64_t>(j.blocks)) return true;
   char what[64];
@@ -63,23 +63,22 @@ bool on_chip_block(const Job& j, std::uint64_t block) {
   return false;
 }
 
-// Argument i as a number from lo to hi, or a line naming it and the range.
 bool number(const Job& j, int i, const char* name, std::uint64_t lo, std::uint64_t hi,
-            std::uint64_t& out, const char* range_note = "") {
+            std::uint64_t& out, const char* range_note) {
   std::int64_t v = 0;
   if (read_number(j.args[i], static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi), v)) {
     out = static_cast<std::uint64_t>(v);
     return true;
   }
-  std::fprintf(stderr, "vandrel-nand: %s: %s ", j.op, name);
+  begin_line();
+  std::fprintf(stderr, "%s: %s ", j.op, name);
   print_quoted(stderr, j.args[i]);
-  std::fprintf(stderr, " is not a number from %llu to %llu%s\n",
-               static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi),
-               range_note);
+  std::fprintf(stderr, " is not a number from %llu to %llu%s", static_cast<unsigned long long>(lo),
+               static_cast<unsigned long long>(hi), range_note);
+  end_line();
   return false;
 }
 
-// A page the row bytes carry.
 bool page_arg(const Job& j, int i, std::uint64_t& page) {
   char note[96];
   std::snprintf(note, sizeof note, " (the pages %d row bytes address)", nand_geometry.row);
@@ -91,7 +90,6 @@ bool page_arg(const Job& j, int i, std::uint64_t& page) {
   return false;
 }
 
-// A range of blocks all of whose pages the row bytes carry.
 bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count) {
   char note[96];
   std::snprintf(note, sizeof note, " (the blocks %d row bytes address with %u pages a block)",
@@ -109,6 +107,8 @@ bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count
   return false;
 }
 
+namespace {
+
 bool refused_by(const Job& j, bool (*rule)(char*, std::size_t)) {
   char why[256];
   if (!rule(why, sizeof why)) return false;
@@ -119,11 +119,6 @@ bool refused_by(const Job& j, bool (*rule)(char*, std::size_t)) {
 // The normal page layout's parity must lie in the spare bytes that move.
 bool layout_is_safe(const Job& j) {
   return !refused_by(j, refuse_parity_layout);
-}
-
-// A mark must land where the bad-block test reads it.
-bool marks_are_safe(const Job& j) {
-  return !refused_by(j, refuse_mark_position);
 }
 
 // Pages 1 to the boot area's end hold the boot format, which only a run from page 0 handles.
@@ -155,11 +150,76 @@ void take_ecc_counts(Job& j) {
   j.tally.uncorrectable = nand_ecc_stats.uncorrectable_steps;
 }
 
-int finish(Job& j, bool ok) {
+}  // namespace
+
+bool marks_are_safe(const Job& j) {
+  return !refused_by(j, refuse_mark_position);
+}
+
+int finish(Job& j, bool ok, SummaryKind kind, const char* where) {
   progress_end(j.progress);
-  if (!j.quiet) print_summary(j.op, !ok, j.tally);
+  print_summary(j.op, !ok, j.tally, kind, where);
   return ok ? kDone : kFailed;
 }
+
+bool check_input(Job& j, const char* path) {
+  char why[front::kWhySize];
+  front::FileId id;
+  if (!front::file_id(path, id, why, sizeof why)) {
+    say("%s: %s", j.op, why);
+    return false;
+  }
+  for (std::size_t i = 0; i < avoided_count; ++i) {
+    if (!front::same_file(id, avoided_files[i])) continue;
+    say("%s: %s: is the same file as %s", j.op, path,
+        avoided_files[i].role != nullptr ? avoided_files[i].role : "one the run uses");
+    return false;
+  }
+  return true;
+}
+
+int check_destination(Job& j, const char* path) {
+  char why[front::kWhySize];
+  if (std::strcmp(path, "-") == 0) return kDone;
+  if (front::output_check(path, avoided_files, avoided_count, why, sizeof why)) return kDone;
+  say("%s: %s", j.op, why);
+  return kUsage;
+}
+
+bool open_destination(Job& j, const char* path, Destination& d) {
+  char why[front::kWhySize];
+  if (std::strcmp(path, "-") == 0) {
+    d.out = &j.streams.out;
+    return true;
+  }
+  if (front::output_open(path, d.file, why, sizeof why)) return true;
+  say("%s: %s", j.op, why);
+  return false;
+}
+
+bool close_destination(Job& j, Destination& d, bool ok) {
+  char why[front::kWhySize];
+  bool committed = true;
+  // The driver's lines so far come out before the product's last bytes, as on a terminal.
+  front::standard_output_flush();
+  if (ok) {
+    committed = front::output_commit(*d.out, why, sizeof why);
+  } else {
+    front::output_abandon(*d.out);
+  }
+  if (!committed) say("%s: %s", j.op, why);
+  return committed;
+}
+
+int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind) {
+  Destination d;
+  bool ok = open_destination(j, "-", d) && go_ahead(j);
+  if (ok) ok = produce(j, d.out->file);
+  ok = close_destination(j, d, ok) && ok;
+  return finish(j, ok, kind);
+}
+
+namespace {
 
 // A run read in pieces that a block holds, so that memory stays one block whatever the count:
 // the boot area in one piece from page 0, then the rest of the first block, then a block at a
@@ -176,7 +236,30 @@ using PieceSink = bool (*)(void* context, const Piece& piece);
 
 enum class RunEnd { complete, short_of_chip, sink_failed, no_memory };
 
-RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context) {
+// A block a run passed over.
+void say_passed_over(const char* op, std::uint64_t block) {
+  note("%s: %s tests bad: passed over", op, block_place(block).text);
+}
+
+// Says, for each page with an uncorrectable step the driver recorded since `told` of them
+// were said, where it is; `told` moves on.
+void tell_uncorrectable(const Job& j, std::uint32_t& told) {
+  const EccStats& e = nand_ecc_stats;
+  for (; told < e.uncorrectable_pages; ++told) {
+    if (told >= static_cast<std::uint32_t>(kEccRecordPages)) {
+      note("%s: %u more pages with a step that could not be corrected", j.op,
+           e.uncorrectable_pages - told);
+      told = e.uncorrectable_pages;
+      return;
+    }
+    say("%s: %s has a step that could not be corrected", j.op, page_place(e.bad_pages[told]).text);
+  }
+}
+
+// `tell_passed`: say each block the run passes over (a write's read back passes over the
+// blocks the write said).
+RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context,
+                bool tell_passed) {
   const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
   const std::uint32_t piece_pages = ppb() > boot_pages ? ppb() : boot_pages;
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(std::size_t{piece_pages} * pagesize()));
@@ -187,6 +270,7 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
   RunEnd end = RunEnd::complete;
   std::uint64_t current = start;
   std::uint32_t done = 0;
+  std::uint32_t told = nand_ecc_stats.uncorrectable_pages;
   while (done < count && end == RunEnd::complete) {
     const bool boot = current < boot_limit();
     std::uint32_t want = count - done;
@@ -200,6 +284,11 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     const std::uint32_t got = nand_run_stats.pages - before.pages;
     const std::uint32_t passed = nand_run_stats.passed_over - before.passed_over;
     j.tally.passed_over += passed;
+    // A piece begins at a block's first page: the blocks passed over follow it.
+    for (std::uint32_t i = 0; tell_passed && i < passed; ++i) {
+      say_passed_over(j.op, current / ppb() + i);
+    }
+    tell_uncorrectable(j, told);
     const std::uint64_t first = boot ? 0 : current + std::uint64_t{passed} * ppb();
     if (got > 0 && !sink(context, {buffer, done, got, boot, first})) end = RunEnd::sink_failed;
     done += got;
@@ -222,6 +311,15 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
   }
   std::free(buffer);
   return end;
+}
+
+// A ready wait that gave up during a read: what was read then is not to be trusted.
+bool no_timeouts(const Job& j) {
+  if (nand_wait_stats.timeouts == 0) return true;
+  say("%s: the chip's ready line stayed busy (%u waits gave up): pages read then may not be "
+      "what the chip holds",
+      j.op, nand_wait_stats.timeouts);
+  return false;
 }
 
 std::uint64_t page_of(const Piece& p, std::uint32_t i) {
@@ -262,10 +360,10 @@ bool compare_piece(void* context, const Piece& p) {
 
 // Reads from `start` and compares with the data; true when everything read back whole.
 bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8_t* data,
-                 std::size_t size) {
+                 std::size_t size, bool tell_passed) {
   const std::uint32_t count = static_cast<std::uint32_t>((size + pagesize() - 1) / pagesize());
   Compare c{&j, std::strcmp(name, "-") == 0 ? "standard input" : name, data, size, 0};
-  const RunEnd end = read_run(j, start, count, compare_piece, &c);
+  const RunEnd end = read_run(j, start, count, compare_piece, &c, tell_passed);
   take_ecc_counts(j);
   if (c.differing > kListedMismatches) {
     say("%s: %u more pages differ", j.op, c.differing - kListedMismatches);
@@ -273,24 +371,15 @@ bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8
   if (j.tally.uncorrectable > 0) {
     say("%s: %u steps could not be corrected", j.op, j.tally.uncorrectable);
   }
-  return end == RunEnd::complete && c.differing == 0 && j.tally.uncorrectable == 0;
+  const bool in_time = no_timeouts(j);
+  return end == RunEnd::complete && c.differing == 0 && j.tally.uncorrectable == 0 && in_time;
 }
 
 // Reads FILE for a write or a verify from `page`: at most what the row bytes address from
 // there. kDone with the data, else the exit status.
 int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
+  if (!check_input(j, path)) return kUsage;
   char why[front::kWhySize];
-  front::FileId id;
-  if (!front::file_id(path, id, why, sizeof why)) {
-    say("%s: %s", j.op, why);
-    return kUsage;
-  }
-  for (std::size_t i = 0; i < avoided_count; ++i) {
-    if (!front::same_file(id, avoided_files[i])) continue;
-    say("%s: %s: is the same file as %s", j.op, path,
-        avoided_files[i].role != nullptr ? avoided_files[i].role : "one the run uses");
-    return kUsage;
-  }
   std::size_t limit = bytes_from(page);
   // A FILE held whole must fit the memory there is: a pipe or device that goes on (/dev/zero)
   // is refused once it passes that, not read until the process is killed.
@@ -318,21 +407,118 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   return status == front::FileStatus::refused ? kUsage : kFailed;
 }
 
-// The write's hook: each block the run will program into is erased first; a block of the
-// boot area, which the run does not test, must test good.
-Job* writing = nullptr;
-std::uint32_t write_total = 0;
+// A write's run as it goes: each block the run will program into is erased first (a block of
+// the boot area, which the run does not test, must test good); each block passed over or
+// retired is said where the run comes past it; and where the data went is kept.
+struct Writing {
+  Job* job;
+  std::uint32_t total;     // pages of the run, for the progress line
+  bool boot;               // a run from page 0
+  std::uint64_t expected;  // the page the run comes to next, unless it leaves a block
+  bool reached = false;    // the run came to a page outside the boot area
+  std::uint64_t first_data = UINT64_MAX;  // the first page outside the boot area that kept data
+  std::uint64_t last_data = 0;
+};
 
-bool erase_for_write(std::uint32_t block) {
+bool retired(std::uint64_t block, std::uint32_t& record) {
+  const std::uint32_t n = nand_run_stats.retired < kMaxRetiredBlocks
+                              ? nand_run_stats.retired
+                              : static_cast<std::uint32_t>(kMaxRetiredBlocks);
+  for (record = 0; record < n; ++record) {
+    if (nand_run_stats.retired_blocks[record] == block) return true;
+  }
+  return false;
+}
+
+// The run left the pages from w.expected on for `page`: each block from the one expected up
+// to the one `page` lies in was retired or passed over as bad.
+void tell_left(Writing& w, std::uint64_t page) {
+  const char* op = w.job->op;
+  for (std::uint64_t b = w.expected / ppb(); b < page / ppb(); ++b) {
+    std::uint32_t r = 0;
+    const Place place = block_place(b);
+    if (!retired(b, r)) {
+      say_passed_over(op, b);
+      continue;
+    }
+    if (w.first_data != UINT64_MAX && w.first_data / ppb() == b) w.first_data = UINT64_MAX;
+    if (nand_run_stats.retired_for_prepare[r]) {
+      note("%s: %s did not erase: retired (marked bad), its data go on in the next block", op,
+           place.text);
+    } else {
+      note(
+          "%s: %s retired: %s failed to program; the block was erased and marked bad, its data "
+          "go on in the next block",
+          op, place.text, page_place(nand_run_stats.retired_pages[r]).text);
+    }
+  }
+}
+
+RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t*) {
+  Writing& w = *static_cast<Writing*>(context);
+  if (w.boot && page == 0) {
+    // The boot area's one call: the run goes on after it.
+    w.expected = 2 * std::uint64_t{ppb()};
+    return RunPageAction::kProgram;
+  }
+  if (page == w.expected && w.reached) {
+    // The page before kept its data.
+    if (w.first_data == UINT64_MAX) w.first_data = page - 1;
+    w.last_data = page - 1;
+  } else if (page != w.expected) {
+    tell_left(w, page);
+  }
+  w.reached = true;
+  w.expected = page + 1;
+  progress_update(w.job->progress, nand_run_stats.pages, w.total, "pages");
+  return RunPageAction::kProgram;
+}
+
+bool erase_for_write(void* context, std::uint32_t block) {
+  Writing& w = *static_cast<Writing*>(context);
   const std::int32_t b = static_cast<std::int32_t>(block);
   if (std::uint64_t{block} * ppb() < boot_limit() && nand_is_bad_block(b) != 0) {
-    say("%s: block %u of the boot area tests bad: not erased", writing->op, block);
+    say("%s: %s of the boot area tests bad: not erased, nothing programmed", w.job->op,
+        block_place(block).text);
     return false;
   }
-  progress_update(writing->progress, nand_run_stats.pages, write_total, "pages");
+  progress_update(w.job->progress, nand_run_stats.pages, w.total, "pages");
   if (nand_erase_block(b) == 0) return true;
-  say("%s: block %u did not erase", writing->op, block);
+  if (std::uint64_t{block} * ppb() < boot_limit()) {
+    say("%s: %s of the boot area did not erase, nothing programmed", w.job->op,
+        block_place(block).text);
+  }
   return false;
+}
+
+// "the data lie in pages 2048 to 4223, blocks 32 to 65", after the boot area for a run from
+// page 0; empty when no page kept data.
+void data_place(const Writing& w, char* out, std::size_t size) {
+  const std::uint64_t boot_last = boot_limit() - 1;
+  const bool boot = w.boot && nand_run_stats.pages > 0;
+  const bool rest = w.first_data != UINT64_MAX;
+  out[0] = '\0';
+  if (!boot && !rest) return;
+  int used = std::snprintf(out, size, "the data lie in ");
+  if (boot) {
+    used += std::snprintf(out + used, size - static_cast<std::size_t>(used),
+                          "the boot area (pages 0 to %llu, block%s)%s",
+                          static_cast<unsigned long long>(boot_last),
+                          boot_last >= ppb() ? "s 0 to 1" : " 0", rest ? " and " : "");
+  }
+  if (!rest) return;
+  const std::uint64_t first_block = w.first_data / ppb(), last_block = w.last_data / ppb();
+  used += std::snprintf(out + used, size - static_cast<std::size_t>(used), "pages %llu to %llu, ",
+                        static_cast<unsigned long long>(w.first_data),
+                        static_cast<unsigned long long>(w.last_data));
+  if (first_block == last_block) {
+    std::snprintf(out + used, size - static_cast<std::size_t>(used), "block %llu",
+                  static_cast<unsigned long long>(first_block));
+  } else {
+    std::snprintf(out + used, size - static_cast<std::size_t>(used), "blocks %llu to %llu",
+                  static_cast<unsigned long long>(first_block),
+                  static_cast<unsigned long long>(last_block));
+  }
 }
 
 bool write_piece(void* context, const Piece& p) {
@@ -345,142 +531,7 @@ bool write_piece(void* context, const Piece& p) {
   return false;
 }
 
-// Where a product goes: a file, or standard output (the job's product, begun before the chip
-// was opened, every other line sent to standard error while it is written).
-struct Destination {
-  front::Output file;
-  front::Output* out = &file;
-};
-
-// Checks the destination: kDone, or kUsage after the refusal's line.
-int check_destination(Job& j, const char* path) {
-  char why[front::kWhySize];
-  if (std::strcmp(path, "-") == 0) return kDone;
-  if (front::output_check(path, avoided_files, avoided_count, why, sizeof why)) return kDone;
-  say("%s: %s", j.op, why);
-  return kUsage;
-}
-
-// Opens the checked destination: true, or false after the line saying why.
-bool open_destination(Job& j, const char* path, Destination& d) {
-  char why[front::kWhySize];
-  if (std::strcmp(path, "-") == 0) {
-    d.out = &j.product.out;
-    return true;
-  }
-  if (front::output_open(path, d.file, why, sizeof why)) return true;
-  say("%s: %s", j.op, why);
-  return false;
-}
-
-// Commits (ok) or abandons the destination; false when the commit failed.
-bool close_destination(Job& j, Destination& d, bool ok) {
-  char why[front::kWhySize];
-  bool committed = true;
-  // The driver's lines so far come out before the product's last bytes, as on a terminal.
-  front::standard_output_flush();
-  if (ok) {
-    committed = front::output_commit(*d.out, why, sizeof why);
-  } else {
-    front::output_abandon(*d.out);
-  }
-  if (!committed) say("%s: %s", j.op, why);
-  return committed;
-}
-
-// The text products: standard output only, the driver's lines on standard error meanwhile.
-int text_product(Job& j, bool (*produce)(Job&, std::FILE*)) {
-  Destination d;
-  bool ok = open_destination(j, "-", d) && go_ahead(j);
-  if (ok) ok = produce(j, d.out->file);
-  ok = close_destination(j, d, ok) && ok;
-  return finish(j, ok);
-}
-
-std::uint64_t bad_first = 0, bad_count = 0;
-
-bool produce_bad(Job&, std::FILE* out) {
-  for (std::uint64_t b = bad_first; b < bad_first + bad_count; ++b) {
-    if (nand_is_bad_block(static_cast<std::int32_t>(b)) != 0) {
-      std::fprintf(out, "bad block %llu\n", static_cast<unsigned long long>(b));
-    }
-  }
-  return true;
-}
-
-std::uint64_t dump_page = 0;
-
-void dump_bytes(std::FILE* out, const char* area, const std::uint8_t* bytes, std::uint32_t n,
-                std::uint32_t offset) {
-  for (std::uint32_t i = 0; i < n; i += 16) {
-    std::fprintf(out, "%-5s %04x ", area, offset + i);
-    for (std::uint32_t k = i; k < n && k < i + 16; ++k) std::fprintf(out, " %02x", bytes[k]);
-    std::fputc('\n', out);
-  }
-}
-
-bool produce_dump(Job& j, std::FILE* out) {
-  // Main area and spare area as stored, in the image layout: 8192 + 512 bytes at the most.
-  std::uint8_t main[8192];
-  std::uint8_t spare[kSpareBufferSize];
-  const std::uint32_t page = static_cast<std::uint32_t>(dump_page);
-  (void)nand_read_page_raw(main, page);
-  (void)nand_read_spare(spare, static_cast<std::int32_t>(moved_spare()), page);
-  std::fprintf(out, "page %u: %u main bytes, %u spare bytes, as stored (no ECC)\n", page,
-               pagesize(), moved_spare());
-  dump_bytes(out, "main", main, pagesize(), 0);
-  dump_bytes(out, "spare", spare, moved_spare(), pagesize());
-  j.tally.pages = 1;
-  return true;
-}
-
 }  // namespace
-
-int op_info(Job& j) {
-  return text_product(j, produce_info);
-}
-
-int op_bad(Job& j) {
-  if (j.nargs == 2) {
-    if (!block_range(j, 0, bad_first, bad_count)) return kUsage;
-  } else if (j.blocks < 0) {
-    say("bad: the chip's block count is not known (it has no parameter page that checks): give "
-        "FIRST COUNT, or --blocks N");
-    return kUsage;
-  } else if (static_cast<std::uint64_t>(j.blocks) > block_limit()) {
-    say("bad: the chip's %lld blocks reach past what %d row bytes address with %u pages a block "
-        "(%llu blocks): give FIRST COUNT",
-        static_cast<long long>(j.blocks), nand_geometry.row, ppb(),
-        static_cast<unsigned long long>(block_limit()));
-    return kUsage;
-  } else {
-    bad_first = 0;
-    bad_count = static_cast<std::uint64_t>(j.blocks);
-  }
-  return text_product(j, produce_bad);
-}
-
-int op_erase(Job& j) {
-  std::uint64_t first = 0, count = 0;
-  if (!block_range(j, 0, first, count)) return kUsage;
-  progress_start(j.progress, j.quiet, j.op);
-  if (!go_ahead(j)) return finish(j, false);
-  bool ok = true;
-  for (std::uint64_t b = first; b < first + count; ++b) {
-    const std::int32_t block = static_cast<std::int32_t>(b);
-    if (!j.scrub && nand_is_bad_block(block) != 0) {
-      say("erase: block %d is bad: passed over (--scrub erases it)", block);
-      ++j.tally.passed_over;
-    } else if (nand_erase_block(block) != 0) {
-      say("erase: block %d did not erase", block);
-      ok = false;
-    } else {
-      j.tally.pages += ppb();
-    }
-    progress_update(j.progress, b - first + 1, count, "blocks");
-  }
-  return finish(j, ok);
-}
 
 int op_write(Job& j) {
   std::uint64_t page = 0;
@@ -502,7 +553,7 @@ int op_write(Job& j) {
   front::Input in;
   const int read = read_input(j, path, page, in);
   if (read == kUsage) return kUsage;
-  progress_start(j.progress, j.quiet, j.op);
+  progress_start(j.progress, j.quiet || j.verbose, "write: program");
   if (read != kDone) return finish(j, false);
   const std::uint32_t count = static_cast<std::uint32_t>((in.size + pagesize() - 1) / pagesize());
   if (count == 0) return finish(j, true);  // nothing to write: nothing erased
@@ -519,15 +570,29 @@ int op_write(Job& j) {
   in.data = source;
   std::memset(source + in.size, 0xFF, padded - in.size);
   bool ok = go_ahead(j);
+  char where[160] = "";
   if (ok) {
-    writing = &j;
-    write_total = slots;
+    Writing w{&j, slots, page == 0, page};
+    // A ready line that stays busy is no fault of a block: the run stops there, marking nothing.
+    nand_run_stop_on_timeout = true;
     const std::uint32_t end =
-        nand_program_pages(source, static_cast<std::uint32_t>(page), count, erase_for_write);
-    writing = nullptr;
+        nand_program_pages(source, static_cast<std::uint32_t>(page), count,
+                           {.prepare = erase_for_write, .page = page_reached, .context = &w});
+    nand_run_stop_on_timeout = false;
+    if (end == w.expected && w.reached) {
+      if (w.first_data == UINT64_MAX) w.first_data = end - 1;
+      w.last_data = end - 1;
+    } else if (end > w.expected && !nand_run_stats.timed_out) {
+      tell_left(w, end);
+    }
+    data_place(w, where, sizeof where);
     j.tally.pages = nand_run_stats.pages;
     j.tally.passed_over = nand_run_stats.passed_over;
     j.tally.retired = nand_run_stats.retired;
+    if (nand_run_stats.timed_out) {
+      say("write: the chip's ready line stayed busy at %s: the run stopped there, nothing marked",
+          page_place(nand_run_stats.timeout_page).text);
+    }
     if (nand_run_stats.pages < slots) {
       say("write: %u of %u pages programmed: the run ended at page %u", nand_run_stats.pages, slots,
           end);
@@ -537,12 +602,13 @@ int op_write(Job& j) {
   if (ok) {
     // The read back counts its own pages and passes; the summary keeps the write's.
     const Tally written = j.tally;
-    ok = verify_data(j, page, path, source, in.size);
+    progress_start(j.progress, j.quiet || j.verbose, "write: read back");
+    ok = verify_data(j, page, path, source, in.size, false);
     j.tally.pages = written.pages;
     j.tally.passed_over = written.passed_over;
   }
   front::input_free(in);
-  return finish(j, ok);
+  return finish(j, ok, SummaryKind::kRun, where);
 }
 
 int op_read(Job& j) {
@@ -561,18 +627,18 @@ int op_read(Job& j) {
   if (!number(j, 1, "COUNT", 0, most, count, note)) return kUsage;
   if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
   if (check_destination(j, j.args[2]) != kDone) return kUsage;
-  progress_start(j.progress, j.quiet, j.op);
+  progress_start(j.progress, j.quiet || j.verbose, j.op);
   Destination d;
   if (!open_destination(j, j.args[2], d)) return finish(j, false);
   bool ok = go_ahead(j);
   RunEnd end = RunEnd::no_memory;
   if (ok) {
-    end = read_run(j, page, static_cast<std::uint32_t>(count), write_piece, d.out);
+    end = read_run(j, page, static_cast<std::uint32_t>(count), write_piece, d.out, true);
     take_ecc_counts(j);
   }
   // Pages with steps that could not be corrected are still written as read: what a recovery
   // needs. A run that stopped short leaves no partial file.
-  const bool whole = ok && end == RunEnd::complete;
+  const bool whole = ok && end == RunEnd::complete && no_timeouts(j);
   if (whole && j.tally.uncorrectable > 0) {
     say("read: %u steps could not be corrected: %s holds those pages as read",
         j.tally.uncorrectable, j.args[2]);
@@ -589,38 +655,11 @@ int op_verify(Job& j) {
   front::Input in;
   const int read = read_input(j, path, page, in);
   if (read == kUsage) return kUsage;
-  progress_start(j.progress, j.quiet, j.op);
+  progress_start(j.progress, j.quiet || j.verbose, j.op);
   bool ok = read == kDone && go_ahead(j);
-  if (ok) ok = verify_data(j, page, path, in.data, in.size);
+  if (ok) ok = verify_data(j, page, path, in.data, in.size, true);
   front::input_free(in);
   return finish(j, ok);
-}
-
-int op_dump(Job& j) {
-  if (!page_arg(j, 0, dump_page)) return kUsage;
-  return text_product(j, produce_dump);
-}
-
-int op_markbad(Job& j) {
-  std::uint64_t block = 0;
-  char note[96];
-  std::snprintf(note, sizeof note, " (the blocks %d row bytes address with %u pages a block)",
-                nand_geometry.row, ppb());
-  if (!number(j, 0, "BLOCK", 0, block_limit() - 1, block, note) || !on_chip_block(j, block)) {
-    return kUsage;
-  }
-  if (!marks_are_safe(j)) return kUsage;
-  if (!go_ahead(j)) return finish(j, false);
-  const std::int32_t b = static_cast<std::int32_t>(block);
-  // A second mark would program the marker pages twice since their erase.
-  if (nand_is_bad_block(b) != 0) {
-    say("markbad: block %d already tests bad: not marked again", b);
-    return finish(j, true);
-  }
-  (void)nand_mark_block_bad(b);
-  if (nand_is_bad_block(b) != 0) return finish(j, true);
-  say("markbad: block %d does not test bad after its mark", b);
-  return finish(j, false);
 }
 
 }  // namespace nandtool

@@ -1,45 +1,122 @@
 #include "nandtool/report.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "front/standard.h"
+#include "nand/geometry.h"
 
 namespace nandtool {
 
-void say(const char* format, ...) {
-  // The driver's lines before it stay before it where both streams go to one place.
-  front::standard_output_flush();
-  std::fputs("vandrel-nand: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
+namespace {
+
+// Standard error is one terminal a process: the progress line drawn on it, if any, and -q.
+Progress* drawn = nullptr;
+bool quiet_lines = false;
+
+void draw(Progress& p) {
+  std::fprintf(stderr, "\rvandrel-nand: %s: %llu/%llu %s (%d%%)\033[K", p.what,
+               static_cast<unsigned long long>(p.done), static_cast<unsigned long long>(p.total),
+               p.unit, p.shown);
+  std::fflush(stderr);
 }
 
-void progress_start(Progress& p, bool quiet, const char* what) {
+void line(const char* lead, const char* format, va_list args) {
+  begin_line();
+  std::fputs(lead, stderr);
+  std::vfprintf(stderr, format, args);
+  end_line();
+}
+
+}  // namespace
+
+void begin_line() {
+  // The driver's lines before it stay before it where both streams go to one place.
+  front::standard_output_flush();
+  if (drawn != nullptr) std::fputs("\r\033[K", stderr);
+  std::fputs("vandrel-nand: ", stderr);
+}
+
+void end_line() {
+  std::fputc('\n', stderr);
+  if (drawn != nullptr) draw(*drawn);
+}
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  line("", format, args);
+  va_end(args);
+}
+
+void note(const char* format, ...) {
+  if (quiet_lines) return;
+  va_list args;
+  va_start(args, format);
+  line("", format, args);
+  va_end(args);
+}
+
+void warning(const char* format, ...) {
+  if (quiet_lines) return;
+  va_list args;
+  va_start(args, format);
+  line("warning: ", format, args);
+  va_end(args);
+}
+
+void set_quiet(bool quiet) {
+  quiet_lines = quiet;
+}
+
+Place block_place(std::uint64_t block) {
+  const std::uint64_t page = block * static_cast<std::uint64_t>(nand_geometry.ppb);
+  Place p;
+  std::snprintf(
+      p.text, sizeof p.text, "block %llu (page %llu, offset 0x%08llx)",
+      static_cast<unsigned long long>(block), static_cast<unsigned long long>(page),
+      static_cast<unsigned long long>(page * static_cast<unsigned>(nand_geometry.pagesize)));
+  return p;
+}
+
+Place page_place(std::uint64_t page) {
+  Place p;
+  std::snprintf(
+      p.text, sizeof p.text, "page %llu (block %llu, offset 0x%08llx)",
+      static_cast<unsigned long long>(page),
+      static_cast<unsigned long long>(page / static_cast<unsigned>(nand_geometry.ppb)),
+      static_cast<unsigned long long>(page * static_cast<unsigned>(nand_geometry.pagesize)));
+  return p;
+}
+
+void progress_start(Progress& p, bool off, const char* what) {
+  progress_end(p);
   p = Progress{};
-  p.enabled = !quiet && isatty(STDERR_FILENO) == 1;
+  p.enabled = !off && isatty(STDERR_FILENO) == 1;
   p.what = what;
 }
 
 void progress_update(Progress& p, std::uint64_t done, std::uint64_t total, const char* unit) {
   if (!p.enabled || total == 0) return;
   const int percent = static_cast<int>(done * 100 / total);
+  p.done = done;
+  p.total = total;
+  p.unit = unit;
   if (percent == p.shown) return;
   // The driver's lines go to standard output: flush them first so they stay above the line.
   front::standard_output_flush();
-  std::fprintf(stderr, "\rvandrel-nand: %s: %llu/%llu %s (%d%%)\033[K", p.what,
-               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), unit,
-               percent);
-  std::fflush(stderr);
   p.shown = percent;
+  drawn = &p;
+  draw(p);
 }
 
 void progress_end(Progress& p) {
+  if (drawn == &p) drawn = nullptr;
   if (!p.enabled || p.shown < 0) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
@@ -56,11 +133,74 @@ void format_size(std::uint64_t bytes, char* out, std::size_t size) {
   std::snprintf(out, size, "%llu %s", static_cast<unsigned long long>(bytes), units[u]);
 }
 
-void print_summary(const char* op, bool failed, const Tally& t) {
-  say("%s %s: pages %u, blocks passed over %u, blocks retired %u, bits corrected %u, "
-      "uncorrectable steps %u",
-      op, failed ? "failed" : "done", t.pages, t.passed_over, t.retired, t.corrected,
-      t.uncorrectable);
+void print_summary(const char* op, bool failed, const Tally& t, SummaryKind kind,
+                   const char* where) {
+  char counts[256] = "";
+  std::size_t used = 0;
+  auto add = [&](const char* format, std::uint32_t value) {
+    if (used >= sizeof counts) return;
+    used +=
+        static_cast<std::size_t>(std::snprintf(counts + used, sizeof counts - used, format, value));
+  };
+  switch (kind) {
+    case SummaryKind::kRun:
+    case SummaryKind::kScrub:
+      add(": pages %u", t.pages);
+      add(", blocks passed over %u", t.passed_over);
+      add(", blocks retired %u", t.retired);
+      add(", bits corrected %u", t.corrected);
+      add(", uncorrectable steps %u", t.uncorrectable);
+      if (kind == SummaryKind::kScrub) add(", bad blocks erased %u", t.scrubbed);
+      break;
+    case SummaryKind::kBad:
+      add(": blocks tested %u", t.tested);
+      add(", bad %u", t.bad);
+      break;
+    case SummaryKind::kMarkbad:
+      add(": blocks marked %u", t.marked);
+      if (t.already > 0) add(", already bad %u", t.already);
+      break;
+    case SummaryKind::kNone:
+      break;
+  }
+  note("%s %s%s%s%s", op, failed ? "failed" : "done", counts, *where != '\0' ? "; " : "", where);
+}
+
+bool streams_begin(Streams& s, bool product, bool verbose, char* why, std::size_t size) {
+  s = Streams{};
+  if (verbose && !product) return true;
+  front::standard_output_flush();
+  // Where the driver's lines go meanwhile.
+  const int lines = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  s.restore_fd = lines < 0 ? -1 : dup(STDOUT_FILENO);
+  const int fd = s.restore_fd < 0 || !product ? -1 : dup(STDOUT_FILENO);
+  bool ok = s.restore_fd >= 0 && (!product || fd >= 0);
+  int error = errno;
+  // The product through the files layer, which keeps each write's own error.
+  if (ok && product && !front::output_open_fd(fd, "standard output", s.out, why, size)) {
+    ok = false;
+    error = 0;
+  }
+  if (ok && dup2(lines, STDOUT_FILENO) < 0) {
+    error = errno;
+    ok = false;
+    front::output_abandon(s.out);
+  }
+  if (lines >= 0) close(lines);
+  if (ok) return true;
+  if (error != 0) std::snprintf(why, size, "standard output: %s", std::strerror(error));
+  if (fd >= 0 && s.out.file == nullptr && error != 0) close(fd);
+  if (s.restore_fd >= 0) close(s.restore_fd);
+  s.restore_fd = -1;
+  return false;
+}
+
+void streams_end(Streams& s) {
+  if (s.restore_fd < 0) return;
+  front::standard_output_flush();
+  (void)dup2(s.restore_fd, STDOUT_FILENO);
+  close(s.restore_fd);
+  s.restore_fd = -1;
 }
 
 }  // namespace nandtool

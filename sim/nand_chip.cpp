@@ -24,12 +24,17 @@ struct DeviceCode {
   std::uint64_t mib;
   int bus;
   std::uint8_t device;
+  bool small_page = false;
 };
 
-// 3.3 V large-page chips: device byte by size and width.
+// 3.3 V chips: device byte by size, width and page kind. Small-page chips are all 512 + 16
+// bytes a page, 32 pages a block.
 constexpr DeviceCode kDeviceCodes[] = {
-    {128, 8, 0xF1},  {128, 16, 0xC1}, {256, 8, 0xDA},   {256, 16, 0xCA}, {512, 8, 0xDC},
-    {512, 16, 0xCC}, {1024, 8, 0xD3}, {1024, 16, 0xC3}, {2048, 8, 0xD5}, {2048, 16, 0xC5},
+    {128, 8, 0xF1},       {128, 16, 0xC1},       {256, 8, 0xDA},      {256, 16, 0xCA},
+    {512, 8, 0xDC},       {512, 16, 0xCC},       {1024, 8, 0xD3},     {1024, 16, 0xC3},
+    {2048, 8, 0xD5},      {2048, 16, 0xC5},      {16, 8, 0x73, true}, {16, 16, 0x53, true},
+    {32, 8, 0x75, true},  {32, 16, 0x55, true},  {64, 8, 0x76, true}, {64, 16, 0x56, true},
+    {128, 8, 0x79, true}, {128, 16, 0x74, true},
 };
 
 void put_le(std::uint8_t* at, std::uint64_t value, int bytes) {
@@ -47,8 +52,9 @@ void put_text(std::uint8_t* at, const char* text, std::size_t field) {
 std::array<std::uint8_t, 5> id_for(const ChipGeometry& g) {
   const std::uint64_t bytes = std::uint64_t{g.pagesize} * g.ppb * g.blocks;
   std::uint8_t device = kNoDevice;
+  const bool small = g.pagesize == 512 && g.oobsize == 16 && g.ppb == 32;
   for (const DeviceCode& d : kDeviceCodes) {
-    if (bytes == d.mib << 20 && g.bus == d.bus) device = d.device;
+    if (bytes == d.mib << 20 && g.bus == d.bus && small == d.small_page) device = d.device;
   }
   int page_code = -1;
   for (int v = 0; v < 4; ++v) {
@@ -395,7 +401,8 @@ void NandChip::finish_erase() {
     ++erases_;
   }
   enter(State::Idle);
-  start_work(fail);
+  const auto slow = slow_erase.find(block);
+  start_work(fail, slow != slow_erase.end() ? slow->second : 0);
   if (cut_may_find_it) under_way_ = {CutShort::Work::erase, block * geo_.ppb};
 }
 

@@ -42,7 +42,8 @@ struct BusySchedule {
 };
 
 // Identification a chip of this geometry gives. The ID: maker 0x5A; the device byte of the
-// 3.3 V large-page table when the chip's size and width are in it, else 0x00; the fourth byte
+// 3.3 V large-page table when the chip's size and width are in it (of the small-page table for
+// a chip of 512 + 16 bytes a page, 32 pages a block), else 0x00; the fourth byte
 // by the common convention (page 1024 << 0..3, 8 or 16 spare bytes per 512, 64 KiB << 0..3
 // blocks, bit 6 a 16-bit bus), a field it cannot express exactly given the nearest code below
 // (or the smallest): 2048+128 reads as 16 spare bytes per 512, 64 a page, as such chips' IDs
@@ -160,6 +161,7 @@ class NandChip {
   NumberSet fail_spare_program;
   // Pages whose program keeps the line busy for this many polls (a chip that hangs).
   std::map<std::uint32_t, std::uint64_t> slow_program;
+  std::map<std::uint32_t, std::uint64_t> slow_erase;  // the same, for blocks' erases
   std::vector<BitFlip> flips;      // on what reads return, never on what is stored
   std::uint32_t random_flips = 0;  // this many more at random in every page read
   void seed_flips(std::uint64_t seed) { rng_.seed(seed); }

@@ -5,6 +5,7 @@
 #include "front/files.h"
 #include "front/units.h"
 #include "simtool/capture.h"
+#include "front/suggest.h"
 
 namespace sim {
 
@@ -283,6 +284,12 @@ bool path_value(const std::string& opt, const std::string& value, std::optional<
 
 }  // namespace
 
+std::vector<const char*> option_names() {
+  std::vector<const char*> names;
+  for (const Known& k : kOptions) names.push_back(k.name);
+  return names;
+}
+
 bool parse_list(const std::string& text, std::uint64_t limit, NumberSet& out, std::string& error) {
   std::size_t pos = 0;
   while (true) {
@@ -334,6 +341,9 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
     const Known* k = known(opt);
     if (k == nullptr) {
       error = "unknown option " + opt;
+      const std::vector<const char*> names = option_names();
+      const char* close = front::closest_name(opt.c_str(), opt.size(), names.data(), names.size());
+      if (close != nullptr) error += std::string(" (did you mean ") + close + "?)";
       return false;
     }
     if (opt == "--nand") {

@@ -51,6 +51,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error);
 // Comma-separated numbers and ranges A-B, each below `limit`, added to `out`.
 bool parse_list(const std::string& text, std::uint64_t limit, NumberSet& out, std::string& error);
 
+// The long options' names ("--chip-blocks"), for the board tool to recognise one given after
+// --nand.
+std::vector<const char*> option_names();
+
 extern const char* const kSimHelp;
 
 }  // namespace sim

@@ -383,9 +383,13 @@ int run(const sim::SimOptions& opt) {
         std::uint64_t{opt.chip.pages()} * opt.chip.pagesize, SIZE_MAX - 1)));
     vandrel_nand_on_go_ahead([](void* f) { return (*static_cast<decltype(set_up)*>(f))(); },
                              &set_up);
+    const std::vector<const char*> names = sim::option_names();
+    vandrel_nand_caller_options(names.data(), names.size(),
+                                "a vandrel-sim option: it belongs before --nand");
     vandrel_nand_standard_output_taken(taken);
     status = nand_command(opt);
     vandrel_nand_standard_output_taken(nullptr);
+    vandrel_nand_caller_options(nullptr, 0, nullptr);
     vandrel_nand_on_go_ahead(nullptr, nullptr);
     vandrel_nand_input_limit(0);
     vandrel_nand_avoid(nullptr, 0);

@@ -50,6 +50,14 @@ std::int32_t zero_bits(const std::uint8_t* bytes, std::int32_t n, std::int32_t l
 EccStats nand_ecc_stats{};
 bool nand_erased_as_erased = false;
 
+void ecc_count_page(std::uint32_t page, std::uint32_t steps_before) {
+  if (nand_ecc_stats.uncorrectable_steps == steps_before) return;
+  if (nand_ecc_stats.uncorrectable_pages < static_cast<std::uint32_t>(kEccRecordPages)) {
+    nand_ecc_stats.bad_pages[nand_ecc_stats.uncorrectable_pages] = page;
+  }
+  ++nand_ecc_stats.uncorrectable_pages;
+}
+
 void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off,
                      std::uint8_t* parity) {
   write32(bch_base, kBchStatus, kBchStatusClear);

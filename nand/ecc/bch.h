@@ -26,13 +26,22 @@ constexpr std::int32_t step_strength(BchStep kind) {
   return kind == BchStep::normal ? 4 : 24;
 }
 
+// Pages with a step past correction that EccStats names.
+inline constexpr std::int32_t kEccRecordPages = 32;
+
 // What the decodes found, summed over every decoded step (normal and boot) since a tool last
-// reset it: the bits the engine reported for correction and the steps it could not correct.
+// reset it: the bits the engine reported for correction and the steps it could not correct;
+// and over every page read (a page read twice counts twice), those with such a step.
 struct EccStats {
   std::uint32_t corrected_bits;
   std::uint32_t uncorrectable_steps;
+  std::uint32_t uncorrectable_pages;
+  std::uint32_t bad_pages[kEccRecordPages];  // the first of those pages, in order
 };
 extern EccStats nand_ecc_stats;
+// A page read's end: counts `page` among the uncorrectable pages when uncorrectable_steps
+// grew past `steps_before`, its value when the page's decodes began.
+void ecc_count_page(std::uint32_t page, std::uint32_t steps_before);
 
 // Writes the step's parity (7 or 39 bytes). With switch_off the engine is switched off after.
 void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off, std::uint8_t* parity);

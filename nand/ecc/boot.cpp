@@ -111,6 +111,7 @@ int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
   pn(kPnOff);
 
   read_start(pageaddr);
+  const std::uint32_t uncorrectable = nand_ecc_stats.uncorrectable_steps;
   for (std::int32_t i = 0; i < steps; ++i) {
     std::uint8_t* step = buf + kBootStepBytes * i;
     pn_for_step(pageaddr, i);
@@ -120,16 +121,17 @@ int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr) {
     bch_decode_and_correct(BchStep::boot, step, parity + kBootParityBytes * i, false, kReadMessages,
                            pageaddr);
   }
+  ecc_count_page(pageaddr, uncorrectable);
   std::free(parity);
   return 0;
 }
 
-void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
-  if (!fits_format("program_nand_spl_page")) return;
+int program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
+  if (!fits_format("program_nand_spl_page")) return 1;
   auto* parity = static_cast<std::uint8_t*>(std::malloc(kParityBufferSize));
   if (parity == nullptr) {
     std::printf("%s: malloc failed!\n", "program_nand_spl_page");
-    return;
+    return 1;
   }
   std::memset(parity, 0xFF, kParityBufferSize);
   const std::int32_t steps = boot_steps();
@@ -148,16 +150,18 @@ void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr) {
     std::printf("program_nand_spl_page: data page %d failed to program!\n",
                 static_cast<int>(pageaddr));
     std::free(parity);
-    return;
+    return 1;
   }
 
   nand_program_begin(kCmdRead0, 0, pageaddr + 1);
   pn(kPnOn);
   write_buf(parity, kBootParityBytes * steps);
   pn(kPnOff);
-  if (!nand_program_end()) {
+  const bool programmed = nand_program_end();
+  if (!programmed) {
     std::printf("program_nand_spl_page: parity page %d failed to program!\n",
                 static_cast<int>(pageaddr + 1));
   }
   std::free(parity);
+  return programmed ? 0 : 1;
 }

@@ -25,5 +25,6 @@ inline constexpr std::int32_t kMaxBootSteps = kParityBufferSize / 39;
 // Reads and corrects data page pageaddr (its parity from pageaddr + 1). 0, or -1 when the
 // parity buffer cannot be had or the page size does not fit the format (nothing touched).
 int read_nand_spl_page(std::uint8_t* buf, std::uint32_t pageaddr);
-// Programs data page pageaddr, then its parity into pageaddr + 1.
-void program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr);
+// Programs data page pageaddr, then its parity into pageaddr + 1 (not after a data page that
+// failed). 0, or 1 when either failed or nothing could be programmed.
+[[nodiscard]] int program_nand_spl_page(const std::uint8_t* buf, std::uint32_t pageaddr);

@@ -88,6 +88,7 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
     bch_decode_and_correct(BchStep::normal, data + kNormalStepBytes * i,
                            parity + kNormalParityBytes * i, true, kMessages, page);
   };
+  const std::uint32_t uncorrectable = nand_ecc_stats.uncorrectable_steps;
   for (std::int32_t i = 0; i < normal_steps(); ++i) {
     read_buf(data + kNormalStepBytes * i, kNormalStepBytes);
     if (!ask) decode(i);
@@ -95,6 +96,7 @@ int nand_read_page_ecc(std::uint8_t* data, std::uint8_t* spare, std::uint32_t pa
   if (ask && !bch_erased_page(BchStep::normal, normal_steps(), data, parity)) {
     for (std::int32_t i = 0; i < normal_steps(); ++i) decode(i);
   }
+  ecc_count_page(page, uncorrectable);
   nand_deselect();
   return 0;
 }

@@ -75,6 +75,8 @@ int nand_open() {
     mapped[i] = devmem_map(fd, kWindows[i].phys);
     if (mapped[i] == nullptr) {
       std::printf("%s\n", kWindows[i].failure);
+      // The windows mapped so far go with the process; the descriptor must not stay behind.
+      devmem_close(fd);
       return -1;
     }
   }

@@ -21,7 +21,8 @@ using WriteBufFn = int (*)(const std::uint8_t* buf, std::int32_t len);
 extern ReadBufFn read_buf;
 extern WriteBufFn write_buf;
 
-// Maps the seven windows, sets up the bus pins: 0, or -1 with a message.
+// Maps the seven windows, sets up the bus pins: 0, or -1 with a message (/dev/mem closed
+// either way).
 [[nodiscard]] int nand_open();
 // Chooses the transfer routines for nand_geometry.bus, prints the set-up line and writes the
 // pins. nand_open calls it; nand_set_bus calls it again.

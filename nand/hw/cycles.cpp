@@ -6,6 +6,8 @@
 #include "nand/hw/bus.h"
 #include "nand/hw/regmap.h"
 
+WaitStats nand_wait_stats{};
+
 int nand_select() {
   write32(emc_base, kEmcChipEnable, read32(emc_base, kEmcChipEnable) | kEmcChipEnableBits);
   return 0;
@@ -71,6 +73,7 @@ bool wait_until_ready() {
     if (line_ready()) return true;
     polls = polls + 1;
   }
+  ++nand_wait_stats.timeouts;
   std::puts("--nand ready timeout!!");
   return false;
 }

@@ -7,6 +7,13 @@
 // Polls of the ready line before phase 2 of a wait gives up on a chip that stays busy.
 inline constexpr std::int32_t kReadyPollLimit = 10'000'000;
 
+// Every ready wait that gave up on a chip that stayed busy, counted since a tool last reset it
+// (the waits never do): a tool tells a line stuck busy from a failed operation by it.
+struct WaitStats {
+  std::uint32_t timeouts;
+};
+extern WaitStats nand_wait_stats;
+
 // Sets and clears the EMC chip enable (bits 0-1 of +0x50, read-modify-write).
 int nand_select();
 int nand_deselect();

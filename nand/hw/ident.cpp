@@ -63,26 +63,42 @@ constexpr std::uint8_t kIdSpareBit = 0x04;   // 8 << value spare bytes per 512
 constexpr std::uint8_t kIdBlockBits = 0x30;  // 64 KiB << value
 constexpr std::uint8_t kIdBus16Bit = 0x40;   // set: 16-bit bus
 constexpr std::int64_t kIdMinBlock = 64 * 1024;
+// The third byte's cell type: 0 for cells of one bit, else more levels.
+constexpr std::uint8_t kIdCellTypeBits = 0x0C;
+
+// Small-page chips, all alike.
+constexpr std::int32_t kSmallPageBytes = 512;
+constexpr std::int32_t kSmallSpareBytes = 16;
+constexpr std::int32_t kSmallPagesPerBlock = 32;
 
 struct DeviceSize {
   std::uint8_t device;
   std::uint32_t mib;
   std::int32_t bus;
+  bool small_page;
 };
 
-// 3.3 V large-page chips: the device byte gives the size of the whole chip.
-constexpr std::array<DeviceSize, 10> kDeviceSizes{{
-    {0xF1, 128, 8},
-    {0xC1, 128, 16},
-    {0xDA, 256, 8},
-    {0xCA, 256, 16},
-    {0xDC, 512, 8},
-    {0xCC, 512, 16},
-    {0xD3, 1024, 8},
-    {0xC3, 1024, 16},
-    {0xD5, 2048, 8},
-    {0xC5, 2048, 16},
+// The device byte gives the size of the whole chip and its width: 3.3 V large-page chips, and
+// small-page chips of 1.8 V and 3.3 V, whose IDs stop after the device byte.
+constexpr std::array<DeviceSize, 29> kDeviceSizes{{
+    {0xF1, 128, 8, false},   {0xC1, 128, 16, false},  {0xDA, 256, 8, false},
+    {0xCA, 256, 16, false},  {0xDC, 512, 8, false},   {0xCC, 512, 16, false},
+    {0xD3, 1024, 8, false},  {0xC3, 1024, 16, false}, {0xD5, 2048, 8, false},
+    {0xC5, 2048, 16, false}, {0x33, 16, 8, true},     {0x73, 16, 8, true},
+    {0x43, 16, 16, true},    {0x53, 16, 16, true},    {0x35, 32, 8, true},
+    {0x75, 32, 8, true},     {0x45, 32, 16, true},    {0x55, 32, 16, true},
+    {0x36, 64, 8, true},     {0x76, 64, 8, true},     {0x46, 64, 16, true},
+    {0x56, 64, 16, true},    {0x78, 128, 8, true},    {0x39, 128, 8, true},
+    {0x79, 128, 8, true},    {0x72, 128, 16, true},   {0x49, 128, 16, true},
+    {0x74, 128, 16, true},   {0x59, 128, 16, true},
 }};
+
+const DeviceSize* device_size(std::uint8_t device) {
+  for (const DeviceSize& d : kDeviceSizes) {
+    if (d.device == device) return &d;
+  }
+  return nullptr;
+}
 
 // The smallest period the five bytes repeat with: a chip with a two-byte ID answers it over
 // and over, an absent chip reads one value.
@@ -112,6 +128,8 @@ const char* onfi_status_text(OnfiStatus status) {
       return "no parameter page";
     case OnfiStatus::kNoCopyChecks:
       return "no copy of the parameter page checks";
+    case OnfiStatus::kTimedOut:
+      return "no parameter page, the ready line stayed busy";
   }
   return "no parameter page";
 }
@@ -157,7 +175,10 @@ int nand_read_onfi(OnfiInfo& info) {
   nand_select();
   nand_cmd(kCmdReadParam);
   nand_addr(0x00);
-  nand_wait_ready_quiet();
+  if (!nand_wait_ready_quiet()) {
+    info.status = OnfiStatus::kTimedOut;
+    return -1;
+  }
   // The page comes a byte a cycle on the low data lines, on either bus: single 8-bit loads.
   std::array<std::uint8_t, kOnfiPageBytes> copy;
   bool signed_copy = false;
@@ -173,33 +194,85 @@ int nand_read_onfi(OnfiInfo& info) {
   return -1;
 }
 
+const char* id_decode_text(IdDecode decode) {
+  switch (decode) {
+    case IdDecode::kFourthByte:
+      return "by the common convention of the fourth byte";
+    case IdDecode::kSmallPage:
+      return "a small-page device: no fourth byte";
+    case IdDecode::kRepeats:
+      return "the ID repeats within four bytes: no fourth byte to decode";
+    case IdDecode::kFloats:
+      return "the bytes after the device byte float: no fourth byte to decode";
+    case IdDecode::kMultiLevel:
+      return "multi-level cells, whose fourth byte follows its maker's own convention: not "
+             "decoded";
+    case IdDecode::kBusContradicts:
+      return "the fourth byte's bus bit contradicts the device table: not decoded";
+  }
+  return "not decoded";
+}
+
 IdInfo decode_id(const std::uint8_t bytes[5]) {
   IdInfo id{};
   std::memcpy(id.bytes, bytes, sizeof id.bytes);
-  id.short_id = id_period(bytes) < 4;
-  for (const DeviceSize& d : kDeviceSizes) {
-    if (d.device == bytes[1]) {
-      id.chip_mib = d.mib;
-      id.table_bus = d.bus;
-    }
+  const int period = id_period(bytes);
+  const bool floats = bytes[2] == 0xFF && bytes[3] == 0xFF && bytes[4] == 0xFF;
+  id.short_id = period < 4 || floats;
+  id.decode = period < 4 ? IdDecode::kRepeats : IdDecode::kFloats;
+  // One value over and over: no chip drove the bus, so there is no device byte either.
+  if (period == 1) return id;
+  const DeviceSize* d = device_size(bytes[1]);
+  if (d != nullptr) {
+    id.chip_mib = d->mib;
+    id.table_bus = d->bus;
+    id.bus = d->bus;
+    id.known = kFieldBus;
+  }
+  if (d != nullptr && d->small_page) {
+    // Whatever follows the device byte (the ID again, a floating bus) is not geometry.
+    id.decode = IdDecode::kSmallPage;
+    id.pagesize = kSmallPageBytes;
+    id.oobsize = kSmallSpareBytes;
+    id.ppb = kSmallPagesPerBlock;
+    id.blocks = static_cast<std::uint32_t>(std::uint64_t{d->mib} * 1024 * 1024 /
+                                           (kSmallPageBytes * kSmallPagesPerBlock));
+    id.known |= kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBlocks;
+    return id;
   }
   if (id.short_id) return id;
+  if ((bytes[2] & kIdCellTypeBits) != 0) {
+    id.decode = IdDecode::kMultiLevel;
+    return id;
+  }
   const std::uint8_t fourth = bytes[3];
   const std::int32_t bus = fourth & kIdBus16Bit ? 16 : 8;
-  if (id.table_bus != 0 && id.table_bus != bus) return id;  // the convention does not hold
+  if (d != nullptr && d->bus != bus) {
+    id.decode = IdDecode::kBusContradicts;
+    return id;
+  }
+  id.decode = IdDecode::kFourthByte;
   id.pagesize = 1024 << (fourth & kIdPageBits);
   id.oobsize = (8 << ((fourth & kIdSpareBit) >> 2)) * (id.pagesize / 512);
   const std::int64_t block_bytes = kIdMinBlock << ((fourth & kIdBlockBits) >> 4);
   id.ppb = static_cast<std::int32_t>(block_bytes / id.pagesize);
   id.bus = bus;
+  id.known = kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus;
   if (id.chip_mib != 0) {
     id.blocks = static_cast<std::uint32_t>(std::int64_t{id.chip_mib} * 1024 * 1024 / block_bytes);
+    id.known |= kFieldBlocks;
   }
   return id;
 }
 
 std::uint32_t id_expressible(std::int32_t pagesize, std::int32_t oobsize, std::int32_t ppb) {
   std::uint32_t fields = kFieldBus;
+  if (pagesize == kSmallPageBytes) {
+    fields |= kFieldPagesize;
+    if (oobsize == kSmallSpareBytes) fields |= kFieldOobsize;
+    if (ppb == kSmallPagesPerBlock) fields |= kFieldPpb;
+    return fields;
+  }
   bool page = false;
   for (std::int32_t v = 0; v < 4; ++v) page = page || pagesize == 1024 << v;
   if (!page) return fields;

@@ -12,12 +12,14 @@ inline constexpr std::int32_t kOnfiPageBytes = 256;
 inline constexpr std::int32_t kOnfiCopies = 3;  // the copies a chip must serve, read in turn
 
 enum class OnfiStatus : std::uint8_t {
-  kOk,           // a copy has the signature and its CRC checks: the fields hold it
-  kNoPage,       // no copy has the signature: the chip has no parameter page (or ignores 0xEC)
-  kNoCopyChecks  // copies have the signature, but none has a CRC that checks
+  kOk,            // a copy has the signature and its CRC checks: the fields hold it
+  kNoPage,        // no copy has the signature: the chip has no parameter page (or ignores 0xEC)
+  kNoCopyChecks,  // copies have the signature, but none has a CRC that checks
+  kTimedOut       // the ready line stayed busy after 0xEC: whatever the data lines carry is no page
 };
 
-// "parameter page", "no parameter page", "no copy of the parameter page checks".
+// "parameter page", "no parameter page", "no copy of the parameter page checks", "no parameter
+// page, the ready line stayed busy".
 const char* onfi_status_text(OnfiStatus status);
 
 struct OnfiInfo {
@@ -53,39 +55,11 @@ struct OnfiInfo {
 // signature and its CRC checks; false otherwise, `info` untouched.
 [[nodiscard]] bool onfi_decode(const std::uint8_t* copy, OnfiInfo& info);
 // Command 0xEC, address 0x00, the ready wait (quiet: a chip that ignores 0xEC never goes
-// busy), then the copies in turn with 8-bit loads whatever the bus width, until one checks.
-// Fills `info` (status and, with kOk, the fields); 0 with kOk, -1 otherwise. The chip stays
-// selected, as after every operation but the ECC page read and program. Prints nothing but a
-// ready-line timeout of a line stuck busy.
+// busy), then the copies in turn with 8-bit loads whatever the bus width, until one checks;
+// no copy is read when the wait timed out (kTimedOut). Fills `info` (status and, with kOk, the
+// fields); 0 with kOk, -1 otherwise. The chip stays selected, as after every operation but the
+// ECC page read and program. Prints nothing but a ready-line timeout of a line stuck busy.
 int nand_read_onfi(OnfiInfo& info);
-
-// The five ID bytes decoded. What the fourth byte says is the common convention for
-// large-page chips, not a fact the chip guarantees: a parameter page that checks says more.
-struct IdInfo {
-  std::uint8_t bytes[5];  // as read: maker, device, then the extended bytes
-  // The ID repeats after fewer than four bytes (or is one byte over and over, as an absent
-  // chip reads): there is no fourth byte of its own to decode.
-  bool short_id;
-  // From the device byte's table of 3.3 V large-page chips; 0 when the byte is not in it.
-  std::uint32_t chip_mib;
-  std::int32_t table_bus;  // 8 or 16 with chip_mib; 0 otherwise
-  // The fourth byte by the convention; all 0 when it does not apply: a short ID, or a device
-  // byte whose table width the fourth byte's bus bit contradicts.
-  std::int32_t pagesize;
-  std::int32_t oobsize;
-  std::int32_t ppb;
-  std::int32_t bus;
-  std::uint32_t blocks;  // chip size over block size, when both are known; else 0
-};
-
-// The five bytes as nand_read_id_bytes (nand/hw/raw.h) reads them.
-IdInfo decode_id(const std::uint8_t bytes[5]);
-
-// Which geometry values the fourth ID byte's convention has a code for: 1024 << 0..3 page
-// bytes, 8 or 16 spare bytes per 512, 64 KiB << 0..3 blocks. A field it cannot express (128
-// spare bytes on 2048-byte pages) is one where an ID cannot agree with the parameter page,
-// rather than one where it disagrees. Bits of GeometryField.
-std::uint32_t id_expressible(std::int32_t pagesize, std::int32_t oobsize, std::int32_t ppb);
 
 // The chip fields of the geometry, as bits.
 enum GeometryField : std::uint32_t {
@@ -96,6 +70,55 @@ enum GeometryField : std::uint32_t {
   kFieldRow = 1u << 4,
   kFieldBlocks = 1u << 5,
 };
+
+// How far the ID bytes go.
+enum class IdDecode : std::uint8_t {
+  kFourthByte,      // a large-page chip's fourth byte read by the common convention
+  kSmallPage,       // a small-page chip's device byte: the geometry is the device's
+  kRepeats,         // the ID repeats within four bytes: no fourth byte of its own
+  kFloats,          // the bytes after the device byte all read 0xFF: nothing drove them
+  kMultiLevel,      // multi-level cells (third byte): makers code their fourth byte their own way
+  kBusContradicts,  // the fourth byte's bus bit contradicts the device table's width
+};
+
+// "by the common convention of the fourth byte", "a small-page device: no fourth byte",
+// "the ID repeats within four bytes: no fourth byte to decode", "the bytes after the device
+// byte float: no fourth byte to decode", "multi-level cells, whose fourth byte follows its
+// maker's own convention: not decoded", "the fourth byte's bus bit contradicts the device
+// table: not decoded".
+const char* id_decode_text(IdDecode decode);
+
+// The five ID bytes decoded: what the ID says of the geometry, and nothing it cannot know.
+// What a fourth byte says is the common convention for large-page chips, not a fact the chip
+// guarantees: a parameter page that checks says more.
+struct IdInfo {
+  std::uint8_t bytes[5];  // as read: maker, device, then the extended bytes
+  IdDecode decode;
+  // No fourth byte of its own to decode: the ID repeats within four bytes (one byte over and
+  // over is an absent chip), or its extended bytes float.
+  bool short_id;
+  // From the device table: the whole chip's size and its bus width; 0 when the byte is not in
+  // it (an ID that repeats one byte has no device byte to look up).
+  std::uint32_t chip_mib;
+  std::int32_t table_bus;
+  // GeometryField bits of the fields below that the ID gives; each field not known is 0.
+  std::uint32_t known;
+  std::int32_t pagesize;
+  std::int32_t oobsize;
+  std::int32_t ppb;
+  std::int32_t bus;      // from the fourth byte, or the device table
+  std::uint32_t blocks;  // chip size over block size, when both are known
+};
+
+// The five bytes as nand_read_id_bytes (nand/hw/raw.h) reads them.
+IdInfo decode_id(const std::uint8_t bytes[5]);
+
+// Which geometry values an ID has a code for: the fourth byte's 1024 << 0..3 page bytes, 8 or
+// 16 spare bytes per 512, 64 KiB << 0..3 blocks; and a small-page device's 512 + 16 bytes, 32
+// pages a block. A field it cannot express (128 spare bytes on 2048-byte pages) is one where an
+// ID cannot agree with the parameter page, rather than one where it disagrees. Bits of
+// GeometryField.
+std::uint32_t id_expressible(std::int32_t pagesize, std::int32_t oobsize, std::int32_t ppb);
 
 enum class GeometrySource : std::uint8_t { kDefault, kParameterPage, kGiven, kUnknown };
 

@@ -88,6 +88,7 @@ void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
   nand_wait_ready();
   read_buf(page_buf, nand_geometry.pagesize);
   read_buf(spare, nand_geometry.oobsize);
+  const std::uint32_t uncorrectable = nand_ecc_stats.uncorrectable_steps;
   if (nand_erased_as_erased &&
       bch_erased_page(BchStep::normal, normal_steps(), page_buf, spare + nand_geometry.eccpos)) {
     return;
@@ -98,6 +99,7 @@ void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
                            spare + nand_geometry.eccpos + kNormalParityBytes * s, false,
                            kReadMessages, p);
   }
+  ecc_count_page(p, uncorrectable);
 }
 
 // Page program of the run: true when the chip reports success.
@@ -128,9 +130,72 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
   return ready && (status & kStatusFail) == 0;
 }
 
+// The page hook's word on the page the run has come to; a stop is recorded.
+RunPageAction ask_page(const RunHooks& hooks, std::uint32_t page, const std::uint8_t* data) {
+  if (hooks.page == nullptr) return RunPageAction::kProgram;
+  const RunPageAction action = hooks.page(hooks.context, page, data);
+  if (action == RunPageAction::kStop) nand_run_stats.stopped = true;
+  return action;
+}
+
+// With the option on, true when a ready wait gave up since the count stood at `waits`: the
+// run stops at `page`, which is recorded.
+bool stop_for_timeout(std::uint32_t waits, std::uint32_t page) {
+  if (!nand_run_stop_on_timeout || nand_wait_stats.timeouts == waits) return false;
+  nand_run_stats.timed_out = true;
+  nand_run_stats.timeout_page = page;
+  std::printf("Ready timeout at page %u: run stopped, nothing marked\n",
+              static_cast<unsigned>(page));
+  return true;
+}
+
+void record_retire(std::uint32_t block, std::uint32_t page, bool for_prepare) {
+  const std::uint32_t n = nand_run_stats.retired++;
+  if (n >= static_cast<std::uint32_t>(kMaxRetiredBlocks)) return;
+  nand_run_stats.retired_blocks[n] = block;
+  nand_run_stats.retired_pages[n] = page;
+  nand_run_stats.retired_for_prepare[n] = for_prepare;
+}
+
+// The boot area of a run from page 0: its blocks prepared, then each data page and its
+// parity page. True when the run goes on after it; false when the run ends here, at `end`.
+bool program_boot_area(const std::uint8_t* src, const RunHooks& hooks, std::uint32_t& end) {
+  const std::int32_t boot_pages = boot_data_pages();
+  const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
+  end = 0;
+  if (boot_pages > 0 && beyond_chip(0, 2 * std::uint64_t(boot_pages) - 1)) return false;
+  if (boot_pages > 0 && ask_page(hooks, 0, src) == RunPageAction::kStop) return false;
+  if (hooks.prepare != nullptr && boot_pages > 0) {
+    const std::uint32_t last = (2 * static_cast<std::uint32_t>(boot_pages) - 1) / ppb();
+    for (std::uint32_t block = 0; block <= last; ++block) {
+      const std::uint32_t waits = nand_wait_stats.timeouts;
+      if (hooks.prepare(hooks.context, block)) continue;
+      if (stop_for_timeout(waits, block * ppb())) {
+        end = block * ppb();
+        return false;
+      }
+      std::printf("Boot area block %d not prepared, giving up\n", static_cast<int>(block));
+      return false;
+    }
+  }
+  for (std::int32_t i = 0; i < boot_pages; ++i) {
+    const std::uint32_t page = 2 * static_cast<std::uint32_t>(i);
+    const std::uint32_t waits = nand_wait_stats.timeouts;
+    if (program_nand_spl_page(src + static_cast<std::size_t>(i) * pagesize, page) == 0) {
+      ++nand_run_stats.pages;
+    } else if (stop_for_timeout(waits, page)) {
+      end = page;
+      return false;
+    }
+  }
+  std::puts("*************************");
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t nand_run_chip_pages = 0;
+bool nand_run_stop_on_timeout = false;
 
 RunStats nand_run_stats{};
 
@@ -176,7 +241,7 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
 }
 
 std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
-                                 std::uint32_t count, RunBlockHook prepare) {
+                                 std::uint32_t count, const RunHooks& hooks) {
   if (!geometry_fits("nand_program_pages", INT32_MAX)) return start;
   // The boot area reads back in the boot format only: pages after its first written in the
   // normal layout would come back as garbage and "Uncorrectable" lines.
@@ -196,62 +261,59 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
         nand_geometry.badblockpos, nand_geometry.ppb);
     return start;
   }
-  const std::int32_t boot_pages = boot_data_pages();
   const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
   std::uint64_t current = start;
   const std::uint8_t* src = source;
-  std::uint32_t done = 0;
-  // Where the source and the count stood when the run entered the block it is in: a block that
-  // fails is retired and its pages go again, from there, into the next block.
+  std::uint32_t done = 0;  // source pages programmed or skipped
+  // Where the source, the count and the records stood when the run entered the block it is
+  // in: a block that fails is retired and its pages go again, from there, into the next block.
   const std::uint8_t* entry_src = src;
   std::uint32_t entry_done = 0;
+  std::uint32_t entry_pages = nand_run_stats.pages;
+  std::uint32_t entry_skipped = nand_run_stats.skipped;
   int retired = 0;
-  // Erases and marks the block; false when the run gives up instead.
-  auto retire = [&](std::uint32_t block) {
+  // Erases and marks the block; false when the run gives up (or stops) instead.
+  auto retire = [&](std::uint32_t block, std::uint32_t page, bool for_prepare) {
     std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
-    // Retired whether the erase takes or not: the marks below go in either way.
+    const std::uint32_t waits = nand_wait_stats.timeouts;
+    // Retired whether the erase takes or not: the marks below go in either way. Not when the
+    // ready line hung instead, with the option on: the block may be good.
     (void)nand_erase_block(static_cast<std::int32_t>(block));
+    if (stop_for_timeout(waits, page)) return false;
     (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
-    ++nand_run_stats.retired;
+    record_retire(block, page, for_prepare);
     if (++retired == kMaxRetiredBlocks) {
       std::printf("Too many write fail blocks, giving up\n");
       return false;
     }
     current = (std::uint64_t{block} + 1) * ppb();
     src = entry_src;
-    nand_run_stats.pages -= done - entry_done;
     done = entry_done;
+    nand_run_stats.pages = entry_pages;
+    nand_run_stats.skipped = entry_skipped;
     std::printf("Program block %d \n", static_cast<int>(block + 1));
     return true;
   };
   std::printf("Program block %d \n", static_cast<int>(start / ppb()));
   while (done < count) {
     if (current == 0) {
-      if (boot_pages > 0 && beyond_chip(0, 2 * std::uint64_t(boot_pages) - 1)) return 0;
-      if (prepare != nullptr && boot_pages > 0) {
-        const std::uint32_t last = (2 * static_cast<std::uint32_t>(boot_pages) - 1) / ppb();
-        for (std::uint32_t block = 0; block <= last; ++block) {
-          if (!prepare(block)) {
-            std::printf("Boot area block %d not prepared, giving up\n", static_cast<int>(block));
-            return 0;
-          }
-        }
-      }
-      for (std::int32_t i = 0; i < boot_pages; ++i) {
-        program_nand_spl_page(src + i * pagesize, 2 * static_cast<std::uint32_t>(i));
-      }
-      std::puts("*************************");
-      if (boot_pages > 0) {
-        src += static_cast<std::size_t>(boot_pages) * pagesize;
-        done += static_cast<std::uint32_t>(boot_pages);
-        nand_run_stats.pages += static_cast<std::uint32_t>(boot_pages);
-      }
+      std::uint32_t end = 0;
+      if (!program_boot_area(src, hooks, end)) return end;
+      const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
+      src += std::size_t{boot_pages} * pagesize;
+      done += boot_pages;
       current = 2 * std::uint64_t{ppb()};
       continue;
     }
-    if (current % ppb() == 0) {
-      if (beyond_chip(current, current + ppb() - 1)) return static_cast<std::uint32_t>(current);
-      const std::uint32_t block = static_cast<std::uint32_t>(current / ppb());
+    const bool block_start = current % ppb() == 0;
+    if (block_start ? beyond_chip(current, current + ppb() - 1) : beyond_chip(current)) {
+      return static_cast<std::uint32_t>(current);
+    }
+    const std::uint32_t page = static_cast<std::uint32_t>(current);
+    const std::uint32_t block = page / ppb();
+    const RunPageAction action = ask_page(hooks, page, src);
+    if (action == RunPageAction::kStop) return page;
+    if (block_start) {
       if (nand_is_bad_block(static_cast<std::int32_t>(block)) != 0) {
         std::printf("block %d is bad!\n", static_cast<int>(block));
         ++nand_run_stats.passed_over;
@@ -260,21 +322,28 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
       }
       entry_src = src;
       entry_done = done;
-      if (prepare != nullptr && !prepare(block)) {
-        if (!retire(block)) return static_cast<std::uint32_t>(current);
+      entry_pages = nand_run_stats.pages;
+      entry_skipped = nand_run_stats.skipped;
+      const std::uint32_t waits = nand_wait_stats.timeouts;
+      if (hooks.prepare != nullptr && !hooks.prepare(hooks.context, block)) {
+        if (stop_for_timeout(waits, page) || !retire(block, page, true)) return page;
         continue;
       }
     }
-    if (beyond_chip(current)) return static_cast<std::uint32_t>(current);
-    const std::uint32_t page = static_cast<std::uint32_t>(current);
-    if (program_page(src, page)) {
-      src += pagesize;
-      ++done;
-      ++nand_run_stats.pages;
-      ++current;
+    const std::uint8_t* data = src;
+    ++current;
+    src += pagesize;
+    ++done;
+    if (action == RunPageAction::kSkip) {
+      ++nand_run_stats.skipped;
       continue;
     }
-    const std::uint32_t block = page / ppb();
+    const std::uint32_t waits = nand_wait_stats.timeouts;
+    if (program_page(data, page)) {
+      ++nand_run_stats.pages;
+      continue;
+    }
+    if (stop_for_timeout(waits, page)) return page;
     // A run begun mid-block does not own the pages before its start, and a run read of the
     // same start would look for its first pages in this block: retiring it would lose both.
     if (start % ppb() != 0 && block == start / ppb()) {
@@ -282,7 +351,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
                   static_cast<int>(block));
       return page;
     }
-    if (!retire(block)) return page;
+    if (!retire(block, page, false)) return page;
   }
   return static_cast<std::uint32_t>(current);
 }

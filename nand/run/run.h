@@ -19,23 +19,61 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
 // pages (a caller erases it here). False: a block of the run is retired as after a failed
 // program; a block of the boot area ends the run with nothing programmed. Not called for the
 // block a run begun mid-block starts in: it holds pages before the run.
-using RunBlockHook = bool (*)(std::uint32_t block);
+using RunBlockHook = bool (*)(void* context, std::uint32_t block);
+
+// Called each time the run comes to a page outside the boot area for its next data, before
+// anything touches the page or, at a block's first page, its block (the bad-block test, the
+// block hook): with the page number and the pagesize bytes it would program. Called again
+// for the same data at the next page when the block then tests bad or is retired. For the
+// boot area it is called once, before anything is touched, with page 0 and the boot area's
+// source: only kStop counts there.
+//   kProgram: as without a hook.
+//   kSkip: the page is left unprogrammed (counted in RunStats::skipped, not in pages); the
+//     run goes on with the next page and the next data. Its block is still tested and
+//     prepared.
+//   kStop: the run returns before the page; its result is that page; RunStats::stopped is
+//     set.
+enum class RunPageAction { kProgram, kSkip, kStop };
+using RunPageHook = RunPageAction (*)(void* context, std::uint32_t page, const std::uint8_t* data);
+
+struct RunHooks {
+  RunBlockHook prepare = nullptr;
+  RunPageHook page = nullptr;
+  void* context = nullptr;  // handed to both
+};
 
 // Programs `count` pages from source, packed; a block that fails to program is erased, marked
-// bad and passed over. Returns the page after the last one programmed. Without `prepare` the
-// run makes exactly the cycles it always made.
+// bad and passed over. Returns the page after the last one the run came to (programmed or
+// skipped), or the page it stopped before or gave up at. Without hooks the run makes exactly
+// the cycles it always made.
 [[nodiscard]] std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
-                                               std::uint32_t count, RunBlockHook prepare = nullptr);
+                                               std::uint32_t count, const RunHooks& hooks = {});
+
+// Off by default. On: a program or erase (in the run, its block hook or the retire path)
+// whose ready wait timed out stops the run there instead of retiring: a ready line that stays
+// busy is a fault of the line, not of the block. Nothing is marked, the run returns the page
+// it was at (for a block's erase, the block's first page), RunStats::timed_out and
+// timeout_page are set.
+extern bool nand_run_stop_on_timeout;
+
+// Blocks one call retires before it gives up on the chip; also the retires RunStats records.
+inline constexpr int kMaxRetiredBlocks = 16;
 
 // What the runs did, summed over every run since a tool last reset it (the runs never do).
 struct RunStats {
-  // Pages read, or programmed and kept (a retired block's pages are taken back off), the boot
-  // area's data pages included.
+  // Pages read, or programmed and kept (a retired block's pages are taken back off, a boot
+  // page that failed to program is not counted), the boot area's data pages included.
   std::uint32_t pages;
   std::uint32_t passed_over;  // blocks passed over as bad
   std::uint32_t retired;      // blocks retired after a failed program or preparation
+  std::uint32_t skipped;      // pages the page hook skipped (and kept skipped)
+  bool stopped;               // the page hook stopped a run
+  bool timed_out;             // a ready wait timed out and a run stopped (option on)
+  std::uint32_t timeout_page;
+  // For each retire, in order, the first kMaxRetiredBlocks of them: the block and the page
+  // whose program failed (the block's first page when its block hook failed).
+  std::uint32_t retired_blocks[kMaxRetiredBlocks];
+  std::uint32_t retired_pages[kMaxRetiredBlocks];
+  bool retired_for_prepare[kMaxRetiredBlocks];
 };
 extern RunStats nand_run_stats;
-
-// Blocks one call retires before it gives up on the chip.
-inline constexpr int kMaxRetiredBlocks = 16;

@@ -34,7 +34,7 @@ class Boot : public SimTest {
 TEST_F(Boot, PageZeroRoundTripWithTheExemptStepAndTheDumps) {
   boot();
   const auto data = random_bytes(2048, 1);
-  EXPECT_EQ(stdout_of([&] { program_nand_spl_page(data.data(), 0); }),
+  EXPECT_EQ(stdout_of([&] { EXPECT_EQ(program_nand_spl_page(data.data(), 0), 0); }),
             "don't use pn. pageaddr=0 ecccnt=0\n");
   // The data page: step 0 without the treatment, steps 1-7 with it; then the parity page.
   Cycles expected = seq(select(), cmd(0x80), addr({0, 0, 0, 0, 0}), data_out(128, 2), pn_off());
@@ -68,7 +68,7 @@ TEST_F(Boot, PageFourReadsItsParityFirstAndCorrectsUpTo24BitsAStep) {
     boot({.bus = bus}, [&](NandGeometry& g) { g.bus = bus; });
     SCOPED_TRACE("bus " + std::to_string(bus));
     const auto data = random_bytes(2048, 4 + bus);
-    EXPECT_EQ(stdout_of([&] { program_nand_spl_page(data.data(), 4); }), "");
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(program_nand_spl_page(data.data(), 4), 0); }), "");
     std::mt19937 rng(bus);
     std::string expected;
     for (std::uint32_t s = 0; s < 8; ++s) {
@@ -98,7 +98,7 @@ TEST_F(Boot, PageFourReadsItsParityFirstAndCorrectsUpTo24BitsAStep) {
 TEST_F(Boot, ReadsOfPageTwoPrintNeitherPnLineNorDump) {
   boot();
   const auto data = random_bytes(2048, 2);
-  program_nand_spl_page(data.data(), 2);
+  ASSERT_EQ(program_nand_spl_page(data.data(), 2), 0);
   std::vector<std::uint8_t> back(2048);
   EXPECT_EQ(stdout_of([&] { read_nand_spl_page(back.data(), 2); }), status_lines(8));
   EXPECT_EQ(back, data);
@@ -108,7 +108,7 @@ TEST_F(Boot, SmallPagesUseTwoStepsAndNoReadStart) {
   boot({.pagesize = 512, .oobsize = 16, .ppb = 32, .row_cycles = 2},
        [](NandGeometry& g) { g.pagesize = 512, g.oobsize = 16, g.ppb = 32, g.row = 2; });
   const auto data = random_bytes(512, 9);
-  program_nand_spl_page(data.data(), 6);
+  ASSERT_EQ(program_nand_spl_page(data.data(), 6), 0);
   std::vector<std::uint8_t> back(512);
   soc->trace.clear();
   EXPECT_EQ(stdout_of([&] { read_nand_spl_page(back.data(), 6); }), status_lines(2));
@@ -121,7 +121,7 @@ TEST_F(Boot, SmallPagesUseTwoStepsAndNoReadStart) {
 TEST_F(Boot, ReadWithTheWrongTreatmentDoesNotRoundTrip) {
   boot();
   const auto data = random_bytes(2048, 3);
-  program_nand_spl_page(data.data(), 2);
+  ASSERT_EQ(program_nand_spl_page(data.data(), 2), 0);
   // Read page 2's bytes as raw: scrambled, so not the data.
   const auto stored = soc->chip.page(2);
   EXPECT_FALSE(std::equal(data.begin(), data.end(), stored.begin()));
@@ -130,7 +130,7 @@ TEST_F(Boot, ReadWithTheWrongTreatmentDoesNotRoundTrip) {
 TEST_F(Boot, UncorrectableStepsAndOddCounts) {
   boot();
   const auto data = random_bytes(2048, 6);
-  program_nand_spl_page(data.data(), 2);
+  ASSERT_EQ(program_nand_spl_page(data.data(), 2), 0);
   // Step 2: 25 flips, beyond the code.
   for (std::uint32_t k = 0; k < 25; ++k) soc->chip.flips.push_back({2, 512 + 5 * k, 3});
   std::vector<std::uint8_t> back(2048);
@@ -146,19 +146,19 @@ TEST_F(Boot, AFailedDataPageLeavesItsParityPageAlone) {
   boot();
   const auto data = random_bytes(2048, 7);
   soc->chip.fail_program = {4};
-  EXPECT_EQ(stdout_of([&] { program_nand_spl_page(data.data(), 4); }),
+  EXPECT_EQ(stdout_of([&] { EXPECT_EQ(program_nand_spl_page(data.data(), 4), 1); }),
             "program_nand_spl_page: data page 4 failed to program!\n");
   EXPECT_EQ(soc->chip.program_count(5), 0u);
   const Cycles cs = cycles();
   EXPECT_EQ(std::count(cs.begin(), cs.end(), cmd(0x10)), 1);
 
   soc->chip.fail_program = {7};
-  EXPECT_EQ(stdout_of([&] { program_nand_spl_page(data.data(), 6); }),
+  EXPECT_EQ(stdout_of([&] { EXPECT_EQ(program_nand_spl_page(data.data(), 6), 1); }),
             "program_nand_spl_page: parity page 7 failed to program!\n");
 
   soc->chip.fail_program.clear();
   soc->chip.busy.mode = sim::BusySchedule::Mode::Stuck;
-  EXPECT_EQ(stdout_of([&] { program_nand_spl_page(data.data(), 0); }),
+  EXPECT_EQ(stdout_of([&] { EXPECT_EQ(program_nand_spl_page(data.data(), 0), 1); }),
             "don't use pn. pageaddr=0 ecccnt=0\n--nand ready timeout!!\n"
             "program_nand_spl_page: data page 0 failed to program!\n");
   EXPECT_EQ(soc->chip.program_count(1), 0u);
@@ -173,7 +173,7 @@ TEST_F(Boot, PageSizesBeyondTheParityBufferAreRefused) {
             "holds\n");
   EXPECT_EQ(result, -1);
   EXPECT_EQ(buf[0], 0xEE);
-  EXPECT_EQ(stdout_of([&] { program_nand_spl_page(buf.data(), 0); }),
+  EXPECT_EQ(stdout_of([&] { EXPECT_EQ(program_nand_spl_page(buf.data(), 0), 1); }),
             "program_nand_spl_page: pagesize 16384 has more boot steps than the parity buffer "
             "holds\n");
   EXPECT_TRUE(cycles().empty());

@@ -57,9 +57,10 @@ TEST_F(NandOpen, AMappingFailureNamesItsWindowAndStoresNoPointer) {
     int result = 0;
     EXPECT_EQ(stdout_of([&] { result = nand_open(); }), c.message);
     EXPECT_EQ(result, -1);
-    // The windows mapped before the failure stay mapped; the descriptor stays open.
+    // The windows mapped before the failure stay mapped; the descriptor is closed.
     EXPECT_EQ(soc->windows_mapped(), c.failing - 1);
-    EXPECT_EQ(soc->close_count, 0);
+    EXPECT_EQ(soc->open_count, 1);
+    EXPECT_EQ(soc->close_count, 1);
     EXPECT_TRUE(all_windows_null());
     EXPECT_TRUE(soc->trace.entries().empty());
   }

@@ -154,10 +154,27 @@ TEST_F(Onfi, AChipWithoutOneIsProbedQuietlyWithinThePollBudget) {
             std::vector<std::uint8_t>({0x5A, 0xC1, 0, 0x55, 0}));
 }
 
+// A line stuck busy after 0xEC: the chip's copies are on offer, but a wait that gave up says
+// nothing about them; they are not read.
+TEST_F(Onfi, ALineStuckBusyMeansNoParameterPage) {
+  boot();
+  soc->chip.busy.mode = sim::BusySchedule::Mode::Stuck;
+  OnfiInfo info;
+  int result = 0;
+  EXPECT_EQ(stdout_of([&] { result = nand_read_onfi(info); }), "--nand ready timeout!!\n");
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(info.status, OnfiStatus::kTimedOut);
+  EXPECT_EQ(info.copy, -1);
+  EXPECT_EQ(info.pagesize, 0u);
+  expect_cycles(seq(select(), cmd(0xEC), addr({0x00}), wait()));
+}
+
 TEST(OnfiStatusText, NamesEachOutcome) {
   EXPECT_STREQ(onfi_status_text(OnfiStatus::kOk), "parameter page");
   EXPECT_STREQ(onfi_status_text(OnfiStatus::kNoPage), "no parameter page");
   EXPECT_STREQ(onfi_status_text(OnfiStatus::kNoCopyChecks), "no copy of the parameter page checks");
+  EXPECT_STREQ(onfi_status_text(OnfiStatus::kTimedOut),
+               "no parameter page, the ready line stayed busy");
 }
 
 TEST(OnfiCrc, IsTheUnreflectedCrcWithItsInitialValue) {
@@ -213,21 +230,176 @@ TEST(OnfiDecode, TextLosesItsPaddingAndShowsNoControlBytes) {
   EXPECT_STREQ(info.model, "ABCDEF?HIJKLMNOPQRST");
 }
 
+constexpr std::uint32_t kFourFields = kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus;
+constexpr std::uint32_t kFiveFields = kFourFields | kFieldBlocks;
+
+// Real parts' ID bytes and geometries, as their datasheets give them. Each field the decode
+// says it knows must be the datasheet's; a field it cannot know from these bytes must be left
+// unknown (0), not guessed.
+TEST(DecodeId, RealPartsGiveWhatTheirDatasheetsSayAndNothingElse) {
+  struct Case {
+    const char* part;
+    std::array<std::uint8_t, 5> bytes;
+    std::int32_t pagesize, oobsize, ppb;
+    std::uint32_t blocks;
+    std::int32_t bus;
+    IdDecode decode;
+    std::uint32_t known;
+  };
+  const Case cases[] = {
+      // Large-page chips of one bit a cell: the fourth byte by the common convention.
+      {"NAND01GW3B2B (four ID bytes, then the ID again)",
+       {0x20, 0xF1, 0x80, 0x1D, 0x20},
+       2048,
+       64,
+       64,
+       1024,
+       8,
+       IdDecode::kFourthByte,
+       kFiveFields},
+      {"NAND01GW4B2B, 16-bit",
+       {0x20, 0xC1, 0x80, 0x5D, 0x20},
+       2048,
+       64,
+       64,
+       1024,
+       16,
+       IdDecode::kFourthByte,
+       kFiveFields},
+      {"H27U4G8F2D",
+       {0xAD, 0xDC, 0x90, 0x95, 0x54},
+       2048,
+       64,
+       64,
+       4096,
+       8,
+       IdDecode::kFourthByte,
+       kFiveFields},
+      {"H27U4G6F2D, 16-bit",
+       {0xAD, 0xCC, 0x90, 0xD5, 0x54},
+       2048,
+       64,
+       64,
+       4096,
+       16,
+       IdDecode::kFourthByte,
+       kFiveFields},
+      {"K9K2G08U0M (its third byte a don't-care)",
+       {0xEC, 0xDA, 0x00, 0x15, 0x44},
+       2048,
+       64,
+       64,
+       2048,
+       8,
+       IdDecode::kFourthByte,
+       kFiveFields},
+      // Small-page chips: two ID bytes, then the ID again or a bus nobody drives. What follows
+      // the device byte is not geometry: the device gives it.
+      {"K9F5608U0A, the ID repeating",
+       {0xEC, 0x75, 0xEC, 0x75, 0xEC},
+       512,
+       16,
+       32,
+       2048,
+       8,
+       IdDecode::kSmallPage,
+       kFiveFields},
+      {"K9F5608U0A, the bus floating",
+       {0xEC, 0x75, 0xFF, 0xFF, 0xFF},
+       512,
+       16,
+       32,
+       2048,
+       8,
+       IdDecode::kSmallPage,
+       kFiveFields},
+      {"K9F5616U0C, 16-bit",
+       {0xEC, 0x55, 0xEC, 0x55, 0xEC},
+       512,
+       16,
+       32,
+       2048,
+       16,
+       IdDecode::kSmallPage,
+       kFiveFields},
+      {"NAND512W3A, zeros after the ID",
+       {0x20, 0x76, 0x00, 0x00, 0x00},
+       512,
+       16,
+       32,
+       4096,
+       8,
+       IdDecode::kSmallPage,
+       kFiveFields},
+      {"NAND512W3A, the ID repeating",
+       {0x20, 0x76, 0x20, 0x76, 0x20},
+       512,
+       16,
+       32,
+       4096,
+       8,
+       IdDecode::kSmallPage,
+       kFiveFields},
+      // Multi-level cells: the fourth byte follows the maker's own convention. By the common
+      // one H27UAG8T2A's 0x25 would read as 2048-byte pages with 64 spare bytes and blocks of
+      // 256 KiB, all wrong (its bus bit happens to agree); only the device table's width is
+      // known.
+      {"H27UAG8T2A",
+       {0xAD, 0xD5, 0x94, 0x25, 0x44},
+       4096,
+       224,
+       128,
+       4096,
+       8,
+       IdDecode::kMultiLevel,
+       kFieldBus},
+      {"K9GAG08U0E",
+       {0xEC, 0xD5, 0x84, 0x72, 0x50},
+       8192,
+       436,
+       128,
+       2076,
+       8,
+       IdDecode::kMultiLevel,
+       kFieldBus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    const IdInfo id = decode_id(c.bytes.data());
+    EXPECT_EQ(id.decode, c.decode) << id_decode_text(id.decode);
+    EXPECT_EQ(id.known, c.known);
+    const auto expect = [&](GeometryField field, std::int64_t got, std::int64_t datasheet) {
+      EXPECT_EQ(got, (id.known & field) != 0 ? datasheet : 0) << "field bit " << field;
+    };
+    expect(kFieldPagesize, id.pagesize, c.pagesize);
+    expect(kFieldOobsize, id.oobsize, c.oobsize);
+    expect(kFieldPpb, id.ppb, c.ppb);
+    expect(kFieldBlocks, id.blocks, c.blocks);
+    expect(kFieldBus, id.bus, c.bus);
+  }
+}
+
+// The rules on made-up IDs: the fourth byte and the device table, IDs that repeat or float,
+// and no chip at all.
 TEST(DecodeId, FourthByteAndDeviceTable) {
   struct Case {
     const char* name;
     std::array<std::uint8_t, 5> bytes;
+    IdDecode decode;
     bool short_id;
     std::uint32_t mib;
-    std::int32_t table_bus, pagesize, oobsize, ppb, bus;
+    std::uint32_t known;
+    std::int32_t pagesize, oobsize, ppb, bus;
     std::uint32_t blocks;
   };
+  using D = IdDecode;
   const Case cases[] = {
       {"the default simulated chip",
        {0x5A, 0xC1, 0x00, 0x55, 0x00},
+       D::kFourthByte,
        false,
        128,
-       16,
+       kFiveFields,
        2048,
        64,
        64,
@@ -235,9 +407,10 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
        1024},
       {"the old simulated ID",
        {0x5A, 0xDA, 0x10, 0x95, 0x44},
+       D::kFourthByte,
        false,
        256,
-       8,
+       kFiveFields,
        2048,
        64,
        64,
@@ -245,9 +418,10 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
        2048},
       {"4096-byte pages, 512 KiB blocks",
        {0x5A, 0xDC, 0x00, 0x36, 0x00},
+       D::kFourthByte,
        false,
        512,
-       8,
+       kFiveFields,
        4096,
        128,
        128,
@@ -255,9 +429,10 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
        1024},
       {"1024-byte pages, 64 KiB blocks",
        {0x5A, 0xF1, 0x00, 0x00, 0x00},
+       D::kFourthByte,
        false,
        128,
-       8,
+       kFiveFields,
        1024,
        16,
        64,
@@ -265,37 +440,124 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
        2048},
       {"device byte not in the table",
        {0xAA, 0x38, 0x00, 0x26, 0x00},
+       D::kFourthByte,
        false,
        0,
-       0,
+       kFourFields,
        4096,
        128,
        64,
        8,
        0},
-      {"bus bit against the table", {0x5A, 0xC1, 0x00, 0x15, 0x00}, false, 128, 16, 0, 0, 0, 0, 0},
-      {"two-byte ID repeated", {0x5A, 0xDA, 0x5A, 0xDA, 0x5A}, true, 256, 8, 0, 0, 0, 0, 0},
-      {"three-byte ID repeated", {0x5A, 0xDA, 0x10, 0x5A, 0xDA}, true, 256, 8, 0, 0, 0, 0, 0},
-      {"four-byte ID repeated",
-       {0x5A, 0xC1, 0x00, 0x55, 0x5A},
+      {"bus bit against the table",
+       {0x5A, 0xC1, 0x00, 0x15, 0x00},
+       D::kBusContradicts,
        false,
        128,
+       kFieldBus,
+       0,
+       0,
+       0,
        16,
+       0},
+      {"multi-level cells",
+       {0x5A, 0xDA, 0x04, 0x15, 0x00},
+       D::kMultiLevel,
+       false,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"two-byte ID repeated",
+       {0x5A, 0xDA, 0x5A, 0xDA, 0x5A},
+       D::kRepeats,
+       true,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"three-byte ID repeated",
+       {0x5A, 0xDA, 0x10, 0x5A, 0xDA},
+       D::kRepeats,
+       true,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"four-byte ID repeated",
+       {0x5A, 0xC1, 0x00, 0x55, 0x5A},
+       D::kFourthByte,
+       false,
+       128,
+       kFiveFields,
        2048,
        64,
        64,
        16,
        1024},
-      {"no chip: the bus floats", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true, 0, 0, 0, 0, 0, 0, 0},
-      {"no chip: zeros", {0x00, 0x00, 0x00, 0x00, 0x00}, true, 0, 0, 0, 0, 0, 0, 0},
+      {"a large-page device, the bus floating after it",
+       {0x5A, 0xDA, 0xFF, 0xFF, 0xFF},
+       D::kFloats,
+       true,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"an unknown device, the bus floating after it",
+       {0x5A, 0x38, 0xFF, 0xFF, 0xFF},
+       D::kFloats,
+       true,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"a small-page device byte over and over",
+       {0x75, 0x75, 0x75, 0x75, 0x75},
+       D::kRepeats,
+       true,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"no chip: the bus floats",
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       D::kRepeats,
+       true,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"no chip: zeros", {0x00, 0x00, 0x00, 0x00, 0x00}, D::kRepeats, true, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const IdInfo id = decode_id(c.bytes.data());
     EXPECT_EQ(std::memcmp(id.bytes, c.bytes.data(), 5), 0);
+    EXPECT_EQ(id.decode, c.decode) << id_decode_text(id.decode);
     EXPECT_EQ(id.short_id, c.short_id);
     EXPECT_EQ(id.chip_mib, c.mib);
-    EXPECT_EQ(id.table_bus, c.table_bus);
+    EXPECT_EQ(id.known, c.known);
     EXPECT_EQ(id.pagesize, c.pagesize);
     EXPECT_EQ(id.oobsize, c.oobsize);
     EXPECT_EQ(id.ppb, c.ppb);
@@ -320,7 +582,7 @@ TEST(DecodeId, TheSimulatedChipsIdAgreesWithItsGeometryWhereTheConventionCanSayI
        kFieldPagesize | kFieldOobsize | kFieldBus},
       {{.pagesize = 8192, .oobsize = 256, .ppb = 64, .blocks = 100, .bus = 8}, kAll},
       {{.pagesize = 1024, .oobsize = 32, .ppb = 64, .blocks = 64, .bus = 16}, kAll},
-      {{.pagesize = 512, .oobsize = 16, .ppb = 32, .blocks = 1024, .bus = 8}, kFieldBus},
+      {{.pagesize = 512, .oobsize = 16, .ppb = 32, .blocks = 1024, .bus = 8}, kAll},
       {{.pagesize = 16384, .oobsize = 1024, .ppb = 32, .blocks = 16, .bus = 8}, kFieldBus},
   };
   for (const Case& c : cases) {
@@ -336,8 +598,10 @@ TEST(DecodeId, TheSimulatedChipsIdAgreesWithItsGeometryWhereTheConventionCanSayI
     const IdInfo id = decode_id(bytes.data());
     if ((can & kFieldPagesize) == 0) {
       EXPECT_TRUE(id.short_id);  // no fourth byte of its own: nothing claimed
+      EXPECT_EQ(id.known & ~kFieldBus, 0u);
       continue;
     }
+    EXPECT_EQ(id.known & can, can);
     EXPECT_EQ(id.pagesize, pagesize);
     EXPECT_EQ(id.bus, g.bus);
     if (can & kFieldOobsize) {

@@ -31,7 +31,6 @@ Outcome nand(std::vector<std::string> sim, const std::vector<std::string>& tool)
 TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
   struct Case {
     std::vector<std::string> chip;
-    std::string setup;  // the set-up lines: twice when the chip's width is not the default's
     std::vector<std::string> lines;
   };
   const std::vector<std::string> chip2048{"--chip-blocks", "2048"};
@@ -45,7 +44,6 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
   };
   const Case cases[] = {
       {chip2048,
-       kOpen,
        {"manufacturer: SIMULATED\n", "model: SIM 2048+128 X16\n",
         "id: 5a ca 00 55 00 (maker 0x5a, device 0xca: 256 MiB, 16-bit, by the device table)\n",
         "parameter page: copy 1 of 3 checks; ONFI 1.0; JEDEC maker 0x5a; LUNs 1 of 2048 blocks; "
@@ -60,7 +58,6 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "boot area: pages 0 to 7 (data the even ones, parity the odd), in block 0; a run from "
         "page 0 goes on at page 128\n"}},
       {chip4096,
-       std::string(kOpen) + kOpen,
        {"model: SIM 4096+224 X8\n",
         "id: 5a dc 00 36 00 (maker 0x5a, device 0xdc: 512 MiB, 8-bit, by the device table)\n",
         "pagesize    4096            4096      4096      parameter page\n",
@@ -73,20 +70,18 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "boot area: pages 0 to 3 (data the even ones, parity the odd), in block 0; a run from "
         "page 0 goes on at page 256\n"}},
       {with(chip512, {"--chip-onfi", "corrupt"}),
-       kOpen,
        {"model: SIM 512+16 X16\n",
-        "id: 5a 00 5a 00 5a (maker 0x5a, device 0x00: not in the device table, size unknown; the "
-        "ID repeats within four bytes: no fourth byte to decode)\n",
+        "id: 5a 53 5a 53 5a (maker 0x5a, device 0x53: 16 MiB, 16-bit, by the device table; a "
+        "small-page device: no fourth byte)\n",
         "parameter page: copy 2 of 3 checks;",
-        "pagesize    512             unknown   512       parameter page\n",
-        "oobsize     16              unknown   16        parameter page\n",
-        "ppb         32              unknown   32        parameter page\n",
+        "pagesize    512             512       512       parameter page\n",
+        "oobsize     16              16        16        parameter page\n",
+        "ppb         32              32        32        parameter page\n",
         "row         2               -         2         parameter page\n",
         "size: 1024 blocks of 32 pages of 512+16 bytes: 32768 pages, 16 MiB of data\n",
         "boot area: pages 0 to 31 (data the even ones, parity the odd), in block 0; a run from "
         "page 0 goes on at page 64\n"}},
       {with(chip4096, {"--chip-onfi", "off"}),
-       kOpen,
        {"manufacturer: not known (no parameter page)\n", "parameter page: no parameter page\n",
         "pagesize    -               4096      2048      default         the ID disagrees\n",
         "oobsize     -               128       128       default\n",
@@ -101,15 +96,16 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
     SCOPED_TRACE(c.chip.back());
     const Outcome r = nand(c.chip, {"-q", "info"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.setup);
+    EXPECT_EQ(r.err, "");
     for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
     EXPECT_NE(r.out.find("geometry    parameter page  ID        in use    from            note\n"),
               std::string::npos);
   }
 }
 
-// --chip-id sets the five bytes; info decodes them by the fourth byte's convention, and says
-// when the convention does not hold or the chip's size is not in the table.
+// --chip-id sets the five bytes; info decodes them by the fourth byte's convention or the
+// small-page device table, and says when the convention does not hold or the chip's size is not
+// in the table.
 TEST(NandChip, TheIdDecodedByInfo) {
   struct Case {
     const char* id;
@@ -129,13 +125,13 @@ TEST(NandChip, TheIdDecodedByInfo) {
        {"; the fourth byte's bus bit contradicts the device table: not decoded)\n",
         "pagesize    -               unknown   2048      default\n",
         "blocks      -               unknown   unknown   unknown\n"}},
+      // A small-page device byte: what follows it is no fourth byte, the device gives it all.
       {"0x98,0x76,0x01,0x72,0x00",
-       {"device 0x76: not in the device table, size unknown)\n",
-        "pagesize    -               4096      2048      default         the ID disagrees\n",
-        "oobsize     -               64        128       default         the ID cannot express "
-        "it\n",
-        "ppb         -               128       64        default         the ID disagrees\n",
-        "bus         -               16        16        default\n"}},
+       {"device 0x76: 64 MiB, 8-bit, by the device table; a small-page device: no fourth byte)\n",
+        "pagesize    -               512       2048      default         the ID disagrees\n",
+        "ppb         -               32        64        default         the ID disagrees\n",
+        "bus         -               8         16        default         the ID disagrees\n",
+        "blocks      -               4096      unknown   unknown\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -157,10 +153,12 @@ TEST(NandChip, TheIdDecodedByInfo) {
             "vandrel-sim: --chip-onfi: 'sometimes' is not on, off or corrupt (see --help)\n");
 }
 
-// Given options win over the page, field by field; the line of where each came from says so,
-// and info marks the field given over the page.
+// Given options win over the page, field by field, for an operation that only reads and with
+// --force-geometry; the line of where each came from says so, and info marks the field given
+// over the page.
 TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
-  Outcome r = nand({"--chip-blocks", "16"}, {"--ppb", "32", "--blocks", "8", "erase", "0", "1"});
+  Outcome r = nand({"--chip-blocks", "16"},
+                   {"--force-geometry", "--ppb", "32", "--blocks", "8", "erase", "0", "1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             "vandrel-nand: geometry: ppb 32 (the parameter page: 64), blocks 8 (the parameter "
@@ -174,7 +172,11 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
   EXPECT_NE(r.out.find("blocks      16              unknown   32        parameter page\n"),
             std::string::npos)
       << r.out;
-  r = nand({"--chip-blocks", "16"}, {"--ppb", "128", "erase", "7", "2"});
+  EXPECT_EQ(r.err,
+            "vandrel-nand: warning: the options contradict the parameter page: --ppb 32 (the "
+            "page: 64)\n"
+            "vandrel-nand: info done\n");
+  r = nand({"--chip-blocks", "16"}, {"--force-geometry", "--ppb", "128", "erase", "7", "2"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "vandrel-nand: erase: blocks 7 to 8 lie past the chip's end: it has 8 blocks "
@@ -182,19 +184,96 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
   // A --row that addresses fewer blocks than the page's: every block cannot be tested.
   r = nand({"--chip-blocks", "8"}, {"--row", "1", "bad"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, std::string(kOpen) +
-                       "vandrel-nand: bad: the chip's 8 blocks reach past what 1 row bytes "
-                       "address with 64 pages a block (4 blocks): give FIRST COUNT\n");
+  EXPECT_EQ(r.err,
+            "vandrel-nand: bad: the chip's 8 blocks reach past what 1 row bytes "
+            "address with 64 pages a block (4 blocks): give FIRST COUNT\n");
   // The page's own values pass the same checks as given ones, after the chip said them.
   r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"}, {"info"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kOpen) +
-                       "vandrel-nand: the parameter page's pagesize 16384 must be a multiple of "
-                       "512 from 512 to 8192\n");
+  EXPECT_EQ(r.err,
+            "vandrel-nand: the parameter page's pagesize 16384 must be a multiple of "
+            "512 from 512 to 8192\n");
   r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"},
            {"-q", "--pagesize", "2048", "--oobsize", "128", "info"});
   EXPECT_EQ(r.status, 0);
+}
+
+// Without a parameter page an operation that changes the chip goes ahead only on a geometry
+// each field of which is given or confirmed by the ID's decode; the refusal names what the ID
+// says and the options to give. One that reads warns instead, and a given value the ID
+// contradicts is warned of.
+TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chip;
+    std::vector<std::string> tool;
+    int status;
+    std::string err;
+  };
+  const std::vector<std::string> big8{
+      "--chip-onfi", "off", "--chip-id",      "0x2c,0xda,0x10,0x95,0x44",
+      "--chip-bus",  "8",   "--chip-oobsize", "64"};
+  auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  const std::string geometry = "vandrel-nand: geometry: ";
+  const Case cases[] = {
+      {"large page, 8 bits",
+       big8,
+       {"erase", "2", "1"},
+       2,
+       "vandrel-nand: erase: no parameter page; the ID says bus 8, oobsize 64; give --bus 8 "
+       "--oobsize 64\n"},
+      {"large page, all confirmed but the spare bytes given",
+       big8,
+       {"-q", "--bus", "8", "--oobsize", "64", "erase", "2", "1"},
+       0,
+       ""},
+      {"small page: no fourth byte",
+       {"--chip-onfi", "off", "--chip-id", "0xec,0x75,0xff,0xff,0xff"},
+       {"markbad", "2"},
+       2,
+       "vandrel-nand: markbad: no parameter page; the ID says pagesize 512, ppb 32, bus 8, "
+       "oobsize 16, row 2; give --pagesize 512 --ppb 32 --bus 8 --oobsize 16 --row 2\n"},
+      {"an ID that repeats: nothing decoded",
+       {"--chip-onfi", "off", "--chip-id", "0x5a,0x00,0x5a,0x00,0x5a"},
+       {"erase", "2", "1"},
+       2,
+       "vandrel-nand: erase: no parameter page; the ID says nothing of pagesize, ppb, bus, "
+       "oobsize, row; give --pagesize N --ppb N --bus N --oobsize N --row N\n"},
+      {"a chip size the table does not know: no row",
+       {"--chip-onfi", "off", "--chip-id", "0x2c,0x01,0x00,0xd5,0x00"},
+       {"write", "128", "-"},
+       2,
+       "vandrel-nand: write: no parameter page; the ID says oobsize 64 and nothing of row; give "
+       "--oobsize 64 --row N\n"},
+      {"a given value the ID contradicts goes ahead",
+       big8,
+       {"--bus", "16", "--oobsize", "64", "erase", "2", "1"},
+       0,
+       geometry + "oobsize 64, bus 16 given; pagesize 2048, ppb 64, row 3 by default; blocks not "
+                  "known (--blocks N) (no parameter page)\n"
+                  "vandrel-nand: warning: the options contradict the ID: --bus 16 (the ID: 8)\n"
+                  "vandrel-nand: erase done: pages 64, blocks passed over 0, blocks retired 0, "
+                  "bits corrected 0, uncorrectable steps 0\n"},
+      {"an operation that reads warns",
+       with(big8, {"--chip-blocks", "16"}),
+       {"bad", "0", "2"},
+       0,
+       geometry + "pagesize 2048, ppb 64, oobsize 128, row 3, bus 16 by default; blocks not known "
+                  "(--blocks N) (no parameter page)\n"
+                  "vandrel-nand: warning: no parameter page; the ID does not confirm bus 16 (the "
+                  "ID: 8), oobsize 128 (the ID: 64)\n"
+                  "vandrel-nand: bad done: blocks tested 2, bad 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = nand(c.chip, c.tool);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // A write and a read that reach the chip's end through bad blocks stop there and fail, on a
@@ -205,7 +284,8 @@ TEST(NandChip, RunsStopAtTheChipsEnd) {
     std::vector<std::string> sim;
     std::vector<std::string> tool;
   };
-  const Case cases[] = {{{}, {}}, {{"--chip-onfi", "off"}, {"--blocks", "16"}}};
+  const Case cases[] = {
+      {{}, {}}, {{"--chip-onfi", "off"}, {"--blocks", "16", "--oobsize", "128", "--row", "3"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool.empty() ? "parameter page" : "--blocks");
     vt::Scratch dir;
@@ -218,9 +298,7 @@ TEST(NandChip, RunsStopAtTheChipsEnd) {
     tool.insert(tool.end(), {"-q", "write", "832", dir.path("data.bin")});
     Outcome r = nand(sim, tool);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, std::string(kOpen) +
-                         "Program block 13 \nblock 14 is bad!\nblock 15 is bad!\n"
-                         "Page 1024 is beyond the chip\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "vandrel-nand: write: 64 of 100 pages programmed: the run ended at page 1024\n");
     EXPECT_NE(dir.read("map").find("      0 .............dBB\n"), std::string::npos)
@@ -248,7 +326,8 @@ TEST(NandChip, AnEightBitChipIsWrittenOnEightLines) {
                                      "--chip-ppb",      "128",
                                      "--chip-bus",      "8",
                                      "--chip-blocks",   "8"};
-  Outcome r = nand(sim, {"-q", "write", "256", dir.path("data.bin")});
+  // The driver's lines (-v): the bus is set up again once the page says 8 lines.
+  Outcome r = nand(sim, {"-q", "-v", "write", "256", dir.path("data.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kOpen) + kOpen + "Program block 2 \n");
   const std::string image = dir.read("board.img");

@@ -22,12 +22,12 @@ constexpr std::size_t kBlockStored = 64 * kStored;
 constexpr const char* kOpen = "__gpio_as_nand_16bit\n";
 
 std::string summary(const char* op, bool failed, int pages, int passed, int retired, int corrected,
-                    int uncorrectable) {
+                    int uncorrectable, const std::string& where = "") {
   return std::string("vandrel-nand: ") + op + (failed ? " failed" : " done") + ": pages " +
          std::to_string(pages) + ", blocks passed over " + std::to_string(passed) +
          ", blocks retired " + std::to_string(retired) + ", bits corrected " +
          std::to_string(corrected) + ", uncorrectable steps " + std::to_string(uncorrectable) +
-         "\n";
+         (where.empty() ? "" : "; the data lie in " + where) + "\n";
 }
 
 // Where the tool took its geometry: the parameter page of a default chip of `blocks` blocks.
@@ -85,18 +85,27 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
   std::vector<std::string> sim = faults;
   Outcome r = on_image(sim, {"write", "0", loader});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, from_page(80) + summary("write", false, 150, 0, 0, 0, 0));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, from_page(80) + summary("write", false, 150, 0, 0, 0, 0,
+                                           "the boot area (pages 0 to 7, block 0) and pages 128 "
+                                           "to 273, blocks 2 to 4"));
 
   sim.insert(sim.end(), {"--map", map});
   r = on_image(sim, {"write", "2048", kernel});
   ASSERT_EQ(r.status, 0) << r.err;
-  // Block 34 fails at page 2200, block 40 is bad, block 50 will not erase: both retired.
-  EXPECT_EQ(r.out, std::string(kOpen) +
-                       "Program block 32 \nSkip a write fail block: 34\nProgram block 35 \n"
-                       "block 40 is bad!\n--Mark one BadBlock: 50\nSkip a write fail block: 50\n"
-                       "--Mark one BadBlock: 50\nProgram block 51 \n");
-  EXPECT_EQ(r.err, from_page(80) + "vandrel-nand: write: block 50 did not erase\n" +
-                       summary("write", false, 2048, 1, 2, 0, 0));
+  // Block 34 fails at page 2200, block 40 is bad, block 50 will not erase: both retired. The
+  // tool says each in its own words; the driver's lines are shown only with -v.
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            from_page(80) +
+                "vandrel-nand: write: block 34 (page 2176, offset 0x00440000) retired: page "
+                "2200 (block 34, offset 0x0044c000) failed to program; the block was "
+                "erased and marked bad, its data go on in the next block\n"
+                "vandrel-nand: write: block 40 (page 2560, offset 0x00500000) tests bad: "
+                "passed over\n"
+                "vandrel-nand: write: block 50 (page 3200, offset 0x00640000) did not "
+                "erase: retired (marked bad), its data go on in the next block\n" +
+                summary("write", false, 2048, 1, 2, 0, 0, "pages 2048 to 4287, blocks 32 to 66"));
   // No page programmed twice since its erase; data in the loader's block 0 and blocks 2-4,
   // and from block 32 on: nothing else touched.
   const std::string text = dir.read("board.map");
@@ -127,7 +136,11 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
     flips.insert(flips.end(), {"--flip", "2100:700:" + std::to_string(bit)});
   r = on_image(flips, {"verify", "2048", kernel});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kOpen) + "-Uncorrectable ECC error occurred :in 2100 page\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("vandrel-nand: verify: page 2100 (block 32, offset 0x0041a000) has a step "
+                       "that could not be corrected\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("vandrel-nand: verify: page 2100 differs from " + kernel +
                        " in 1 bytes, the first at byte 700 (offset 107196): "),
             std::string::npos)
@@ -144,7 +157,7 @@ TEST_F(NandTool, AWriteOverOldDataErasesFirstAndKeepsBadBlocks) {
   const std::string fresh = file("new.bin", 150 * kPage + 100, 4);
   const std::string map = dir.path("board.map");
   ASSERT_EQ(on_image({}, {"write", "128", old}).status, 0);
-  const Outcome r = on_image({"--bad", "3", "--map", map}, {"write", "128", fresh});
+  const Outcome r = on_image({"--bad", "3", "--map", map}, {"-v", "write", "128", fresh});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kOpen) + "Program block 2 \nblock 3 is bad!\n");
   EXPECT_NE(dir.read("board.map").find("      0 ..dBdd......."), std::string::npos)
@@ -154,26 +167,105 @@ TEST_F(NandTool, AWriteOverOldDataErasesFirstAndKeepsBadBlocks) {
   EXPECT_EQ(on_image({}, {"-q", "verify", "128", fresh}).status, 0);
 }
 
-// erase passes over blocks that test bad and keeps their markers; --scrub erases them too.
+// erase passes over blocks that test bad and keeps their markers; a block that will not erase
+// is said and left unmarked; --scrub erases blocks that test bad only with --yes.
 TEST_F(NandTool, EraseAndScrub) {
   const std::string data = file("data.bin", 4 * 64 * kPage, 5);
   ASSERT_EQ(on_image({}, {"write", "128", data}).status, 0);
   Outcome r = on_image({"--bad", "3", "--fail-erase", "4"}, {"erase", "2", "4"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kOpen) + "--Mark one BadBlock: 4\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, from_page(16) +
-                       "vandrel-nand: erase: block 3 is bad: passed over (--scrub erases it)\n"
-                       "vandrel-nand: erase: block 4 did not erase\n" +
+                       "vandrel-nand: erase: block 3 (page 192, offset 0x00060000) tests bad: "
+                       "passed over, its marker kept (--scrub erases it)\n"
+                       "vandrel-nand: erase: block 4 (page 256, offset 0x00080000) did not erase; "
+                       "it is not marked bad (markbad 4 marks it)\n" +
                        summary("erase", true, 128, 1, 0, 0, 0));
   EXPECT_TRUE(erased(stored_page(128)));
   EXPECT_EQ(stored_page(192).substr(kPage, 2), std::string(2, '\0'));
   EXPECT_FALSE(erased(stored_page(256)));
   EXPECT_TRUE(erased(stored_page(320)));
 
+  // Without --yes the blocks that test bad are listed and nothing is erased.
+  const std::string image = dir.read("board.img");
   r = on_image({}, {"--scrub", "erase", "2", "4"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: erase: block 3 (page 192, offset 0x00060000) tests bad\n"
+                       "vandrel-nand: erase: --scrub would erase 1 blocks that test bad, and their "
+                       "markers for good: nothing erased; --yes goes ahead (bad --save FILE first "
+                       "keeps the list for markbad --from FILE)\n");
+  EXPECT_TRUE(dir.read("board.img") == image);
+
+  r = on_image({}, {"--scrub", "--yes", "erase", "2", "4"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, from_page(16) + summary("erase", false, 256, 0, 0, 0, 0));
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: erase: block 3 (page 192, offset 0x00060000) tested bad: "
+                       "erased, its marker is gone\n"
+                       "vandrel-nand: erase done: pages 256, blocks passed over 0, blocks retired "
+                       "0, bits corrected 0, uncorrectable steps 0, bad blocks erased 1\n");
   EXPECT_TRUE(erased(stored_pages(128, 4 * 64)));
+}
+
+// The recipe for a scrub: the list of blocks that test bad saved first, the range scrubbed,
+// the marks restored from the list; a list is refused under another geometry or when it is not
+// one, and a block it names twice is marked once.
+TEST_F(NandTool, MarksRestoredFromASavedListAfterAScrub) {
+  const std::string list = dir.path("bad.txt");
+  Outcome r = on_image({"--bad", "3,7"}, {"-q", "bad", "--save", list});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+  const std::string head =
+      "# vandrel-nand bad blocks: pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, badblockpos "
+      "0\n";
+  EXPECT_EQ(dir.read("bad.txt"), head + "bad block 3\nbad block 7\n");
+
+  ASSERT_EQ(on_image({}, {"-q", "--scrub", "--yes", "erase", "0", "16"}).status, 0);
+  EXPECT_TRUE(erased(dir.read("board.img")));
+
+  // Refused: a list of another geometry, one that is not a list, a line that is not a block.
+  dir.write("other.txt", head + "bad block 3\nblock 9\n");
+  dir.write("far.txt", head + "bad block 16\n");
+  struct Refusal {
+    std::vector<std::string> tool;
+    std::string line;
+  };
+  const Refusal refusals[] = {
+      {{"--force-geometry", "--ppb", "32", "markbad", "--from", list},
+       "markbad: " + list +
+           " was saved by the geometry \"pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, "
+           "badblockpos 0\"; the one in use is \"pagesize 2048, ppb 32, oobsize 128, row 3, bus "
+           "16, badblockpos 0\": not marked\n"},
+      {{"markbad", "--from", dir.path("board.img")},
+       "markbad: " + dir.path("board.img") + ": is the same file as --image\n"},
+      {{"markbad", "--from", dir.path("loader")}, "No such file"},
+      {{"markbad", "--from", dir.path("other.txt")},
+       "markbad: " + dir.path("other.txt") +
+           " line 3: \"block 9\" is not \"bad block N\" with N from 0 to 262143\n"},
+      {{"markbad", "--from", dir.path("far.txt")},
+       "markbad: block 16 lies past the chip's end: it has 16 blocks of 64 pages of 2048 bytes "
+       "(2 MiB)\n"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.line);
+    r = on_image({}, c.tool);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_TRUE(erased(dir.read("board.img")));
+  }
+
+  dir.write("twice.txt", dir.read("bad.txt") + "bad block 7\n");
+  r = on_image({"--map", dir.path("map")}, {"markbad", "--from", dir.path("twice.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: markbad: block 3 (page 192, offset 0x00060000) marked bad\n"
+                       "vandrel-nand: markbad: block 7 (page 448, offset 0x000e0000) marked bad\n"
+                       "vandrel-nand: markbad: block 7 (page 448, offset 0x000e0000) already tests "
+                       "bad: not marked again\n"
+                       "vandrel-nand: markbad done: blocks marked 2, already bad 1\n");
+  EXPECT_NE(dir.read("map").find("programmed twice 0"), std::string::npos);
+  r = on_image({}, {"-q", "bad"});
+  EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
 }
 
 // The text products on standard output alone; every other line on standard error.
@@ -181,7 +273,11 @@ TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
   Outcome r = nand({}, {"info"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("manufacturer: SIMULATED\n", 0), 0u) << r.out;
-  EXPECT_EQ(r.err, kOpen + summary("info", false, 0, 0, 0, 0, 0));
+  EXPECT_EQ(r.err, "vandrel-nand: info done\n");
+  // -v: the driver's lines too, on standard error while the product is on standard output.
+  r = nand({}, {"-v", "info"});
+  EXPECT_EQ(r.out.rfind("manufacturer: SIMULATED\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, std::string(kOpen) + "vandrel-nand: info done\n");
 
   // All the chip's blocks: its parameter page gives their number, or --blocks.
   for (const char* onfi : {"on", "off"}) {
@@ -190,11 +286,11 @@ TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
              {"-q", "--blocks", "16", "bad"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
-    EXPECT_EQ(r.err, kOpen);
+    EXPECT_EQ(r.err, "");
   }
   r = nand({"--chip-blocks", "16", "--bad", "3,7"}, {"bad"});
   EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
-  EXPECT_EQ(r.err, kOpen + from_page(16) + summary("bad", false, 0, 0, 0, 0, 0));
+  EXPECT_EQ(r.err, from_page(16) + "vandrel-nand: bad done: blocks tested 16, bad 2\n");
   r = nand({"--bad", "3,7"}, {"-q", "bad", "4", "0x10"});
   EXPECT_EQ(r.out, "bad block 7\n");
 
@@ -215,7 +311,7 @@ TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
     expected += "\n";
   }
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, kOpen);
+  EXPECT_EQ(r.err, "");
 }
 
 // read FILE and read - deliver the same bytes; on standard output nothing but them.
@@ -226,10 +322,13 @@ TEST_F(NandTool, ReadToAFileAndToStandardOutput) {
   Outcome r = on_image({}, {"read", "128", "70", "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == dir.read("data.bin"));
-  EXPECT_EQ(r.err, kOpen + from_page(16) + summary("read", false, 70, 1, 0, 0, 0));
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: read: block 3 (page 192, offset 0x00060000) tests bad: "
+                       "passed over\n" +
+                       summary("read", false, 70, 1, 0, 0, 0));
   r = on_image({}, {"-q", "read", "128", "70", dir.path("back.bin")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kOpen);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(dir.read("back.bin") == dir.read("data.bin"));
 }
@@ -258,8 +357,11 @@ TEST_F(NandTool, ReadAndVerifyFailures) {
   }
   Outcome r = on_image(flips, {"read", "128", "3", dir.path("back.bin")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kOpen) + "-Uncorrectable ECC error occurred :in 129 page\n");
-  EXPECT_EQ(r.err, from_page(16) + "vandrel-nand: read: 1 steps could not be corrected: " +
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: read: page 129 (block 2, offset 0x00040800) has a step that "
+                       "could not be corrected\n"
+                       "vandrel-nand: read: 1 steps could not be corrected: " +
                        dir.path("back.bin") + " holds those pages as read\n" +
                        summary("read", true, 3, 0, 0, 0, 1));
   EXPECT_EQ(dir.read("back.bin").size(), 3 * kPage);
@@ -283,41 +385,104 @@ TEST_F(NandTool, ReadAndVerifyFailures) {
 // A boot-area block that will not erase, or that tests bad, is not programmed at all.
 TEST_F(NandTool, TheBootAreaIsNeverProgrammedUnerased) {
   const std::string loader = file("loader.bin", 16 * 1024, 9);
-  for (const char* fault : {"--fail-erase", "--bad"}) {
-    SCOPED_TRACE(fault);
-    const Outcome r = nand({"--chip-blocks", "16", fault, "0"}, {"write", "0", loader});
+  struct Case {
+    const char* fault;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{"--fail-erase", "did not erase"}, Case{"--bad", "tests bad: not erased"}}) {
+    SCOPED_TRACE(c.fault);
+    const Outcome r = nand({"--chip-blocks", "16", c.fault, "0"}, {"write", "0", loader});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Boot area block 0 not prepared, giving up\n"), std::string::npos);
-    EXPECT_NE(r.err.find("vandrel-nand: write: 0 of 8 pages programmed"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, from_page(16) +
+                         "vandrel-nand: write: block 0 (page 0, offset 0x00000000) of "
+                         "the boot area " +
+                         c.line +
+                         ", nothing programmed\n"
+                         "vandrel-nand: write: 0 of 8 pages programmed: the run ended at page 0\n" +
+                         summary("write", true, 0, 0, 0, 0, 0));
   }
 }
 
-// A write that runs out of the pages the row bytes carry, through bad blocks, fails.
+// A write that runs out of the pages the row bytes carry, through bad blocks, fails; the
+// blocks passed over on the way are said.
 TEST_F(NandTool, AWriteThatRunsOffTheRowBytesFails) {
   const std::string data = file("data.bin", 64 * kPage, 10);
-  const Outcome r =
-      nand({"--chip-blocks", "1025", "--bad", "1022,1023"}, {"--row", "2", "write", "65408", data});
+  const Outcome r = nand({"--chip-blocks", "1025", "--bad", "1022,1023"},
+                         {"--force-geometry", "--row", "2", "write", "65408", data});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kOpen) +
-                       "Program block 1022 \nblock 1022 is bad!\nblock 1023 is bad!\n"
-                       "Page 65536 is beyond the chip\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "vandrel-nand: geometry: row 2 (the parameter page: 3) given; pagesize 2048, ppb 64, "
             "oobsize 128, bus 16, "
             "blocks 1025 from the parameter page\n"
+            "vandrel-nand: write: block 1022 (page 65408, offset 0x07fc0000) tests bad: passed "
+            "over\n"
+            "vandrel-nand: write: block 1023 (page 65472, offset 0x07fe0000) tests bad: passed "
+            "over\n"
             "vandrel-nand: write: 0 of 64 pages programmed: the run ended at page 65536\n" +
                 summary("write", true, 0, 2, 0, 0, 0));
 }
 
+// markbad says what it marked, and marks a block that tests bad no second time.
 TEST_F(NandTool, MarkBad) {
   Outcome r = on_image({}, {"markbad", "5"});
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: markbad: block 5 (page 320, offset 0x000a0000) marked bad\n"
+                       "vandrel-nand: markbad done: blocks marked 1\n");
   EXPECT_EQ(stored_page(5 * 64).substr(kPage), std::string(128, '\0'));
-  r = on_image({"--map", dir.path("map")}, {"-q", "markbad", "5"});
+  r = on_image({"--map", dir.path("map")}, {"markbad", "5"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "vandrel-nand: markbad: block 5 already tests bad: not marked again\n");
+  EXPECT_EQ(r.err, from_page(16) +
+                       "vandrel-nand: markbad: block 5 (page 320, offset 0x000a0000) already tests "
+                       "bad: not marked again\n"
+                       "vandrel-nand: markbad done: blocks marked 0, already bad 1\n");
   EXPECT_NE(dir.read("map").find("programmed twice 0"), std::string::npos);
+  // -q leaves only errors.
+  r = on_image({}, {"-q", "markbad", "5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// A ready line that stays busy is said where it happened, fails the operation, and marks no
+// block: the line is at fault, not the block.
+TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
+  const std::string data = file("data.bin", 4 * kPage, 14);
+  ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
+  const std::string image = dir.read("board.img");
+  struct Case {
+    std::vector<std::string> tool;
+    std::string line;
+  };
+  const std::string busy = "the chip's ready line stayed busy at ";
+  const Case cases[] = {
+      {{"write", "192", data},
+       "write: " + busy +
+           "page 192 (block 3, offset 0x00060000): the run stopped there, nothing "
+           "marked\n"},
+      {{"erase", "3", "2"},
+       "erase: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
+      {{"bad", "3", "2"},
+       "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
+      {{"bad", "3", "2"},
+       "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
+      {{"read", "128", "1", dir.path("back.bin")},
+       "read: the chip's ready line stayed busy (4 waits gave up): pages read then may not be "
+       "what the chip holds\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Without its parameter page (the line is busy for it too) the geometry is given.
+    std::vector<std::string> tool{"--oobsize", "128", "--row", "3"};
+    tool.insert(tool.end(), c.tool.begin(), c.tool.end());
+    const Outcome r = on_image({"--busy", "stuck"}, tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vandrel-nand: " + c.line), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.read("board.img") == image);
+    EXPECT_FALSE(dir.exists("back.bin"));
+  }
 }
 
 // Refused usage: status 2, one line, nothing on standard output, no file touched.
@@ -328,13 +493,11 @@ TEST_F(NandTool, RefusalsTouchNothing) {
   dir.write("big.bin", std::string(65 * kPage, 'x'));
   dir.write("huge.bin", std::string(129 * kPage, 'x'));
   const std::string image = dir.path("board.img");
-  // Refused before the chip is opened, or once it said what it is: its set-up line then comes
-  // first, on standard output or (for an operation whose product is text) standard error.
-  enum Asked { kNotAsked, kOut, kErr };
+  // Refused before the chip is opened, or once it said what it is (the driver's set-up line is
+  // not shown without -v).
   struct Case {
     std::vector<std::string> tool;
     std::string line;
-    Asked asked = kOut;
     std::vector<std::string> sim = {};
   };
   const std::string past =
@@ -342,10 +505,10 @@ TEST_F(NandTool, RefusalsTouchNothing) {
   const Case cases[] = {
       {{"erase", "2", "3"}, "erase: blocks 2 to 4 lie" + past},
       {{"erase", "4", "1"}, "erase: block 4 lies" + past},
-      {{"bad", "3", "2"}, "bad: blocks 3 to 4 lie" + past, kErr},
+      {{"bad", "3", "2"}, "bad: blocks 3 to 4 lie" + past},
       {{"markbad", "4"}, "markbad: block 4 lies" + past},
-      {{"dump", "256"}, "dump: page 256 lies" + past, kErr},
-      {{"read", "256", "1", "-"}, "read: page 256 lies" + past, kErr},
+      {{"dump", "256"}, "dump: page 256 lies" + past},
+      {{"read", "256", "1", "-"}, "read: page 256 lies" + past},
       {{"read", "128", "129", dir.path("out")},
        "read: COUNT \"129\" is not a number from 0 to 128 (the pages from PAGE to the chip's end, "
        "4 blocks)"},
@@ -353,17 +516,16 @@ TEST_F(NandTool, RefusalsTouchNothing) {
        "write: " + dir.path("huge.bin") +
            " holds more than the 128 pages from page 128 to the "
            "chip's end: it has 4 blocks"},
-      {{"--blocks", "4", "erase", "3", "2"},
+      // Without a parameter page, the geometry given: --blocks gives the chip's size.
+      {{"--blocks", "4", "--oobsize", "128", "--row", "3", "erase", "3", "2"},
        "erase: blocks 3 to 4 lie" + past,
-       kOut,
        {"--chip-onfi", "off"}},
-      {{"--blocks", "2", "markbad", "2"},
-       "markbad: block 2 lies past the chip's end: it has 2 blocks"},
-      {{"--row", "1", "--blocks", "5", "info"},
-       "--blocks 5 is more than 1 row bytes address",
-       kErr},
-      {{"--json", "erase", "1", "1"}, "--json: only info has a JSON form", kNotAsked},
-      {{"erase", "1", "x"}, "erase: COUNT \"x\" is not a number", kNotAsked},
+      {{"--blocks", "2", "--oobsize", "128", "--row", "3", "markbad", "2"},
+       "markbad: block 2 lies past the chip's end: it has 2 blocks",
+       {"--chip-onfi", "off"}},
+      {{"--row", "1", "--blocks", "5", "info"}, "--blocks 5 is more than 1 row bytes address"},
+      {{"--json", "erase", "1", "1"}, "--json: only info has a JSON form"},
+      {{"erase", "1", "x"}, "erase: COUNT \"x\" is not a number"},
       {{"write", "100", data}, "write: page 100 is not the first page of a block"},
       {{"write", "3", data}, "write: page 3 is inside the boot area (pages 0 to 7)"},
       {{"read", "5", "1", dir.path("out")}, "read: page 5 is inside the boot area"},
@@ -372,41 +534,59 @@ TEST_F(NandTool, RefusalsTouchNothing) {
        "verify: eccpos 110 and 28 parity bytes do not fit in oobsize 128"},
       {{"--badblockpos", "5", "write", "128", data}, "write: badblockpos 5 with ppb 64"},
       {{"--badblockpos", "5", "markbad", "3"}, "markbad: badblockpos 5 with ppb 64"},
-      {{"bad"}, "bad: the chip's block count is not known", kErr, {"--chip-onfi", "off"}},
-      {{"bad", "1"}, "usage: vandrel-nand [options] bad [FIRST COUNT]", kNotAsked},
+      {{"bad"}, "bad: the chip's block count is not known", {"--chip-onfi", "off"}},
+      {{"bad", "1"}, "usage: vandrel-nand [options] bad [FIRST COUNT]"},
       {{"write", "16777216", data}, "write: PAGE \"16777216\" is not a number from 0 to 16777215"},
-      {{"erase", "0xFF", "1"}, "erase: FIRST \"0xFF\" is not a number", kNotAsked},
+      {{"erase", "0xFF", "1"}, "erase: FIRST \"0xFF\" is not a number"},
       {{"erase", "262143", "2"}, "erase: COUNT \"2\" is not a number from 0 to 1"},
-      {{"--row", "2", "write", "65472", dir.path("big.bin")},
+      {{"--oobsize", "128", "--row", "2", "write", "65472", dir.path("big.bin")},
        "holds more than the 64 pages",
-       kOut,
        {"--chip-onfi", "off"}},
       {{"verify", "128", "/dev/zero"},
        "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory",
-       kOut,
        {"--chip-onfi", "off"}},
       {{"read", "128", "1", image}, "read: " + image + ": is the same file as --image"},
       {{"write", "128", image}, "write: " + image + ": is the same file as --image"},
       {{"read", "128", "1", dir.dir()}, ": is a directory"},
       {{"write", "128", ""}, "write: an empty path names no file"},
-      {{"--pagesize", "1000", "info"}, "--pagesize 1000 must be a multiple of 512", kNotAsked},
-      {{"--bus", "32", "info"}, "--bus 32 must be 8 or 16", kNotAsked},
-      {{"--ppb", "abc", "info"}, "--ppb \"abc\" is not a number", kNotAsked},
-      {{"--frob", "info"}, "unknown option \"--frob\"", kNotAsked},
-      {{"--blocks"}, "option \"--blocks\" needs a value", kNotAsked},
-      {{"frob"}, "unknown operation \"frob\"", kNotAsked},
-      {{}, "no operation", kNotAsked},
+      {{"--pagesize", "1000", "info"}, "--pagesize 1000 must be a multiple of 512"},
+      {{"--bus", "32", "info"}, "--bus 32 must be 8 or 16"},
+      {{"--ppb", "abc", "info"}, "--ppb \"abc\" is not a number"},
+      {{"--oobsize", "1", "info"}, "--oobsize 1 must be from 2 (the bad-block marker's bytes)"},
+      {{"--frobnicate", "info"}, "unknown option \"--frobnicate\" (see --help)"},
+      // Options are taken by their exact names only.
+      {{"--pages", "4096", "info"}, "unknown option \"--pages\" (did you mean --pagesize?)"},
+      {{"--page=4096", "info"}, "unknown option \"--page=4096\" (did you mean --pagesize?)"},
+      {{"--quiet=1", "info"}, "option \"--quiet=1\" takes no value"},
+      {{"--chip-blocks", "4", "info"},
+       "unknown option \"--chip-blocks\" (a vandrel-sim option: it belongs before --nand)"},
+      {{"-x", "info"}, "unknown option \"-x\""},
+      // Options of one operation given to another.
+      {{"--scrub", "write", "128", data}, "--scrub: only erase takes it"},
+      {{"--yes", "erase", "1", "1"}, "--yes goes with erase --scrub"},
+      {{"--save", dir.path("list"), "erase", "1", "1"}, "--save: only bad takes it"},
+      {{"--from", data, "bad"}, "--from: only markbad takes it"},
+      {{"--from", data, "markbad", "1"},
+       "usage: vandrel-nand [options] markbad BLOCK | --from FILE"},
+      {{"--save", "-", "bad"}, "bad: --save -: the list goes to standard output already"},
+      {{"--save", image, "bad"}, "--image"},
+      {{"--from", image, "markbad"}, "markbad: " + image + ": is the same file as --image"},
+      {{"--from", data, "markbad"}, "is not a list that bad --save wrote"},
+      // A change by options the parameter page contradicts.
+      {{"--ppb", "32", "erase", "1", "1"},
+       "erase: the options contradict the parameter page: --ppb 32 (the page: 64); "
+       "--force-geometry goes ahead by the options"},
+      {{"--blocks"}, "option \"--blocks\" needs a value"},
+      {{"frob"}, "unknown operation \"frob\""},
+      {{}, "no operation"},
   };
   const vt::Snapshot before = dir.snapshot();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const Outcome r = on_image(c.sim, c.tool);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, c.asked == kOut ? kOpen : "");
-    const std::string line = c.asked == kErr ? r.err.substr(std::strlen(kOpen)) : r.err;
-    if (c.asked == kErr) {
-      EXPECT_EQ(r.err.substr(0, std::strlen(kOpen)), kOpen);
-    }
+    EXPECT_EQ(r.out, "");
+    const std::string& line = r.err;
     EXPECT_EQ(line.rfind("vandrel-nand: ", 0), 0u) << r.err;
     EXPECT_NE(line.find(c.line), std::string::npos) << r.err;
     EXPECT_EQ(line.find('\n'), line.size() - 1) << r.err;
@@ -422,6 +602,46 @@ TEST_F(NandTool, ARefusedRunCreatesNoImage) {
   EXPECT_FALSE(dir.exists("new.img"));
   EXPECT_EQ(nand({"--image", dir.path("new.img"), "--chip-blocks", "4"}, {"-q", "info"}).status, 0);
   EXPECT_TRUE(dir.exists("new.img"));
+}
+
+// What a run prints on standard output and standard error when both go to one file, as in
+// `2>&1 | cat`.
+std::string both_streams(std::vector<std::string> args) {
+  args.insert(args.begin(), "vandrel-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+  std::FILE* f = std::tmpfile();
+  dup2(fileno(f), STDOUT_FILENO);
+  dup2(fileno(f), STDERR_FILENO);
+  (void)vandrel_sim_main(static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  close(out);
+  close(err);
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return text;
+}
+
+// What went to standard output before a refusal (the driver's set-up line, with -v) comes
+// before it where both streams go to one place.
+TEST_F(NandTool, LinesBeforeARefusalComeFirst) {
+  EXPECT_EQ(both_streams({"--chip-blocks", "16", "--nand", "-v", "dump", "2147483647"}),
+            std::string(kOpen) +
+                "vandrel-nand: dump: PAGE \"2147483647\" is not a number from 0 to 16777215 (the "
+                "pages 3 row bytes address)\n");
+  EXPECT_EQ(both_streams({"--chip-blocks", "16", "--nand", "-v", "--ppb", "32", "erase", "1", "1"}),
+            std::string(kOpen) +
+                "vandrel-nand: erase: the options contradict the parameter page: --ppb 32 (the "
+                "page: 64); --force-geometry goes ahead by the options\n");
 }
 
 TEST_F(NandTool, HelpAndVersion) {
@@ -449,7 +669,9 @@ TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
     std::fclose(in);
     const Outcome r = on_image({}, {op, "128", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, from_page(16) + summary(op, false, 4, 0, 0, 0, 0));
+    const bool write = std::strcmp(op, "write") == 0;
+    EXPECT_EQ(r.err, from_page(16) + summary(op, false, 4, 0, 0, 0, 0,
+                                             write ? "pages 128 to 131, block 2" : ""));
   }
   dup2(stdin_copy, STDIN_FILENO);
   close(stdin_copy);
@@ -461,9 +683,10 @@ TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
 // about, and exits 3 whatever the tool's status.
 TEST_F(NandTool, AnEraseWrappingPastTheChipExitsThree) {
   // A chip without a parameter page, and no --blocks: its size is not known to the tool.
-  const Outcome r = nand({"--chip-blocks", "16", "--chip-onfi", "off"}, {"-q", "erase", "15", "2"});
+  const Outcome r = nand({"--chip-blocks", "16", "--chip-onfi", "off"},
+                         {"-q", "--oobsize", "128", "--row", "3", "erase", "15", "2"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, kOpen);
+  EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("vandrel-sim: warning: "), std::string::npos) << r.err;
 }
 

@@ -1,5 +1,6 @@
 // vandrel-nand's progress line: drawn in place when standard error is a terminal (a pseudo
-// terminal here), removed at the end, and absent with -q.
+// terminal here), removed at the end, cleared and drawn again around the tool's own lines,
+// and absent with -q and -v.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "simtool/tool.h"
+#include "tests/support/scratch.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 
@@ -57,10 +60,43 @@ Terminal on_terminal(std::vector<std::string> args) {
   return t;
 }
 
+// What a terminal shows of the bytes: the lines ended by a newline, then the line the cursor
+// is on. A carriage return goes to the line's start, ESC [ K clears from the cursor on.
+struct Screen {
+  std::vector<std::string> lines;
+  std::string current;
+};
+
+Screen render(const std::string& tty) {
+  Screen s;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < tty.size(); ++i) {
+    const char c = tty[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\033' && tty.compare(i, 3, "\033[K") == 0) {
+      s.current.resize(column);
+      i += 2;
+    } else if (c == '\n') {
+      s.lines.push_back(s.current);
+      s.current.clear();
+      column = 0;
+    } else {
+      if (column < s.current.size()) {
+        s.current[column] = c;
+      } else {
+        s.current += c;
+      }
+      ++column;
+    }
+  }
+  return s;
+}
+
 TEST(NandProgress, OneLineInPlaceOnATerminalRemovedAtTheEnd) {
   const Terminal t = on_terminal({"--chip-blocks", "16", "--nand", "erase", "0", "4"});
   EXPECT_EQ(t.status, 0);
-  EXPECT_EQ(t.out, "__gpio_as_nand_16bit\n");
+  EXPECT_EQ(t.out, "");
   std::string expected =
       "vandrel-nand: geometry: pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, blocks 16 from "
       "the parameter page\n";
@@ -73,9 +109,44 @@ TEST(NandProgress, OneLineInPlaceOnATerminalRemovedAtTheEnd) {
       "bits corrected 0, uncorrectable steps 0\n";
   EXPECT_EQ(t.tty, expected);
 
-  const Terminal quiet = on_terminal({"--chip-blocks", "16", "--nand", "-q", "erase", "0", "4"});
-  EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.tty, "");
+  for (const char* off : {"-q", "-v"}) {
+    SCOPED_TRACE(off);
+    const Terminal t = on_terminal({"--chip-blocks", "16", "--nand", off, "erase", "0", "4"});
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.tty.find('\r'), std::string::npos) << t.tty;
+  }
+}
+
+// A write through a bad block: the progress line names its phase, the line about the block
+// clears it, stands alone, and the progress line is drawn again after it.
+TEST(NandProgress, AnEventInTheMiddleKeepsTheProgressLineOneLine) {
+  vt::Scratch dir;
+  const std::vector<std::uint8_t> bytes = vt::random_bytes(3 * 64 * 2048, 9);
+  dir.write("data.bin", std::string(bytes.begin(), bytes.end()));
+  const Terminal t = on_terminal(
+      {"--chip-blocks", "16", "--bad", "3", "--nand", "write", "128", dir.path("data.bin")});
+  EXPECT_EQ(t.status, 0);
+  const std::string event =
+      "vandrel-nand: write: block 3 (page 192, offset 0x00060000) tests bad: passed over";
+  const Screen screen = render(t.tty);
+  EXPECT_EQ(screen.lines,
+            (std::vector<std::string>{
+                "vandrel-nand: geometry: pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, "
+                "blocks 16 from the parameter page",
+                event,
+                "vandrel-nand: write done: pages 192, blocks passed over 1, blocks retired 0, bits "
+                "corrected 0, uncorrectable steps 0; the data lie in pages 128 to 383, blocks 2 "
+                "to 5"}))
+      << t.tty;
+  EXPECT_EQ(screen.current, "");
+  // The event's line comes on a cleared line, and the progress line is drawn again after it.
+  const std::size_t at = t.tty.find(event);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(t.tty.compare(at - 4, 4, "\r\033[K"), 0) << t.tty;
+  EXPECT_EQ(t.tty.compare(at + event.size(), 30, "\n\rvandrel-nand: write: program"), 0)
+      << t.tty.substr(at);
+  EXPECT_NE(t.tty.find("\rvandrel-nand: write: read back: 192/192 pages (100%)"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -159,7 +159,10 @@ TEST(Chip, IdFollowsTheGeometryUnlessSet) {
             (std::array<std::uint8_t, 5>{0x5A, 0xC1, 0x00, 0x55, 0x00}));
   EXPECT_EQ(NandChip(ChipGeometry{.oobsize = 64, .blocks = 2048, .bus = 8}).id,
             (std::array<std::uint8_t, 5>{0x5A, 0xDA, 0x00, 0x15, 0x00}));
+  // Small pages: the two-byte ID over and over, its device byte by size when there is one.
   EXPECT_EQ(NandChip(ChipGeometry{.pagesize = 512, .oobsize = 16, .ppb = 32, .bus = 8}).id,
+            (std::array<std::uint8_t, 5>{0x5A, 0x73, 0x5A, 0x73, 0x5A}));
+  EXPECT_EQ(NandChip(ChipGeometry{.pagesize = 512, .oobsize = 16, .ppb = 32, .blocks = 64}).id,
             (std::array<std::uint8_t, 5>{0x5A, 0x00, 0x5A, 0x00, 0x5A}));
   NandChip chip(ChipGeometry{});
   chip.id = {0x11, 0x22, 0x33, 0x44, 0x55};

@@ -1,0 +1,284 @@
+// vandrel-nand's block operations: erase, bad and markbad. They touch whole blocks (erase
+// them, test and mark them) and the files of a bad-block list: the one bad --save writes, the
+// one markbad --from reads.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "front/units.h"
+#include "front/files.h"
+#include "nand/badblock/badblock.h"
+#include "nand/geometry.h"
+#include "nand/hw/cycles.h"
+#include "nandtool/job.h"
+
+namespace nandtool {
+
+namespace {
+
+// A bad-block list is a few lines a block; more than this is no list of ours.
+constexpr std::size_t kMostListBytes = 1u << 20;
+constexpr char kListHead[] = "# vandrel-nand bad blocks: ";
+
+bool tests_bad(std::uint64_t block) {
+  return nand_is_bad_block(static_cast<std::int32_t>(block)) != 0;
+}
+
+// The geometry a list's blocks were tested by: the first line of a saved list.
+void list_head(char* out, std::size_t size) {
+  const NandGeometry& g = nand_geometry;
+  std::snprintf(out, size, "%spagesize %d, ppb %d, oobsize %d, row %d, bus %d, badblockpos %d",
+                kListHead, g.pagesize, g.ppb, g.oobsize, g.row, g.bus, g.badblockpos);
+}
+
+// A ready wait that gave up at the block: the line stays busy, and what the chip did there,
+// and would do next, is not known. False after the line saying so.
+bool in_time(const Job& j, const Place& place) {
+  if (nand_wait_stats.timeouts == 0) return true;
+  say("%s: the chip's ready line stayed busy at %s: stopped there%s", j.op, place.text,
+      j.changes_chip ? ", nothing marked" : "");
+  return false;
+}
+
+// --scrub without --yes: the blocks of the range that test bad are listed, and none erased.
+// kDone when there are none.
+int no_marker_lost(const Job& j, std::uint64_t first, std::uint64_t count) {
+  std::uint32_t bad = 0;
+  for (std::uint64_t b = first; b < first + count; ++b) {
+    const bool tested_bad = tests_bad(b);
+    if (!in_time(j, block_place(b))) return kFailed;
+    if (!tested_bad) continue;
+    say("erase: %s tests bad", block_place(b).text);
+    ++bad;
+  }
+  if (bad == 0) return kDone;
+  say("erase: --scrub would erase %u blocks that test bad, and their markers for good: nothing "
+      "erased; --yes goes ahead (bad --save FILE first keeps the list for markbad --from FILE)",
+      bad);
+  return kUsage;
+}
+
+}  // namespace
+
+int op_erase(Job& j) {
+  std::uint64_t first = 0, count = 0;
+  if (!block_range(j, 0, first, count)) return kUsage;
+  progress_start(j.progress, j.quiet || j.verbose, j.op);
+  if (!go_ahead(j)) return finish(j, false);
+  const SummaryKind kind = j.scrub ? SummaryKind::kScrub : SummaryKind::kRun;
+  const int look = j.scrub && !j.yes ? no_marker_lost(j, first, count) : kDone;
+  if (look == kUsage) {
+    progress_end(j.progress);
+    return kUsage;
+  }
+  if (look != kDone) return finish(j, false, kind);
+  bool ok = true;
+  for (std::uint64_t b = first; b < first + count; ++b) {
+    const Place place = block_place(b);
+    const bool bad = tests_bad(b);
+    const bool erased = (!bad || j.scrub) && nand_erase_block(static_cast<std::int32_t>(b)) == 0;
+    if (!in_time(j, place)) {
+      ok = false;
+      break;
+    }
+    if (bad && !j.scrub) {
+      note("erase: %s tests bad: passed over, its marker kept (--scrub erases it)", place.text);
+      ++j.tally.passed_over;
+    } else if (!erased) {
+      say("erase: %s did not erase; it is not marked bad (markbad %llu marks it)", place.text,
+          static_cast<unsigned long long>(b));
+      ok = false;
+    } else {
+      j.tally.pages += static_cast<std::uint32_t>(nand_geometry.ppb);
+      if (bad) {
+        note("erase: %s tested bad: erased, its marker is gone", place.text);
+        ++j.tally.scrubbed;
+      }
+    }
+    progress_update(j.progress, b - first + 1, count, "blocks");
+  }
+  return finish(j, ok, kind);
+}
+
+namespace {
+
+std::uint64_t bad_first = 0, bad_count = 0;
+Destination bad_list;  // bad --save's FILE
+
+bool produce_bad(Job& j, std::FILE* out) {
+  const bool save = j.save != nullptr;
+  if (save && !open_destination(j, j.save, bad_list)) return false;
+  char head[160];
+  list_head(head, sizeof head);
+  if (save) std::fprintf(bad_list.out->file, "%s\n", head);
+  for (std::uint64_t b = bad_first; b < bad_first + bad_count; ++b) {
+    ++j.tally.tested;
+    const bool bad = tests_bad(b);
+    if (!in_time(j, block_place(b))) return false;
+    if (!bad) continue;
+    ++j.tally.bad;
+    std::fprintf(out, "bad block %llu\n", static_cast<unsigned long long>(b));
+    if (save)
+      std::fprintf(bad_list.out->file, "bad block %llu\n", static_cast<unsigned long long>(b));
+  }
+  return !save || close_destination(j, bad_list, true);
+}
+
+}  // namespace
+
+int op_bad(Job& j) {
+  if (j.nargs == 2) {
+    if (!block_range(j, 0, bad_first, bad_count)) return kUsage;
+  } else if (j.blocks < 0) {
+    say("bad: the chip's block count is not known (it has no parameter page that checks): give "
+        "FIRST COUNT, or --blocks N");
+    return kUsage;
+  } else if (static_cast<std::uint64_t>(j.blocks) > block_limit()) {
+    say("bad: the chip's %lld blocks reach past what %d row bytes address with %u pages a block "
+        "(%llu blocks): give FIRST COUNT",
+        static_cast<long long>(j.blocks), nand_geometry.row,
+        static_cast<unsigned>(nand_geometry.ppb), static_cast<unsigned long long>(block_limit()));
+    return kUsage;
+  } else {
+    bad_first = 0;
+    bad_count = static_cast<std::uint64_t>(j.blocks);
+  }
+  if (j.save != nullptr) {
+    // The list goes to standard output in any case.
+    if (std::strcmp(j.save, "-") == 0) {
+      say("bad: --save -: the list goes to standard output already");
+      return kUsage;
+    }
+    if (check_destination(j, j.save) != kDone) return kUsage;
+  }
+  bad_list.file = front::Output{};
+  bad_list.out = &bad_list.file;
+  return text_product(j, produce_bad, SummaryKind::kBad);
+}
+
+namespace {
+
+// Marks one block, unless it tests bad already (a second mark would program the marker pages
+// twice since their erase); false when it does not test bad after its mark.
+bool mark(Job& j, std::uint64_t block) {
+  const Place place = block_place(block);
+  const bool bad = tests_bad(block);
+  if (!in_time(j, place)) return false;
+  if (bad) {
+    note("markbad: %s already tests bad: not marked again", place.text);
+    ++j.tally.already;
+    return true;
+  }
+  (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
+  const bool marked = tests_bad(block);
+  if (!in_time(j, place)) return false;
+  if (marked) {
+    note("markbad: %s marked bad", place.text);
+    ++j.tally.marked;
+    return true;
+  }
+  say("markbad: %s does not test bad after its mark", place.text);
+  return false;
+}
+
+// A saved list's lines after its head, each "bad block N": with `run`, each block marked;
+// without, each checked (a number of a block on the chip). False after the line saying why.
+bool each_listed(Job& j, const front::Input& in, bool run, bool& ok) {
+  const char* p = reinterpret_cast<const char*>(in.data);
+  const char* end = p + in.size;
+  const char* line_end = static_cast<const char*>(std::memchr(p, '\n', in.size));
+  int line = 1;
+  for (p = line_end + 1; p < end; p = line_end + 1) {
+    ++line;
+    line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (line_end == nullptr) line_end = end;
+    char text[48];
+    const std::size_t n = static_cast<std::size_t>(line_end - p);
+    std::snprintf(text, sizeof text, "%.*s", static_cast<int>(n < 47 ? n : 47), p);
+    std::int64_t block = 0;
+    const char prefix[] = "bad block ";
+    const bool parsed = n < sizeof text - 1 && std::strlen(text) == n &&
+                        std::strncmp(text, prefix, sizeof prefix - 1) == 0 &&
+                        read_number(text + sizeof prefix - 1, 0,
+                                    static_cast<std::int64_t>(block_limit()) - 1, block);
+    if (!parsed) {
+      begin_line();
+      std::fprintf(stderr, "markbad: %s line %d: ", j.from, line);
+      print_quoted(stderr, text);
+      std::fprintf(stderr, " is not \"bad block N\" with N from 0 to %llu",
+                   static_cast<unsigned long long>(block_limit() - 1));
+      end_line();
+      return false;
+    }
+    const std::uint64_t b = static_cast<std::uint64_t>(block);
+    if (!run && !on_chip_block(j, b)) return false;
+    if (run) ok = mark(j, b) && ok;
+    if (nand_wait_stats.timeouts != 0) return true;  // said: the line stays busy
+  }
+  return true;
+}
+
+// markbad --from FILE: the list read and checked whole, its geometry the one in use, then
+// each block marked.
+int mark_listed(Job& j) {
+  char why[front::kWhySize];
+  if (!check_input(j, j.from)) return kUsage;
+  front::Input in;
+  const front::FileStatus status = front::input_read(j.from, kMostListBytes, in, why, sizeof why);
+  if (status != front::FileStatus::ok) {
+    if (in.too_large) {
+      say("markbad: %s holds more than %zu bytes: not a bad-block list", j.from, kMostListBytes);
+    } else {
+      say("markbad: %s", why);
+    }
+    return status == front::FileStatus::refused || in.too_large ? kUsage : kFailed;
+  }
+  char head[160];
+  list_head(head, sizeof head);
+  const char* text = reinterpret_cast<const char*>(in.data);
+  const std::size_t n = std::strlen(head);
+  const bool ours = in.size > std::strlen(kListHead) &&
+                    std::memcmp(text, kListHead, std::strlen(kListHead)) == 0 &&
+                    std::memchr(text, '\n', in.size) != nullptr;
+  bool ok = true;
+  int result = kUsage;
+  if (!ours) {
+    say("markbad: %s is not a list that bad --save wrote (its first line is not \"%s...\")", j.from,
+        kListHead);
+  } else if (in.size <= n || std::memcmp(text, head, n) != 0 || text[n] != '\n') {
+    const std::size_t lead = std::strlen(kListHead);
+    const std::size_t recorded =
+        static_cast<std::size_t>(static_cast<const char*>(std::memchr(text, '\n', in.size)) - text);
+    char saved[160];
+    std::snprintf(saved, sizeof saved, "%.*s", static_cast<int>(recorded - lead), text + lead);
+    begin_line();
+    std::fprintf(stderr, "markbad: %s was saved by the geometry ", j.from);
+    print_quoted(stderr, saved);
+    std::fprintf(stderr, "; the one in use is \"%s\": not marked", head + lead);
+    end_line();
+  } else if (each_listed(j, in, false, ok)) {
+    result = go_ahead(j) && each_listed(j, in, true, ok) ? (ok ? kDone : kFailed) : kFailed;
+  }
+  front::input_free(in);
+  if (result == kUsage) return kUsage;
+  return finish(j, result == kDone, SummaryKind::kMarkbad);
+}
+
+}  // namespace
+
+int op_markbad(Job& j) {
+  if (!marks_are_safe(j)) return kUsage;
+  if (j.from != nullptr) return mark_listed(j);
+  std::uint64_t block = 0;
+  char note_text[96];
+  std::snprintf(note_text, sizeof note_text,
+                " (the blocks %d row bytes address with %d pages a block)", nand_geometry.row,
+                nand_geometry.ppb);
+  if (!number(j, 0, "BLOCK", 0, block_limit() - 1, block, note_text) || !on_chip_block(j, block)) {
+    return kUsage;
+  }
+  if (!go_ahead(j)) return finish(j, false, SummaryKind::kMarkbad);
+  return finish(j, mark(j, block), SummaryKind::kMarkbad);
+}
+
+}  // namespace nandtool
