@@ -151,7 +151,9 @@ TEST_F(Erased, OneStepOfDataMakesABootPageNotErased) {
 TEST_F(Erased, ProgrammedPagesReadAsAlwaysWithTheSwitchOn) {
   boot();
   const std::vector<std::uint8_t> data = random_bytes(2048, 8);
-  (void)stdout_of([&] { program_nand_spl_page(data.data(), 0); });
+  int result = -1;
+  (void)stdout_of([&] { result = program_nand_spl_page(data.data(), 0); });
+  ASSERT_EQ(result, 0);
   std::vector<std::uint8_t> spare(128, 0xFF);
   ASSERT_EQ(nand_program_page_ecc(data.data(), spare.data(), 300, 24), 0);
   soc->chip.flips = {{0, 700, 1}, {300, 1500, 6}};

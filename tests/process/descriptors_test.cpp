@@ -131,7 +131,7 @@ TEST_F(Process, StandardDescriptorsTakeNoFileOfTheRun) {
        "vandrel-sim: --trace -: standard output already carries the operation's product: give "
        "it a file"},
       {{"5", "1"}, full, pipe, 1, "vandrel-sim: standard output: No space left on device"},
-      {{"--nand", "erase", "5", "1"},
+      {{"--nand", "-v", "erase", "5", "1"},
        full,
        pipe,
        1,

@@ -319,7 +319,6 @@ TEST_F(Rehearsal, APowerCutDropsTheRunsOutputs) {
        "it took); the chip was in memory\n"},
       // Before the board tool goes ahead the new image is not there yet.
       {{"--image", "new.img", "--power-cut", "3", "--nand", "info"},
-       "__gpio_as_nand_16bit\n"
        "vandrel-sim: power cut after chip cycle 3 (no program or erase under way); --image "
        "new.img not created: the run had not gone ahead\n"},
   };
