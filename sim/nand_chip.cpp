@@ -79,7 +79,8 @@ void sign_parameter_page(std::uint8_t* copy) {
   put_le(copy + 254, parameter_page_crc(copy, 254), 2);
 }
 
-std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t jedec_id) {
+std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t jedec_id,
+                                             const ChipParameters& c) {
   std::array<std::uint8_t, 256> p{};
   std::copy_n("ONFI", 4, p.begin());
   put_le(&p[4], 1u << 1, 2);              // revision 1.0
@@ -96,6 +97,13 @@ std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t
   p[100] = 1;  // logical units
   p[101] = static_cast<std::uint8_t>((g.small_page() ? 1 : 2) << 4 | (g.row_cycles & 0x0F));
   p[102] = 1;  // bits per cell
+  p[110] = c.programs_per_page;
+  p[112] = c.ecc_bits;
+  put_le(&p[129], c.timing_modes, 2);
+  put_le(&p[133], c.tprog_us, 2);
+  put_le(&p[135], c.tbers_us, 2);
+  put_le(&p[137], c.tr_us, 2);
+  put_le(&p[139], c.tccs_ns, 2);
   sign_parameter_page(p.data());
   return p;
 }
@@ -413,7 +421,7 @@ void NandChip::load_parameter_pages() {
     param_ = parameter_pages;
     return;
   }
-  const std::array<std::uint8_t, 256> copy = parameter_page(geo_, id[0]);
+  const std::array<std::uint8_t, 256> copy = parameter_page(geo_, id[0], params);
   param_.clear();
   for (std::uint32_t i = 0; i < kParamCopies; ++i)
     param_.insert(param_.end(), copy.begin(), copy.end());

@@ -40,6 +40,21 @@ struct BusySchedule {
   std::uint32_t busy_polls = 2;
 };
 
+// What a parameter page states beside the geometry, as a common 3.3 V SLC chip's does: the
+// asynchronous timing modes it supports, the maxima of its busy times and the minimum of tCCS,
+// the programs a page takes between erases and the ECC bits it needs per 512 bytes. The reset
+// time is not on the page; the timing model holds the chip busy for all four times.
+struct ChipParameters {
+  std::uint16_t timing_modes = 0x0001;  // bit N: mode N
+  std::uint16_t tprog_us = 700;
+  std::uint16_t tbers_us = 5000;
+  std::uint16_t tr_us = 25;
+  std::uint16_t tccs_ns = 500;
+  std::uint8_t programs_per_page = 4;
+  std::uint8_t ecc_bits = 4;
+  std::uint32_t trst_us = 5;
+};
+
 // Identification a chip of this geometry gives. The ID: maker 0x5A; the device byte of the
 // 3.3 V large-page table when the chip's size and width are in it, else 0x00; the fourth byte
 // by the common convention (page 1024 << 0..3, 8 or 16 spare bytes per 512, 64 KiB << 0..3
@@ -49,9 +64,10 @@ struct BusySchedule {
 // has no code for (512) give the two-byte ID that repeats, as small-page chips do. The default
 // chip: 5a c1 00 55 00.
 std::array<std::uint8_t, 5> id_for(const ChipGeometry& geometry);
-// One copy of the parameter page for the geometry, one LUN, `jedec_id` as the maker's code,
-// its CRC correct.
-std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& geometry, std::uint8_t jedec_id);
+// One copy of the parameter page for the geometry and parameters, one LUN, `jedec_id` as the
+// maker's code, its CRC correct.
+std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& geometry, std::uint8_t jedec_id,
+                                             const ChipParameters& params = {});
 // The parameter page's CRC-16 (polynomial 0x8005, initial value 0x4F4E, no reflection).
 std::uint16_t parameter_page_crc(const std::uint8_t* bytes, std::size_t len);
 // Recomputes a copy's CRC into its bytes 254-255 after a test changed it.
@@ -151,6 +167,7 @@ class NandChip {
   Onfi onfi = Onfi::On;
   // When not empty, served after 0xEC instead of the copies above (a test's own page).
   std::vector<std::uint8_t> parameter_pages;
+  ChipParameters params;  // on the page served, and the busy times of the timing model
   BusySchedule busy;
   NumberSet fail_erase;  // blocks
   // Pages whose program of data fails. A program of the spare area alone (a bad-block mark)

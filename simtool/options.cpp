@@ -38,6 +38,13 @@ const char* const kSimHelp =
     "  --chip-onfi on|off|corrupt  the parameter page: three good copies (default), none,\n"
     "                        or a first copy whose CRC fails\n"
     "  --chip-id B1,B2,B3,B4,B5    the five ID bytes (default: what the geometry gives)\n"
+    "  --chip-tprog US  --chip-tbers US  --chip-tr US   the most a page program, a block\n"
+    "                        erase and a page read take (defaults 700, 5000, 25), as its\n"
+    "                        parameter page states them\n"
+    "  --chip-tccs NS        the least change-column setup time, on the page (default 500)\n"
+    "  --chip-nop N          programs a page takes between erases, on the page (default 4)\n"
+    "  --chip-ecc-bits N     ECC bits per 512 bytes the chip needs, on the page (default 4)\n"
+    "  --chip-trst US        the reset's busy time (default 5; not on the page)\n"
     "Faults (LIST: comma-separated numbers and ranges A-B; given again, a list option adds\n"
     "to its list):\n"
     "  --bad LIST            factory-bad blocks (marker bytes 0x00 in the first page)\n"
@@ -154,8 +161,41 @@ constexpr Known kOptions[] = {
     {"--flip", true},        {"--flips", true},         {"--seed", true},
     {"--pagesize", true},    {"--ppb", true},           {"--oobsize", true},
     {"--row", true},         {"--bus", true},           {"--eccpos", true},
-    {"--badblockpos", true}, {"--nand", false},
+    {"--badblockpos", true}, {"--nand", false},         {"--chip-tprog", true},
+    {"--chip-tbers", true},  {"--chip-tr", true},       {"--chip-tccs", true},
+    {"--chip-nop", true},    {"--chip-ecc-bits", true}, {"--chip-trst", true},
 };
+
+// The chip's parameters beyond its geometry, each a number within its field's range.
+struct ParamOption {
+  const char* name;
+  std::uint32_t lo, hi;
+  void (*set)(ChipParameters&, std::uint32_t);
+};
+constexpr ParamOption kParamOptions[] = {
+    {"--chip-tprog", 1, 65535,
+     [](ChipParameters& p, std::uint32_t v) { p.tprog_us = static_cast<std::uint16_t>(v); }},
+    {"--chip-tbers", 1, 65535,
+     [](ChipParameters& p, std::uint32_t v) { p.tbers_us = static_cast<std::uint16_t>(v); }},
+    {"--chip-tr", 1, 65535,
+     [](ChipParameters& p, std::uint32_t v) { p.tr_us = static_cast<std::uint16_t>(v); }},
+    {"--chip-tccs", 0, 65535,
+     [](ChipParameters& p, std::uint32_t v) { p.tccs_ns = static_cast<std::uint16_t>(v); }},
+    {"--chip-nop", 1, 255,
+     [](ChipParameters& p, std::uint32_t v) {
+       p.programs_per_page = static_cast<std::uint8_t>(v);
+     }},
+    {"--chip-ecc-bits", 0, 255,
+     [](ChipParameters& p, std::uint32_t v) { p.ecc_bits = static_cast<std::uint8_t>(v); }},
+    {"--chip-trst", 1, 65535, [](ChipParameters& p, std::uint32_t v) { p.trst_us = v; }},
+};
+
+const ParamOption* param_option(const std::string& opt) {
+  for (const ParamOption& p : kParamOptions) {
+    if (opt == p.name) return &p;
+  }
+  return nullptr;
+}
 
 const Known* known(const std::string& opt) {
   for (const Known& k : kOptions) {
@@ -290,6 +330,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         error = opt + ": '" + value + "' is not on, off or corrupt";
         return false;
       }
+    } else if (const ParamOption* param = param_option(opt)) {
+      std::uint32_t v = 0;
+      if (!parse_u32_in(opt, value, param->lo, param->hi, v, error)) return false;
+      param->set(out.params, v);
     } else if (opt == "--chip-id") {
       if (!parse_id(value, out.id, error)) return false;
     } else if (opt == "--bad") {

@@ -21,6 +21,7 @@ struct SimOptions {
   ChipGeometry chip;
   NandChip::Onfi onfi = NandChip::Onfi::On;       // --chip-onfi
   std::optional<std::array<std::uint8_t, 5>> id;  // --chip-id; else the geometry's own
+  ChipParameters params;                          // --chip-tprog, --chip-nop, ...
   std::optional<std::string> image;
   std::optional<std::string> trace;
   std::optional<std::string> map;

@@ -198,6 +198,7 @@ int run(const sim::SimOptions& opt) {
   soc.chip.busy.mode = opt.busy;
   soc.chip.onfi = opt.onfi;
   if (opt.id) soc.chip.id = *opt.id;
+  soc.chip.params = opt.params;
   soc.chip.fail_erase = opt.fail_erase;
   soc.chip.fail_program = opt.fail_program;
   soc.chip.flips = opt.flips;
