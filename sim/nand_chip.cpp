@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/timing.h"
 #include "sim/warnings.h"
 
 namespace sim {
@@ -140,7 +141,7 @@ void NandChip::command(std::uint8_t c) {
     case kReset:
       enter(State::Idle);
       pointer_ = 0;
-      start_work(false);
+      start_work(false, params.trst_us);
       return;
     case kReadId:
       begin_address(State::IdAddress);
@@ -162,7 +163,7 @@ void NandChip::command(std::uint8_t c) {
       }
       load_page();
       enter(State::ReadData);
-      start_work(failed_);
+      start_work(failed_, params.tr_us);
       return;
     case kSeqIn:
       begin_address(State::ProgramAddress);
@@ -218,7 +219,7 @@ void NandChip::address(std::uint8_t a) {
       }
       load_parameter_pages();
       enter(State::ParamOut);
-      start_work(failed_);
+      start_work(failed_, params.tr_us);
       return;
     case State::Ignored:
       return;
@@ -232,7 +233,7 @@ void NandChip::address(std::uint8_t a) {
           addr_count_ == column_cycles() + geo_.row_cycles) {
         load_page();
         enter(State::ReadData);
-        start_work(failed_);
+        start_work(failed_, params.tr_us);
       }
       return;
     case State::ReadData:
@@ -285,13 +286,20 @@ void NandChip::load_page() {
     reg_[b / 8] ^= 1u << (b % 8);
   }
   pos_ = latched_column();
+  if (pos_ < geo_.pagesize) ++operations_.reads;
 }
 
-void NandChip::start_work(bool failed, std::uint64_t busy_polls) {
+void NandChip::start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy_polls) {
   failed_ = failed;
   working_ = true;
   polls_ = 0;
   busy_polls_ = busy_polls != 0 ? busy_polls : busy.busy_polls;
+  if (clock_ == nullptr) return;
+  // From the end of the cycle that starts the work.
+  ++period_.number;
+  period_.start_ns = clock_->now_ns + clock_->unit_ns;
+  period_.until_ns = period_.start_ns + (busy_polls != 0 ? busy_polls * clock_->poll_ns
+                                                         : std::uint64_t{busy_us} * 1000);
 }
 
 void NandChip::finish_program() {
@@ -300,6 +308,7 @@ void NandChip::finish_program() {
       main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
   if (!fail) storage_->program(page, reg_.data());
   if (log_work) work_log.push_back({false, main_written_, fail, page});
+  if (main_written_) ++operations_.programs;
   auto& counts = programs_[page / geo_.ppb];
   if (!counts) counts = std::make_unique<std::uint8_t[]>(geo_.ppb);
   std::uint8_t& n = counts[page % geo_.ppb];
@@ -307,20 +316,21 @@ void NandChip::finish_program() {
   max_programs_ = std::max<std::uint32_t>(max_programs_, n);
   enter(State::Idle);
   const auto slow = slow_program.find(page);
-  start_work(fail, slow != slow_program.end() ? slow->second : 0);
+  start_work(fail, params.tprog_us, slow != slow_program.end() ? slow->second : 0);
 }
 
 void NandChip::finish_erase() {
   const std::uint32_t block = take_page(beyond_erase) / geo_.ppb;
   const bool fail = fail_erase.count(block) != 0;
   if (log_work) work_log.push_back({true, false, fail, block * geo_.ppb});
+  ++operations_.erases;
   if (!fail) {
     storage_->erase(block);
     programs_.erase(block);
     ++erases_;
   }
   enter(State::Idle);
-  start_work(fail);
+  start_work(fail, params.tbers_us);
 }
 
 bool NandChip::poll_ready() {
@@ -333,6 +343,11 @@ bool NandChip::poll_ready() {
       break;
   }
   if (!working_) return true;
+  if (clock_ != nullptr) {
+    if (clock_->now_ns < period_.until_ns) return false;
+    working_ = false;
+    return true;
+  }
   ++polls_;
   if (polls_ <= busy.ready_polls) return true;
   if (polls_ <= busy.ready_polls + busy_polls_) return false;
@@ -343,6 +358,7 @@ bool NandChip::poll_ready() {
 bool NandChip::ready() const {
   if (busy.mode == BusySchedule::Mode::Stuck) return false;
   if (busy.mode == BusySchedule::Mode::Never || !working_) return true;
+  if (clock_ != nullptr) return clock_->now_ns >= period_.until_ns;
   return polls_ < busy.ready_polls;
 }
 

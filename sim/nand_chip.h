@@ -32,7 +32,9 @@ struct ChipGeometry {
 };
 
 // The ready/busy line after a command starts work, counted in polls of the line: ready for
-// `ready_polls` polls, then busy for `busy_polls`, then ready.
+// `ready_polls` polls, then busy for `busy_polls`, then ready. On a timed chip the normal line
+// is busy instead from the end of the command's last cycle for the work's time (tR, tPROG,
+// tBERS, tRST) in simulated time, and the two counts are not used.
 struct BusySchedule {
   enum class Mode { Normal, Never, Stuck };
   Mode mode = Mode::Normal;
@@ -72,6 +74,8 @@ std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& geometry, std::
 std::uint16_t parameter_page_crc(const std::uint8_t* bytes, std::size_t len);
 // Recomputes a copy's CRC into its bytes 254-255 after a test changed it.
 void sign_parameter_page(std::uint8_t* copy);
+
+struct Clock;
 
 struct BitFlip {
   std::uint32_t page;
@@ -155,8 +159,10 @@ class NandChip {
       --n;
     }
   }
-  // One poll of the ready/busy line (time passes in polls).
+  // One poll of the ready/busy line (time passes in polls, or on the clock of a timed chip).
   bool poll_ready();
+  // Simulated time from here on, for a timed chip; null (the default): untimed.
+  void set_clock(const Clock* clock) { clock_ = clock; }
 
   // Settings, written by a test before it runs the driver.
   std::array<std::uint8_t, 5> id;  // id_for(geometry) unless set
@@ -195,6 +201,23 @@ class NandChip {
   std::uint32_t program_count(std::uint32_t page) const;
   std::uint32_t max_program_count() const { return max_programs_; }
   std::uint64_t erases() const { return erases_; }
+  // The chip operations that move or clear data, carried out or failed: block erases,
+  // programs that carried main-area data (not spare-area marks), page reads that began in
+  // the main area (not spare-area reads, the bad-block test's).
+  struct Operations {
+    std::uint64_t erases = 0;
+    std::uint64_t programs = 0;
+    std::uint64_t reads = 0;
+  };
+  const Operations& operations() const { return operations_; }
+  // The latest work of a timed chip: its line is busy from start_ns until until_ns; `number`
+  // counts the works begun.
+  struct BusyPeriod {
+    std::uint64_t number = 0;
+    std::uint64_t start_ns = 0;
+    std::uint64_t until_ns = 0;
+  };
+  const BusyPeriod& busy_period() const { return period_; }
   bool ready() const;
   // Named warnings for cycles a real chip would not expect.
   std::vector<std::string> warnings;
@@ -237,7 +260,9 @@ class NandChip {
   void enter(State s);
   std::uint16_t read_data_slow(int width);
   void write_data_slow(int width, std::uint16_t value);
-  void start_work(bool failed, std::uint64_t busy_polls = 0);
+  // Work the chip is busy with for `busy_us` on a timed chip, or for `busy_polls` (when not
+  // 0) instead of the schedule's count and of that time.
+  void start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy_polls = 0);
   void begin_address(State s);
   std::uint32_t latched_row() const;
   // The page the latched row reaches, noted in `beyond` when it lies past the chip.
@@ -277,6 +302,9 @@ class NandChip {
   std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> programs_;
   std::uint32_t max_programs_ = 0;
   std::uint64_t erases_ = 0;
+  Operations operations_;
+  const Clock* clock_ = nullptr;
+  BusyPeriod period_;
   std::mt19937_64 rng_{1};
 };
 

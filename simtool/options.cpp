@@ -57,6 +57,19 @@ const char* const kSimHelp =
     "  --flips N             N random bit flips in every page read (--seed S, default 1)\n"
     "Driver geometry (what the driver is told; defaults are its own):\n"
     "  --pagesize N  --ppb N  --oobsize N  --row N  --bus N  --eccpos N  --badblockpos N\n"
+    "Timing (the CPU's own time between accesses is not modelled):\n"
+    "  --timing              time the run (each access by its kind, the chip's busy times,\n"
+    "                        the engine's steps); the board time it estimates follows the\n"
+    "                        run on standard error\n"
+    "  --vcd FILE            the bus as a waveform (Value Change Dump, ns) to FILE; implies\n"
+    "                        --timing\n"
+    "  --vcd-limit N         the most bytes the waveform takes (default 1073741824)\n"
+    "  --time-cmd NS  --time-data NS   a command or address cycle, a data cycle (default 60\n"
+    "                        each)\n"
+    "  --time-gpio NS        a GPIO read, a poll of the ready line (default 40)\n"
+    "  --time-bch NS         a BCH engine register access (default 20)\n"
+    "  --time-bch-step NS    the engine's work on a 512-byte step after its last byte\n"
+    "                        (default 10000)\n"
     "Output:\n"
     "  --map FILE            a map of the chip's blocks, written at the end\n"
     "  --trace FILE          write the decoded bus trace to FILE\n"
@@ -164,6 +177,9 @@ constexpr Known kOptions[] = {
     {"--badblockpos", true}, {"--nand", false},         {"--chip-tprog", true},
     {"--chip-tbers", true},  {"--chip-tr", true},       {"--chip-tccs", true},
     {"--chip-nop", true},    {"--chip-ecc-bits", true}, {"--chip-trst", true},
+    {"--timing", false},     {"--vcd", true},           {"--vcd-limit", true},
+    {"--time-cmd", true},    {"--time-data", true},     {"--time-gpio", true},
+    {"--time-bch", true},    {"--time-bch-step", true},
 };
 
 // The chip's parameters beyond its geometry, each a number within its field's range.
@@ -188,6 +204,20 @@ constexpr ParamOption kParamOptions[] = {
     {"--chip-ecc-bits", 0, 255,
      [](ChipParameters& p, std::uint32_t v) { p.ecc_bits = static_cast<std::uint8_t>(v); }},
     {"--chip-trst", 1, 65535, [](ChipParameters& p, std::uint32_t v) { p.trst_us = v; }},
+};
+
+// The access times: a bus cycle is drawn in quarters, so it takes at least 4 ns.
+struct TimeOption {
+  const char* name;
+  std::uint32_t lo, hi;
+  std::uint32_t AccessTimes::*field;
+};
+constexpr TimeOption kTimeOptions[] = {
+    {"--time-cmd", 4, 1000000, &AccessTimes::cmd_addr_ns},
+    {"--time-data", 4, 1000000, &AccessTimes::data_ns},
+    {"--time-gpio", 1, 1000000, &AccessTimes::gpio_ns},
+    {"--time-bch", 1, 1000000, &AccessTimes::bch_ns},
+    {"--time-bch-step", 0, 100000000, &AccessTimes::bch_step_ns},
 };
 
 const ParamOption* param_option(const std::string& opt) {
@@ -261,6 +291,9 @@ bool parse_list(const std::string& text, std::uint64_t limit, NumberSet& out, st
 bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
   // Lists are checked against the chip after every option is known, so they are kept raw.
   std::vector<std::string> bad, fail_erase, fail_program;
+  // The timing model's settings, refused without the model.
+  bool vcd_limit_given = false;
+  std::string time_given;
   bool rest_are_arguments = false;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -284,6 +317,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       for (++i; i < argc; ++i) out.args.emplace_back(argv[i]);
       break;
     }
+    if (opt == "--timing") {
+      out.timing = true;
+      continue;
+    }
     if (!k->value) {
       (opt == "--version" ? out.version : out.help) = true;
       continue;
@@ -299,11 +336,26 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         return false;
       }
       out.operation = value;
-    } else if (opt == "--image" || opt == "--trace" || opt == "--map") {
+    } else if (opt == "--image" || opt == "--trace" || opt == "--map" || opt == "--vcd") {
       std::optional<std::string>& field = opt == "--image"   ? out.image
                                           : opt == "--trace" ? out.trace
+                                          : opt == "--vcd"   ? out.vcd
                                                              : out.map;
       if (!path_value(opt, value, field, error)) return false;
+    } else if (opt == "--vcd-limit") {
+      std::int64_t v = 0;
+      if (!number_in(value, 4096, std::int64_t{1} << 40, v)) {
+        error = opt + ": '" + value + "' is not a number of bytes from 4096 to 2^40";
+        return false;
+      }
+      out.vcd_limit = static_cast<std::uint64_t>(v);
+      vcd_limit_given = true;
+    } else if (opt.rfind("--time-", 0) == 0) {
+      for (const TimeOption& t : kTimeOptions) {
+        if (opt != t.name) continue;
+        if (!parse_u32_in(opt, value, t.lo, t.hi, out.times.*t.field, error)) return false;
+      }
+      time_given = opt;
     } else if (opt == "--chip-pagesize") {
       if (!parse_u32_in(opt, value, 512, 65536, out.chip.pagesize, error)) return false;
     } else if (opt == "--chip-oobsize") {
@@ -420,6 +472,15 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
               " is beyond the chip's pages of " + std::to_string(out.chip.page_bytes()) + " bytes";
       return false;
     }
+  }
+  if (out.vcd) out.timing = true;
+  if (vcd_limit_given && !out.vcd) {
+    error = "--vcd-limit: no --vcd to limit";
+    return false;
+  }
+  if (!time_given.empty() && !out.timing) {
+    error = time_given + ": the access times need --timing (or --vcd)";
+    return false;
   }
   const DriverOptions& d = out.driver;
   const bool driver_options =

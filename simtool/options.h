@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/nand_chip.h"
+#include "sim/timing.h"
 
 namespace sim {
 
@@ -25,6 +26,10 @@ struct SimOptions {
   std::optional<std::string> image;
   std::optional<std::string> trace;
   std::optional<std::string> map;
+  bool timing = false;  // --timing, or --vcd
+  AccessTimes times;    // --time-*
+  std::optional<std::string> vcd;
+  std::uint64_t vcd_limit = std::uint64_t{1} << 30;  // --vcd-limit: bytes
   // Fault lists, every occurrence of an option adding to its list.
   NumberSet bad;           // blocks
   NumberSet fail_erase;    // blocks
