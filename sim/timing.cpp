@@ -39,9 +39,10 @@ std::string shown(std::uint64_t t, const Unit& u) {
 
 std::string board_time_text(const TimeSpent& spent, std::uint64_t floor_ns) {
   const std::uint64_t total = spent.total_ns();
-  const Unit u = total >= 1'000'000'000 ? Unit{"s", 1'000'000'000}
-                 : total >= 1'000'000   ? Unit{"ms", 1'000'000}
-                                        : Unit{"us", 1'000};
+  // The largest unit that shows the total as 10 or more: three figures at least.
+  const Unit u = total >= 10'000'000'000 ? Unit{"s", 1'000'000'000}
+                 : total >= 10'000'000   ? Unit{"ms", 1'000'000}
+                                         : Unit{"us", 1'000};
   // The parts' tenths rounded down, then the tenths the total still lacks (fewer than the
   // parts: their remainders are each below a tenth) one each to those that lost most.
   const std::uint64_t tenth = u.ns / 10;

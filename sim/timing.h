@@ -46,7 +46,8 @@ std::uint64_t chip_floor_ns(const NandChip::Operations& ops, const ChipGeometry&
                             const ChipParameters& params, const AccessTimes& times);
 
 // "12.4 s (chip busy 8.9 s, bus 3.1 s, engine 0.4 s); chip-bound floor 9.3 s": every figure in
-// the total's unit, one decimal, the parts rounded so that they add up to the total shown.
+// the largest unit that shows the total as 10 or more (s, ms, us), one decimal, the parts
+// rounded so that they add up to the total shown.
 std::string board_time_text(const TimeSpent& spent, std::uint64_t floor_ns);
 
 }  // namespace sim

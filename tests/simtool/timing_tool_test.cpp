@@ -44,14 +44,16 @@ TEST_F(SimTiming, EveryFrontEndEndsWithTheBoardTime) {
       {{"10", "2"},
        "vandrel-sim: board time, estimated: 10.0 ms (chip busy 10.0 ms, bus 0.0 ms, engine 0.0 "
        "ms); chip-bound floor 10.0 ms\n"},
+      // 125000 polls of 40 ns find the chip busy. The bus's 1140 ns: the open's 15 pin-function
+      // writes and the chip enable's read and write (40 ns each), the erase's five cycles, the
+      // status command and byte (60 ns each), and the poll that finds the chip ready.
       {{"--do", "erase", "3"},
-       "vandrel-sim: board time, estimated: 5.0 ms (chip busy 5.0 ms, bus 0.0 ms, engine 0.0 "
-       "ms); chip-bound floor 5.0 ms\n"},
+       "vandrel-sim: board time, estimated: 5001.1 us (chip busy 5000.0 us, bus 1.1 us, engine "
+       "0.0 us); chip-bound floor 5000.0 us\n"},
       // The identification (a reset, the parameter page) and the bad-block test (two spare
       // reads) wait for the chip too, beyond the floor's one erase.
       {{"--chip-blocks", "16", "--nand", "erase", "2", "1"},
-       "vandrel-sim: board time, estimated: 5.1 ms (chip busy 5.1 ms, bus 0.0 ms, engine 0.0 "
-       "ms); chip-bound floor 5.0 ms\n"},
+       "(chip busy 5080.0 us, bus 26.1 us, engine 0.0 us); chip-bound floor 5000.0 us\n"},
       // Two blocks written and read back: 2 erases of 5000 us, 128 programs of 700 us and 128
       // reads of 25 us, each page's 2176 bytes moved once in 1088 cycles of 60 ns.
       {{"--chip-blocks", "16", "--nand", "-q", "write", "128", "@two.bin"},
