@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "nand/badblock/badblock.h"
+#include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"
 #include "nand/geometry.h"
 #include "nand/hw/ident.h"
@@ -86,6 +87,27 @@ const char* onfi_version(std::uint16_t revision) {
   return nullptr;
 }
 
+// "0, 1, 2": the asynchronous timing modes a page's bit field names.
+void timing_modes_text(std::uint16_t modes, char* out, std::size_t size) {
+  std::size_t used = 0;
+  out[0] = '\0';
+  for (int mode = 0; mode < 16 && used < size; ++mode) {
+    if ((modes & (1u << mode)) == 0) continue;
+    used += static_cast<std::size_t>(
+        std::snprintf(out + used, size - used, "%s%d", used > 0 ? ", " : "", mode));
+  }
+  if (used == 0) std::snprintf(out, size, "none");
+}
+
+// The page's ECC needs, said on standard error when a normal page's step falls short.
+constexpr std::uint8_t kEccBitsElsewhere = 0xFF;  // in the extended parameter page
+void warn_ecc_bits(const Job& j) {
+  if (j.onfi.status != OnfiStatus::kOk || j.onfi.ecc_bits == kEccBitsElsewhere) return;
+  if (j.onfi.ecc_bits <= kNormalStepStrength) return;
+  say("warning: the chip needs %u ECC bits per 512 bytes; a normal page's step corrects %d",
+      j.onfi.ecc_bits, kNormalStepStrength);
+}
+
 std::uint64_t chip_bytes(const Job& j) {
   return static_cast<std::uint64_t>(j.blocks) * static_cast<std::uint64_t>(nand_geometry.ppb) *
          static_cast<std::uint64_t>(nand_geometry.pagesize);
@@ -119,6 +141,18 @@ void text_info(const Job& j, std::FILE* out) {
                  j.onfi.copy + 1, kOnfiCopies, version != nullptr ? version : "unknown",
                  j.onfi.jedec_id, j.onfi.luns, j.onfi.blocks_per_lun, j.onfi.column_cycles,
                  j.onfi.row_cycles, j.onfi.bits_per_cell);
+    char modes[64], ecc[48];
+    timing_modes_text(j.onfi.timing_modes, modes, sizeof modes);
+    if (j.onfi.ecc_bits == kEccBitsElsewhere) {
+      std::snprintf(ecc, sizeof ecc, "in the extended parameter page");
+    } else {
+      std::snprintf(ecc, sizeof ecc, "%u bits per 512 bytes", j.onfi.ecc_bits);
+    }
+    std::fprintf(out,
+                 "timings: modes %s; tPROG %u us, tBERS %u us, tR %u us at most; tCCS %u ns at "
+                 "least; programs per page %u; ECC %s\n",
+                 modes, j.onfi.tprog_us, j.onfi.tbers_us, j.onfi.tr_us, j.onfi.tccs_ns,
+                 j.onfi.programs_per_page, ecc);
   } else {
     std::fprintf(out, "parameter page: %s\n", onfi_status_text(j.onfi.status));
   }
@@ -229,6 +263,11 @@ void json_info(const Job& j, std::FILE* out) {
     json_number_or_null(out, p.blocks, p.blocks != 0);
     std::fprintf(out, ",\"bus\":%d,\"row_cycles\":%d,\"column_cycles\":%d,\"bits_per_cell\":%u",
                  p.bus, p.row_cycles, p.column_cycles, p.bits_per_cell);
+    std::fprintf(out,
+                 ",\"timing_modes\":%u,\"tprog_us\":%u,\"tbers_us\":%u,\"tr_us\":%u,"
+                 "\"tccs_ns\":%u,\"programs_per_page\":%u,\"ecc_bits\":%u",
+                 p.timing_modes, p.tprog_us, p.tbers_us, p.tr_us, p.tccs_ns, p.programs_per_page,
+                 p.ecc_bits);
   }
   std::fputs("}", out);
   std::fprintf(out, ",\"id_decoded\":{\"short\":%s,\"chip_mib\":", id.short_id ? "true" : "false");
@@ -321,6 +360,7 @@ int op_dump(Job& j) {
 }
 
 bool produce_info(Job& j, std::FILE* out) {
+  warn_ecc_bits(j);
   if (j.json) {
     json_info(j, out);
   } else {

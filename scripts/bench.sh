@@ -81,3 +81,31 @@ jq -r '
     (if $trace then "bus cycles per data byte: \($trace.accesses / $bytes | r3)" else empty end),
     (if $run then "seam calls per data byte: \($run.seam_calls / $bytes | r3)" else empty end)
 ' "$json"
+
+# The board time of the board tool's jobs on the timing model's default times (fixed: the
+# goals cannot be met by choosing them): 64 MiB written with its read back, read, erased, on
+# the default chip, each estimated board time over its chip-bound floor.
+echo
+work=build/release/board-time
+rm -rf "$work" && mkdir -p "$work"
+head -c $((64 << 20)) /dev/urandom >"$work/data.bin"
+board_time() {  # job name, goal, then vandrel-sim's arguments after --timing
+  local name=$1 goal=$2
+  shift 2
+  build/release/vandrel-sim --image "$work/chip.img" --timing "$@" 2>&1 >/dev/null |
+    sed -n 's/^vandrel-sim: board time, estimated: //p' |
+    awk -v name="$name" -v goal="$goal" '
+      function s(v, u) { return v * (u == "s" ? 1 : u == "ms" ? 1e-3 : 1e-6) }
+      {
+        gsub(/[(),;]/, " ")
+        q = s($1, $2) / s($15, $16)
+        printf "| %s | %s %s | %s %s | %s %s | %s %s | %s %s | %.2f | <= %s: %s |\n", name, $1, $2,
+          $5, $6, $8, $9, $11, $12, $15, $16, q, goal, q <= goal ? "met" : "not met"
+      }'
+}
+echo "| job (vandrel-sim --timing --nand -q) | board time | chip busy | bus | engine | chip-bound floor | ratio | goal |"
+echo "|---|---:|---:|---:|---:|---:|---:|---|"
+board_time "write 128 (64 MiB, read back)" 1.3 --nand -q write 128 "$work/data.bin"
+board_time "read 128 32768 (64 MiB)" 1.5 --nand -q read 128 32768 "$work/back.bin"
+board_time "erase 2 512 (64 MiB)" 1.3 --nand -q erase 2 512
+rm -rf "$work"

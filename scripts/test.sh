@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 jobs=$(nproc)
 
-need_packages "${BASE_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${CLIENT_PACKAGES[@]}"
+need_packages "${BASE_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${CLIENT_PACKAGES[@]}" \
+  "${WAVEFORM_PACKAGES[@]}"
 
 echo "== format"
 if command -v clang-format >/dev/null; then

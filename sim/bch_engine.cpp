@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/timing.h"
 #include "sim/warnings.h"
 
 namespace sim {
@@ -44,6 +45,10 @@ std::uint32_t BchEngine::read(std::uint32_t offset, int width) {
     case kCount:
       return count_;
     case kStatus:
+      if (pending_ != 0 && clock_->now_ns >= done_at_ns_) {
+        status_ |= pending_;
+        pending_ = 0;
+      }
       return status_;
     default:
       return bad_access(warnings, "read", offset, width);
@@ -77,6 +82,7 @@ void BchEngine::write_register(std::uint32_t offset, int width, std::uint32_t va
       return;
     case kStatus:
       status_ &= ~value;  // write-1-to-clear
+      pending_ &= ~value;
       return;
     default:
       bad_access(warnings, "write", offset, width);
@@ -138,7 +144,7 @@ void BchEngine::finish() {
     for (int i = 0; i < p.parity_bytes; ++i) {
       parity_[i] = static_cast<std::uint8_t>(raw[i] ^ mask.bytes[i]);
     }
-    status_ |= kEncodeDone;
+    complete(kEncodeDone, p.data_bytes);
     return;
   }
   std::array<std::uint8_t, 39> raw{};
@@ -147,15 +153,27 @@ void BchEngine::finish() {
   }
   std::array<std::uint32_t, kBchMaxT> positions;  // the first n are set by the decode
   const int n = bch_decode(code_, fed_.data(), raw.data(), positions.data());
-  status_ |= kDecodeDone;
+  std::uint32_t bits = kDecodeDone;
   if (n == kBchUncorrectable) {
-    status_ |= kErrors | kUncorrectable;
+    bits |= kErrors | kUncorrectable;
   } else if (n > 0) {
-    status_ |= kErrors | (static_cast<std::uint32_t>(n) << kCountShift);
+    bits |= kErrors | (static_cast<std::uint32_t>(n) << kCountShift);
     for (int f = 0; f < n; ++f) {
       reports_[f / 2] |= (positions[f] & kReportField) << (f % 2 == 0 ? 0 : kReportHighShift);
     }
   }
+  complete(bits, p.data_bytes);
+}
+
+void BchEngine::complete(std::uint32_t bits, int data_bytes) {
+  if (clock_ == nullptr) {
+    status_ |= bits;
+    return;
+  }
+  // The step's last byte ends with its access, the rep_index_-th of a burst.
+  const std::uint64_t fed_ns = clock_->now_ns + std::uint64_t{rep_index_ + 1} * clock_->unit_ns;
+  pending_ |= bits;
+  done_at_ns_ = fed_ns + std::uint64_t{step_ns_} * static_cast<std::uint32_t>(data_bytes) / 512;
 }
 
 }  // namespace sim

@@ -14,6 +14,8 @@
 
 namespace sim {
 
+struct Clock;
+
 class BchEngine {
  public:
   // Registers: 32-bit accesses, but for the byte feed and the parity bytes.
@@ -55,18 +57,25 @@ class BchEngine {
   // n byte writes to one register: the bytes of a step under way short of its last one are
   // copied at once, each other byte takes write().
   void write_rep8(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
-    while (n > 0) {
+    for (rep_index_ = 0; rep_index_ < n;) {
       if (offset == kFeed && fed_count_ < fast_feeds_) {
-        const std::uint32_t take = std::min(n, fast_feeds_ - fed_count_);
+        const std::uint32_t take = std::min(n - rep_index_, fast_feeds_ - fed_count_);
         std::memcpy(&fed_[fed_count_], bytes, take);
         fed_count_ += take;
         bytes += take;
-        n -= take;
+        rep_index_ += take;
         continue;
       }
       write(offset, 1, *bytes++);
-      --n;
+      ++rep_index_;
     }
+    rep_index_ = 0;
+  }
+  // Simulated time from here on: a step's done bit then comes `step_ns` after its last byte
+  // (a 512-byte step's time; a 256-byte step takes half). Null (the default): at once.
+  void set_clock(const Clock* clock, std::uint32_t step_ns) {
+    clock_ = clock;
+    step_ns_ = step_ns;
   }
 
   std::uint32_t control() const { return ctrl_; }
@@ -83,6 +92,8 @@ class BchEngine {
   void feed(std::uint8_t byte);
   void update_fast_feeds();
   void finish();
+  // Sets status bits as a step completes: at once, or at its done time on a timed engine.
+  void complete(std::uint32_t bits, int data_bytes);
 
   std::uint32_t ctrl_ = 0;
   std::uint32_t count_ = 0;
@@ -99,6 +110,11 @@ class BchEngine {
   BchCode code_ = BchCode::t4_512;
   std::uint32_t length_ = 0;  // half-bytes the step takes
   std::uint64_t steps_ = 0;
+  const Clock* clock_ = nullptr;
+  std::uint32_t step_ns_ = 0;
+  std::uint32_t pending_ = 0;  // status bits of a finished step, shown from done_at_ns_ on
+  std::uint64_t done_at_ns_ = 0;
+  std::uint32_t rep_index_ = 0;  // the unit of a burst under way: its time on the clock
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "sim/timing.h"
 #include "sim/warnings.h"
 
 namespace sim {
@@ -86,7 +87,8 @@ void sign_parameter_page(std::uint8_t* copy) {
   put_le(copy + 254, parameter_page_crc(copy, 254), 2);
 }
 
-std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t jedec_id) {
+std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t jedec_id,
+                                             const ChipParameters& c) {
   std::array<std::uint8_t, 256> p{};
   std::copy_n("ONFI", 4, p.begin());
   put_le(&p[4], 1u << 1, 2);              // revision 1.0
@@ -103,6 +105,13 @@ std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t
   p[100] = 1;  // logical units
   p[101] = static_cast<std::uint8_t>((g.small_page() ? 1 : 2) << 4 | (g.row_cycles & 0x0F));
   p[102] = 1;  // bits per cell
+  p[110] = c.programs_per_page;
+  p[112] = c.ecc_bits;
+  put_le(&p[129], c.timing_modes, 2);
+  put_le(&p[133], c.tprog_us, 2);
+  put_le(&p[135], c.tbers_us, 2);
+  put_le(&p[137], c.tr_us, 2);
+  put_le(&p[139], c.tccs_ns, 2);
   sign_parameter_page(p.data());
   return p;
 }
@@ -202,7 +211,7 @@ void NandChip::latch_command(std::uint8_t c) {
     case kReset:
       enter(State::Idle);
       pointer_ = 0;
-      start_work(false);
+      start_work(false, params.trst_us);
       return;
     case kReadId:
       begin_address(State::IdAddress);
@@ -224,7 +233,7 @@ void NandChip::latch_command(std::uint8_t c) {
       }
       load_page();
       enter(State::ReadData);
-      start_work(failed_);
+      start_work(failed_, params.tr_us);
       return;
     case kSeqIn:
       begin_address(State::ProgramAddress);
@@ -280,7 +289,7 @@ void NandChip::latch_address(std::uint8_t a) {
       }
       load_parameter_pages();
       enter(State::ParamOut);
-      start_work(failed_);
+      start_work(failed_, params.tr_us);
       return;
     case State::Ignored:
       return;
@@ -294,7 +303,7 @@ void NandChip::latch_address(std::uint8_t a) {
           addr_count_ == column_cycles() + geo_.row_cycles) {
         load_page();
         enter(State::ReadData);
-        start_work(failed_);
+        start_work(failed_, params.tr_us);
       }
       return;
     case State::ReadData:
@@ -347,14 +356,21 @@ void NandChip::load_page() {
     reg_[b / 8] ^= 1u << (b % 8);
   }
   pos_ = latched_column();
+  if (pos_ < geo_.pagesize) ++operations_.reads;
 }
 
-void NandChip::start_work(bool failed, std::uint64_t busy_polls) {
+void NandChip::start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy_polls) {
   under_way_ = {};
   failed_ = failed;
   working_ = true;
   polls_ = 0;
   busy_polls_ = busy_polls != 0 ? busy_polls : busy.busy_polls;
+  if (clock_ == nullptr) return;
+  // From the end of the cycle that starts the work.
+  ++period_.number;
+  period_.start_ns = clock_->now_ns + clock_->unit_ns;
+  period_.until_ns = period_.start_ns + (busy_polls != 0 ? busy_polls * clock_->poll_ns
+                                                         : std::uint64_t{busy_us} * 1000);
 }
 
 void NandChip::finish_program() {
@@ -365,6 +381,7 @@ void NandChip::finish_program() {
   if (cut_may_find_it) keep_before_work(page, 1);
   if (!fail) storage_->program(page, reg_.data());
   if (log_work) work_log.push_back({false, main_written_, fail, page});
+  if (main_written_) ++operations_.programs;
   if (std::uint8_t* counts = program_counts(page / geo_.ppb)) {
     std::uint8_t& n = counts[page % geo_.ppb];
     if (n < 255) ++n;
@@ -372,7 +389,7 @@ void NandChip::finish_program() {
   }
   enter(State::Idle);
   const auto slow = slow_program.find(page);
-  start_work(fail, slow != slow_program.end() ? slow->second : 0);
+  start_work(fail, params.tprog_us, slow != slow_program.end() ? slow->second : 0);
   if (cut_may_find_it) under_way_ = {CutShort::Work::program, page};
 }
 
@@ -395,6 +412,7 @@ void NandChip::finish_erase() {
   if (log_work) work_log.push_back({true, false, fail, block * geo_.ppb});
   const bool cut_may_find_it = power_cut_after != 0 && !fail;
   if (cut_may_find_it) keep_before_work(block * geo_.ppb, geo_.ppb);
+  ++operations_.erases;
   if (!fail) {
     storage_->erase(block);
     programs_.erase(block);
@@ -402,7 +420,7 @@ void NandChip::finish_erase() {
   }
   enter(State::Idle);
   const auto slow = slow_erase.find(block);
-  start_work(fail, slow != slow_erase.end() ? slow->second : 0);
+  start_work(fail, params.tbers_us, slow != slow_erase.end() ? slow->second : 0);
   if (cut_may_find_it) under_way_ = {CutShort::Work::erase, block * geo_.ppb};
 }
 
@@ -417,6 +435,11 @@ bool NandChip::poll_ready() {
       break;
   }
   if (!working_) return true;
+  if (clock_ != nullptr) {
+    if (clock_->now_ns < period_.until_ns) return false;
+    working_ = false;
+    return true;
+  }
   ++polls_;
   if (polls_ <= busy.ready_polls) return true;
   if (polls_ <= busy.ready_polls + busy_polls_) return false;
@@ -428,6 +451,7 @@ bool NandChip::ready() const {
   if (!powered_) return true;
   if (busy.mode == BusySchedule::Mode::Stuck) return false;
   if (busy.mode == BusySchedule::Mode::Never || !working_) return true;
+  if (clock_ != nullptr) return clock_->now_ns >= period_.until_ns;
   return polls_ < busy.ready_polls;
 }
 
@@ -506,7 +530,7 @@ void NandChip::load_parameter_pages() {
     param_ = parameter_pages;
     return;
   }
-  const std::array<std::uint8_t, 256> copy = parameter_page(geo_, id[0]);
+  const std::array<std::uint8_t, 256> copy = parameter_page(geo_, id[0], params);
   // Sized once and copied into: growing the vector copy by copy draws false overflow
   // warnings from GCC 12 at -O3.
   param_.assign(std::size_t{kParamCopies} * copy.size(), 0);

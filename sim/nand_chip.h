@@ -33,12 +33,29 @@ struct ChipGeometry {
 };
 
 // The ready/busy line after a command starts work, counted in polls of the line: ready for
-// `ready_polls` polls, then busy for `busy_polls`, then ready.
+// `ready_polls` polls, then busy for `busy_polls`, then ready. On a timed chip the normal line
+// is busy instead from the end of the command's last cycle for the work's time (tR, tPROG,
+// tBERS, tRST) in simulated time, and the two counts are not used.
 struct BusySchedule {
   enum class Mode { Normal, Never, Stuck };
   Mode mode = Mode::Normal;
   std::uint32_t ready_polls = 0;
   std::uint32_t busy_polls = 2;
+};
+
+// What a parameter page states beside the geometry, as a common 3.3 V SLC chip's does: the
+// asynchronous timing modes it supports, the maxima of its busy times and the minimum of tCCS,
+// the programs a page takes between erases and the ECC bits it needs per 512 bytes. The reset
+// time is not on the page; the timing model holds the chip busy for all four times.
+struct ChipParameters {
+  std::uint16_t timing_modes = 0x0001;  // bit N: mode N
+  std::uint16_t tprog_us = 700;
+  std::uint16_t tbers_us = 5000;
+  std::uint16_t tr_us = 25;
+  std::uint16_t tccs_ns = 500;
+  std::uint8_t programs_per_page = 4;
+  std::uint8_t ecc_bits = 4;
+  std::uint32_t trst_us = 5;
 };
 
 // Identification a chip of this geometry gives. The ID: maker 0x5A; the device byte of the
@@ -51,13 +68,16 @@ struct BusySchedule {
 // has no code for (512) give the two-byte ID that repeats, as small-page chips do. The default
 // chip: 5a c1 00 55 00.
 std::array<std::uint8_t, 5> id_for(const ChipGeometry& geometry);
-// One copy of the parameter page for the geometry, one LUN, `jedec_id` as the maker's code,
-// its CRC correct.
-std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& geometry, std::uint8_t jedec_id);
+// One copy of the parameter page for the geometry and parameters, one LUN, `jedec_id` as the
+// maker's code, its CRC correct.
+std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& geometry, std::uint8_t jedec_id,
+                                             const ChipParameters& params = {});
 // The parameter page's CRC-16 (polynomial 0x8005, initial value 0x4F4E, no reflection).
 std::uint16_t parameter_page_crc(const std::uint8_t* bytes, std::size_t len);
 // Recomputes a copy's CRC into its bytes 254-255 after a test changed it.
 void sign_parameter_page(std::uint8_t* copy);
+
+struct Clock;
 
 struct BitFlip {
   std::uint32_t page;
@@ -141,8 +161,10 @@ class NandChip {
       --n;
     }
   }
-  // One poll of the ready/busy line (time passes in polls).
+  // One poll of the ready/busy line (time passes in polls, or on the clock of a timed chip).
   bool poll_ready();
+  // Simulated time from here on, for a timed chip; null (the default): untimed.
+  void set_clock(const Clock* clock) { clock_ = clock; }
 
   // Settings, written by a test before it runs the driver.
   std::array<std::uint8_t, 5> id;  // id_for(geometry) unless set
@@ -153,6 +175,7 @@ class NandChip {
   Onfi onfi = Onfi::On;
   // When not empty, served after 0xEC instead of the copies above (a test's own page).
   std::vector<std::uint8_t> parameter_pages;
+  ChipParameters params;  // on the page served, and the busy times of the timing model
   BusySchedule busy;
   NumberSet fail_erase;  // blocks
   // Pages whose program of data fails. A program of the spare area alone (a bad-block mark)
@@ -189,6 +212,23 @@ class NandChip {
   std::uint32_t program_count(std::uint32_t page) const;
   std::uint32_t max_program_count() const { return max_programs_; }
   std::uint64_t erases() const { return erases_; }
+  // The chip operations that move or clear data, carried out or failed: block erases,
+  // programs that carried main-area data (not spare-area marks), page reads that began in
+  // the main area (not spare-area reads, the bad-block test's).
+  struct Operations {
+    std::uint64_t erases = 0;
+    std::uint64_t programs = 0;
+    std::uint64_t reads = 0;
+  };
+  const Operations& operations() const { return operations_; }
+  // The latest work of a timed chip: its line is busy from start_ns until until_ns; `number`
+  // counts the works begun.
+  struct BusyPeriod {
+    std::uint64_t number = 0;
+    std::uint64_t start_ns = 0;
+    std::uint64_t until_ns = 0;
+  };
+  const BusyPeriod& busy_period() const { return period_; }
   bool ready() const;
   // Cycles taken so far, counted while a power cut is set.
   std::uint64_t cycles() const { return cycles_; }
@@ -250,7 +290,9 @@ class NandChip {
   std::uint16_t read_data_cycle(int width);
   void write_data_cycle(int width, std::uint16_t value);
   void write_data_slow(int width, std::uint16_t value);
-  void start_work(bool failed, std::uint64_t busy_polls = 0);
+  // Work the chip is busy with for `busy_us` on a timed chip, or for `busy_polls` (when not
+  // 0) instead of the schedule's count and of that time.
+  void start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy_polls = 0);
   void begin_address(State s);
   std::uint32_t latched_row() const;
   // The page the latched row reaches, noted in `beyond` when it lies past the chip.
@@ -291,6 +333,9 @@ class NandChip {
   std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> programs_;
   std::uint32_t max_programs_ = 0;
   std::uint64_t erases_ = 0;
+  Operations operations_;
+  const Clock* clock_ = nullptr;
+  BusyPeriod period_;
   std::mt19937_64 rng_{1};
   // The power cut: cycles so far, and what the work under way had before it began.
   std::uint64_t cycles_ = 0;

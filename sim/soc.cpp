@@ -92,17 +92,67 @@ std::uint8_t* Soc::map(std::uint32_t phys) {
   return w;
 }
 
+std::uint32_t Soc::pn_mask(int width) {
+  if (!emc.pn_on()) return 0;
+  std::uint32_t mask = emc.pn_next();
+  if (width == 2) mask |= std::uint32_t{emc.pn_next()} << 8;
+  return mask;
+}
+
 std::uint32_t Soc::data_read_pn(int width) {
-  std::uint32_t v = chip.read_data(width);
-  v ^= emc.pn_next();
-  if (width == 2) v ^= std::uint32_t{emc.pn_next()} << 8;
-  return v;
+  const std::uint32_t v = chip.read_data(width);
+  return v ^ pn_mask(width);
 }
 
 void Soc::data_write_pn(int width, std::uint32_t value) {
-  value ^= emc.pn_next();
-  if (width == 2) value ^= std::uint32_t{emc.pn_next()} << 8;
+  value ^= pn_mask(width);
   chip.write_data(width, static_cast<std::uint16_t>(value));
+}
+
+void Soc::enable_timing(const AccessTimes& times) {
+  timed_ = true;
+  times_ = times;
+  clock_.poll_ns = times.gpio_ns;
+  chip.set_clock(&clock_);
+  bch.set_clock(&clock_, times.bch_step_ns);
+}
+
+void Soc::time_access(Dev dev) {
+  switch (dev) {
+    case Dev::Cmd:
+    case Dev::Addr:
+      clock_.unit_ns = times_.cmd_addr_ns;
+      return;
+    case Dev::Data:
+      clock_.unit_ns = times_.data_ns;
+      return;
+    case Dev::Gpio:
+    case Dev::Emc:
+      clock_.unit_ns = times_.gpio_ns;
+      return;
+    case Dev::Bch:
+      clock_.unit_ns = times_.bch_ns;
+      return;
+    case Dev::Aux:
+      clock_.unit_ns = 0;  // refused before it reaches the bus
+      return;
+  }
+}
+
+void Soc::book(Dev dev, bool busy_poll) {
+  const std::uint64_t d = clock_.unit_ns;
+  (busy_poll ? spent_.chip_busy_ns : dev == Dev::Bch ? spent_.engine_ns : spent_.bus_ns) += d;
+  clock_.now_ns += d;
+}
+
+void Soc::book_burst(Dev dev, std::uint32_t n) {
+  const std::uint64_t d = std::uint64_t{clock_.unit_ns} * n;
+  (dev == Dev::Bch ? spent_.engine_ns : spent_.bus_ns) += d;
+  clock_.now_ns += d;
+}
+
+void Soc::draw(VcdWriter::Cycle kind, std::uint32_t chip_value, int width) {
+  vcd_->cycle(clock_.now_ns, clock_.unit_ns, kind, chip_value, width);
 }
 
 namespace {
@@ -124,7 +174,11 @@ constexpr std::uint32_t kPnChunk = 1024;
 
 void Soc::read_rep(Dev dev, std::uint32_t offset, int width, std::uint8_t* bytes, std::int32_t n) {
   if (n <= 0) return;
-  if (!trace.enabled && dev == Dev::Data && data_cycle(offset, width)) {
+  if (!trace.enabled && vcd_ == nullptr && dev == Dev::Data && data_cycle(offset, width)) {
+    if (timed_) {
+      time_access(dev);
+      book_burst(dev, static_cast<std::uint32_t>(n));
+    }
     return data_read_rep(width, bytes, static_cast<std::uint32_t>(n));
   }
   for (std::int32_t i = 0; i < n; ++i, bytes += width)
@@ -134,11 +188,19 @@ void Soc::read_rep(Dev dev, std::uint32_t offset, int width, std::uint8_t* bytes
 void Soc::write_rep(Dev dev, std::uint32_t offset, int width, const std::uint8_t* bytes,
                     std::int32_t n) {
   if (n <= 0) return;
-  if (!trace.enabled) {
-    if (dev == Dev::Bch && width == 1)
-      return bch.write_rep8(offset, bytes, static_cast<std::uint32_t>(n));
-    if (dev == Dev::Data && data_cycle(offset, width)) {
-      return data_write_rep(width, bytes, static_cast<std::uint32_t>(n));
+  if (!trace.enabled && vcd_ == nullptr) {
+    const bool feed = dev == Dev::Bch && width == 1;
+    if (feed || (dev == Dev::Data && data_cycle(offset, width))) {
+      // The clock stays at the burst's start while the devices take it: the engine times a
+      // step that ends inside it by its unit.
+      if (timed_) time_access(dev);
+      if (feed) {
+        bch.write_rep8(offset, bytes, static_cast<std::uint32_t>(n));
+      } else {
+        data_write_rep(width, bytes, static_cast<std::uint32_t>(n));
+      }
+      if (timed_) book_burst(dev, static_cast<std::uint32_t>(n));
+      return;
     }
   }
   for (std::int32_t i = 0; i < n; ++i, bytes += width)
@@ -170,6 +232,7 @@ std::uint32_t Soc::read_recorded(Dev dev, std::uint32_t offset, int width) {
   if (is_port(dev) && !port_takes(dev, false, offset, width)) {
     return bad_port_access(emc, "read", dev, offset, width);
   }
+  if (timed_) time_access(dev);
   std::uint32_t v = 0;
   bool lost = false;
   switch (dev) {
@@ -184,16 +247,23 @@ std::uint32_t Soc::read_recorded(Dev dev, std::uint32_t offset, int width) {
       break;
     case Dev::Data:
       if (emc.chip_enabled()) {
-        v = data_read(width);
+        const std::uint32_t on_chip = chip.read_data(width);
+        v = on_chip ^ pn_mask(width);
+        if (vcd_ != nullptr) draw(VcdWriter::Cycle::DataIn, on_chip, width);
       } else {
         lost = true;
         v = width == 1 ? 0xFF : 0xFFFF;  // the bus floats high
+        if (vcd_ != nullptr) draw(VcdWriter::Cycle::DataIn, v, width);
       }
       break;
     case Dev::Cmd:
     case Dev::Addr:
     case Dev::Aux:
       break;  // refused above
+  }
+  if (timed_) {
+    book(dev,
+         dev == Dev::Gpio && offset == Gpio::kPins && width == 4 && (v & Gpio::kReadyBit) == 0);
   }
   trace.record({dev, false, static_cast<std::uint8_t>(width), lost, offset, v, 1});
   return v;
@@ -204,29 +274,36 @@ void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t
     bad_port_access(emc, "write", dev, offset, width);
     return;
   }
+  if (timed_) time_access(dev);
   bool lost = false;
   switch (dev) {
     case Dev::Bch:
       bch.write(offset, width, value);
       break;
-    case Dev::Emc:
+    case Dev::Emc: {
+      const bool was = emc.chip_enabled();
       emc.write(offset, width, value);
+      if (vcd_ != nullptr && emc.chip_enabled() != was) vcd_->chip_enable(clock_.now_ns, !was);
       break;
+    }
     case Dev::Gpio:
       gpio.write(offset, width, value);
       break;
-    case Dev::Data:
-      if (emc.chip_enabled()) {
-        data_write(width, value);
-      } else {
-        lost = true;
-      }
+    case Dev::Data: {
+      lost = !emc.chip_enabled();
+      const std::uint32_t on_chip = lost ? value : value ^ pn_mask(width);
+      if (vcd_ != nullptr) draw(VcdWriter::Cycle::DataOut, on_chip, width);
+      if (!lost) chip.write_data(width, static_cast<std::uint16_t>(on_chip));
       break;
+    }
     case Dev::Cmd:
     case Dev::Addr:
-      if (!emc.chip_enabled()) {
-        lost = true;
-      } else if (dev == Dev::Cmd) {
+      lost = !emc.chip_enabled();
+      if (vcd_ != nullptr) {
+        draw(dev == Dev::Cmd ? VcdWriter::Cycle::Cmd : VcdWriter::Cycle::Addr, value, 1);
+      }
+      if (lost) break;
+      if (dev == Dev::Cmd) {
         chip.command(static_cast<std::uint8_t>(value));
       } else {
         chip.address(static_cast<std::uint8_t>(value));
@@ -235,6 +312,7 @@ void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t
     case Dev::Aux:
       break;  // refused above
   }
+  if (timed_) book(dev, false);
   trace.record({dev, true, static_cast<std::uint8_t>(width), lost, offset, value, 1});
 }
 

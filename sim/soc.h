@@ -13,7 +13,9 @@
 #include "sim/emc.h"
 #include "sim/gpio.h"
 #include "sim/nand_chip.h"
+#include "sim/timing.h"
 #include "sim/trace.h"
+#include "sim/vcd.h"
 
 namespace sim {
 
@@ -32,18 +34,18 @@ class Soc {
   Soc(const Soc&) = delete;
   Soc& operator=(const Soc&) = delete;
 
-  // The bus: every access is routed to its device, then recorded. With no trace to keep, the
-  // data port and the engine's registers, nearly every access of a page, take a short way
-  // inline here; it does what the full way does.
+  // The bus: every access is routed to its device, then recorded. With no trace to keep and
+  // no time, the data port and the engine's registers, nearly every access of a page, take a
+  // short way inline here; it does what the full way does.
   std::uint32_t read(Dev dev, std::uint32_t offset, int width) {
-    if (!trace.enabled) {
+    if (!trace.enabled && !timed_) {
       if (dev == Dev::Bch) return bch.read(offset, width);
       if (dev == Dev::Data && data_cycle(offset, width)) return data_read(width);
     }
     return read_recorded(dev, offset, width);
   }
   void write(Dev dev, std::uint32_t offset, int width, std::uint32_t value) {
-    if (!trace.enabled) {
+    if (!trace.enabled && !timed_) {
       if (dev == Dev::Bch) return bch.write(offset, width, value);
       if (dev == Dev::Data && data_cycle(offset, width)) return data_write(width, value);
     }
@@ -51,14 +53,25 @@ class Soc {
   }
 
   // A burst: n accesses of `width` bytes to one register, the units little-endian in `bytes`.
-  // With no trace to keep, data-port and byte-feed bursts move at once; otherwise, and for
-  // anything else, it is access by access, so a trace is the one single accesses make.
+  // With no trace or waveform to keep, data-port and byte-feed bursts move at once (in the
+  // time of their n accesses); otherwise, and for anything else, it is access by access, so a
+  // trace is the one single accesses make.
   void read_rep(Dev dev, std::uint32_t offset, int width, std::uint8_t* bytes, std::int32_t n);
   void write_rep(Dev dev, std::uint32_t offset, int width, const std::uint8_t* bytes,
                  std::int32_t n);
 
   // Calls the driver made through the register seam, a burst counting one.
   std::uint64_t seam_calls = 0;
+
+  // The timing model, off until switched on: from then every access takes its kind's time,
+  // the chip is busy for its work's time and the engine takes its step time.
+  void enable_timing(const AccessTimes& times);
+  bool timed() const { return timed_; }
+  const AccessTimes& access_times() const { return times_; }
+  const Clock& clock() const { return clock_; }
+  const TimeSpent& time_spent() const { return spent_; }
+  // Draws every bus cycle from here on into `vcd` (on a timed SoC); null: none.
+  void attach_vcd(VcdWriter* vcd) { vcd_ = vcd; }
 
   // The simulated /dev/mem: a host buffer per window that remembers where it points.
   bool fail_open = false;
@@ -101,7 +114,22 @@ class Soc {
   // The full way of every access, the trace included.
   std::uint32_t read_recorded(Dev dev, std::uint32_t offset, int width);
   void write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t value);
+  // The pseudo-noise bytes of one data cycle, low byte first; 0 with the treatment off.
+  std::uint32_t pn_mask(int width);
+  // Times a timed access of `dev` (before it reaches its device) and books it after: the
+  // chip's when a poll found the line busy, the engine's, or the bus's.
+  void time_access(Dev dev);
+  void book(Dev dev, bool busy_poll);
+  // n accesses of one kind at once, in a burst with no waveform to draw.
+  void book_burst(Dev dev, std::uint32_t n);
+  // A NAND bus cycle for the waveform, the IO lines as the chip sees them.
+  void draw(VcdWriter::Cycle kind, std::uint32_t chip_value, int width);
   std::vector<std::unique_ptr<std::uint64_t[]>> windows_;
+  bool timed_ = false;
+  AccessTimes times_;
+  Clock clock_;
+  TimeSpent spent_;
+  VcdWriter* vcd_ = nullptr;
 };
 
 // The SoC that the driver's seams reach: the newest one alive.

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "front/files.h"
+#include "front/suggest.h"
 #include "front/units.h"
 #include "simtool/capture.h"
-#include "front/suggest.h"
 
 namespace sim {
 
@@ -46,6 +46,13 @@ const char* const kSimHelp =
     "  --chip-from INFO.json a copy of a board's chip, from vandrel-nand info --json on it:\n"
     "                        its ID, its parameter page as read, its geometry, and on a new\n"
     "                        image its bad blocks marked (no other --chip-* beside it)\n"
+    "  --chip-tprog US  --chip-tbers US  --chip-tr US   the most a page program, a block\n"
+    "                        erase and a page read take (defaults 700, 5000, 25), as its\n"
+    "                        parameter page states them\n"
+    "  --chip-tccs NS        the least change-column setup time, on the page (default 500)\n"
+    "  --chip-nop N          programs a page takes between erases, on the page (default 4)\n"
+    "  --chip-ecc-bits N     ECC bits per 512 bytes the chip needs, on the page (default 4)\n"
+    "  --chip-trst US        the reset's busy time (default 5; not on the page)\n"
     "Faults (LIST: comma-separated numbers and ranges A-B; given again, a list option adds\n"
     "to its list):\n"
     "  --bad LIST            factory-bad blocks (marker bytes 0x00 in the first page)\n"
@@ -62,6 +69,19 @@ const char* const kSimHelp =
     "                        run's outputs are dropped; exit status 3\n"
     "Driver geometry (what the driver is told; defaults are its own):\n"
     "  --pagesize N  --ppb N  --oobsize N  --row N  --bus N  --eccpos N  --badblockpos N\n"
+    "Timing (the CPU's own time between accesses is not modelled):\n"
+    "  --timing              time the run (each access by its kind, the chip's busy times,\n"
+    "                        the engine's steps); the board time it estimates follows the\n"
+    "                        run on standard error\n"
+    "  --vcd FILE            the bus as a waveform (Value Change Dump, ns) to FILE; implies\n"
+    "                        --timing\n"
+    "  --vcd-limit N         the most bytes the waveform takes (default 1073741824)\n"
+    "  --time-cmd NS  --time-data NS   a command or address cycle, a data cycle (default 60\n"
+    "                        each)\n"
+    "  --time-gpio NS        a GPIO read, a poll of the ready line (default 40)\n"
+    "  --time-bch NS         a BCH engine register access (default 20)\n"
+    "  --time-bch-step NS    the engine's work on a 512-byte step after its last byte\n"
+    "                        (default 10000)\n"
     "Output:\n"
     "  --map FILE            a map of the chip's blocks, written at the end\n"
     "  --trace FILE          write the decoded bus trace to FILE\n"
@@ -172,22 +192,102 @@ struct Known {
   bool value;
 };
 constexpr Known kOptions[] = {
-    {"-h", false},         {"--help", false},         {"--version", false},
-    {"--do", true},        {"--image", true},         {"--trace", true},
-    {"--map", true},       {"--chip-pagesize", true}, {"--chip-oobsize", true},
-    {"--chip-ppb", true},  {"--chip-blocks", true},   {"--chip-bus", true},
-    {"--chip-onfi", true}, {"--chip-id", true},       {"--chip-from", true},
-    {"--bad", true},       {"--fail-erase", true},    {"--fail-program", true},
-    {"--busy", true},      {"--flip", true},          {"--flips", true},
-    {"--seed", true},      {"--pagesize", true},      {"--ppb", true},
-    {"--oobsize", true},   {"--row", true},           {"--bus", true},
-    {"--eccpos", true},    {"--badblockpos", true},   {"--nand", false},
+    {"-h", false},
+    {"--help", false},
+    {"--version", false},
+    {"--do", true},
+    {"--image", true},
+    {"--trace", true},
+    {"--map", true},
+    {"--chip-pagesize", true},
+    {"--chip-oobsize", true},
+    {"--chip-ppb", true},
+    {"--chip-blocks", true},
+    {"--chip-bus", true},
+    {"--chip-onfi", true},
+    {"--chip-id", true},
+    {"--chip-from", true},
+    {"--bad", true},
+    {"--fail-erase", true},
+    {"--fail-program", true},
+    {"--busy", true},
+    {"--flip", true},
+    {"--flips", true},
+    {"--seed", true},
+    {"--pagesize", true},
+    {"--ppb", true},
+    {"--oobsize", true},
+    {"--row", true},
+    {"--bus", true},
+    {"--eccpos", true},
+    {"--badblockpos", true},
+    {"--nand", false},
     {"--power-cut", true},
+    {"--chip-tprog", true},
+    {"--chip-tbers", true},
+    {"--chip-tr", true},
+    {"--chip-tccs", true},
+    {"--chip-nop", true},
+    {"--chip-ecc-bits", true},
+    {"--chip-trst", true},
+    {"--timing", false},
+    {"--vcd", true},
+    {"--vcd-limit", true},
+    {"--time-cmd", true},
+    {"--time-data", true},
+    {"--time-gpio", true},
+    {"--time-bch", true},
+    {"--time-bch-step", true},
 };
 
 const ChipLimit* chip_limit(const std::string& opt) {
   for (const ChipLimit& l : kChipLimits) {
     if (opt == l.option) return &l;
+  }
+  return nullptr;
+}
+
+// The chip's parameters beyond its geometry, each a number within its field's range.
+struct ParamOption {
+  const char* name;
+  std::uint32_t lo, hi;
+  void (*set)(ChipParameters&, std::uint32_t);
+};
+constexpr ParamOption kParamOptions[] = {
+    {"--chip-tprog", 1, 65535,
+     [](ChipParameters& p, std::uint32_t v) { p.tprog_us = static_cast<std::uint16_t>(v); }},
+    {"--chip-tbers", 1, 65535,
+     [](ChipParameters& p, std::uint32_t v) { p.tbers_us = static_cast<std::uint16_t>(v); }},
+    {"--chip-tr", 1, 65535,
+     [](ChipParameters& p, std::uint32_t v) { p.tr_us = static_cast<std::uint16_t>(v); }},
+    {"--chip-tccs", 0, 65535,
+     [](ChipParameters& p, std::uint32_t v) { p.tccs_ns = static_cast<std::uint16_t>(v); }},
+    {"--chip-nop", 1, 255,
+     [](ChipParameters& p, std::uint32_t v) {
+       p.programs_per_page = static_cast<std::uint8_t>(v);
+     }},
+    {"--chip-ecc-bits", 0, 255,
+     [](ChipParameters& p, std::uint32_t v) { p.ecc_bits = static_cast<std::uint8_t>(v); }},
+    {"--chip-trst", 1, 65535, [](ChipParameters& p, std::uint32_t v) { p.trst_us = v; }},
+};
+
+// The access times: a bus cycle is drawn in quarters, so it takes at least 4 ns.
+struct TimeOption {
+  const char* name;
+  std::uint32_t lo, hi;
+  std::uint32_t AccessTimes::*field;
+};
+constexpr TimeOption kTimeOptions[] = {
+    {"--time-cmd", 4, 1000000, &AccessTimes::cmd_addr_ns},
+    {"--time-data", 4, 1000000, &AccessTimes::data_ns},
+    {"--time-gpio", 1, 1000000, &AccessTimes::gpio_ns},
+    {"--time-bch", 1, 1000000, &AccessTimes::bch_ns},
+    {"--time-bch-step", 0, 100000000, &AccessTimes::bch_step_ns},
+};
+
+const ParamOption* param_option(const std::string& opt) {
+  for (const ParamOption& p : kParamOptions) {
+    if (opt == p.name) return &p;
   }
   return nullptr;
 }
@@ -326,6 +426,9 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
   // Lists are checked against the chip after every option is known, so they are kept raw.
   std::vector<std::string> bad, fail_erase, fail_program;
   std::string chip_option;  // a --chip-* option given, other than --chip-from
+  // The timing model's settings, refused without the model.
+  bool vcd_limit_given = false;
+  std::string time_given;
   bool rest_are_arguments = false;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -352,6 +455,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       for (++i; i < argc; ++i) out.args.emplace_back(argv[i]);
       break;
     }
+    if (opt == "--timing") {
+      out.timing = true;
+      continue;
+    }
     if (!k->value) {
       (opt == "--version" ? out.version : out.help) = true;
       continue;
@@ -368,9 +475,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         return false;
       }
       out.operation = value;
-    } else if (opt == "--image" || opt == "--trace" || opt == "--map") {
+    } else if (opt == "--image" || opt == "--trace" || opt == "--map" || opt == "--vcd") {
       std::optional<std::string>& field = opt == "--image"   ? out.image
                                           : opt == "--trace" ? out.trace
+                                          : opt == "--vcd"   ? out.vcd
                                                              : out.map;
       if (!path_value(opt, value, field, error)) return false;
     } else if (const ChipLimit* l = chip_limit(opt)) {
@@ -381,6 +489,20 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         return false;
       }
       if (!path_value(opt, value, out.chip_from, error)) return false;
+    } else if (opt == "--vcd-limit") {
+      std::int64_t v = 0;
+      if (!number_in(value, 4096, std::int64_t{1} << 40, v)) {
+        error = opt + ": '" + value + "' is not a number of bytes from 4096 to 2^40";
+        return false;
+      }
+      out.vcd_limit = static_cast<std::uint64_t>(v);
+      vcd_limit_given = true;
+    } else if (opt.rfind("--time-", 0) == 0) {
+      for (const TimeOption& t : kTimeOptions) {
+        if (opt != t.name) continue;
+        if (!parse_u32_in(opt, value, t.lo, t.hi, out.times.*t.field, error)) return false;
+      }
+      time_given = opt;
     } else if (opt == "--chip-bus") {
       std::int64_t bus = 0;
       if (!number_in(value, 8, 16, bus) || (bus != 8 && bus != 16)) {
@@ -399,6 +521,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         error = opt + ": '" + value + "' is not on, off or corrupt";
         return false;
       }
+    } else if (const ParamOption* param = param_option(opt)) {
+      std::uint32_t v = 0;
+      if (!parse_u32_in(opt, value, param->lo, param->hi, v, error)) return false;
+      param->set(out.params, v);
     } else if (opt == "--chip-id") {
       if (!parse_id(value, out.id, error)) return false;
     } else if (opt == "--bad") {
@@ -499,6 +625,15 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
               " is beyond the chip's pages of " + std::to_string(out.chip.page_bytes()) + " bytes";
       return false;
     }
+  }
+  if (out.vcd) out.timing = true;
+  if (vcd_limit_given && !out.vcd) {
+    error = "--vcd-limit: no --vcd to limit";
+    return false;
+  }
+  if (!time_given.empty() && !out.timing) {
+    error = time_given + ": the access times need --timing (or --vcd)";
+    return false;
   }
   const DriverOptions& d = out.driver;
   const bool driver_options =

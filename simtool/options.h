@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/nand_chip.h"
+#include "sim/timing.h"
 
 namespace sim {
 
@@ -26,9 +27,14 @@ struct SimOptions {
   std::optional<std::string> chip_from;
   std::vector<std::uint8_t> parameter_pages;
   NumberSet capture_bad;
+  ChipParameters params;                          // --chip-tprog, --chip-nop, ...
   std::optional<std::string> image;
   std::optional<std::string> trace;
   std::optional<std::string> map;
+  bool timing = false;  // --timing, or --vcd
+  AccessTimes times;    // --time-*
+  std::optional<std::string> vcd;
+  std::uint64_t vcd_limit = std::uint64_t{1} << 30;  // --vcd-limit: bytes
   // Fault lists, every occurrence of an option adding to its list.
   NumberSet bad;           // blocks
   NumberSet fail_erase;    // blocks

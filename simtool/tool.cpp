@@ -292,6 +292,10 @@ int run(const sim::SimOptions& opt) {
     say(error);
     return kUsageError;
   }
+  if (opt.vcd && !paths.add_output(*opt.vcd, "--vcd", error)) {
+    say(error);
+    return kUsageError;
+  }
 
   sim::Soc soc(opt.chip);
   soc.trace.enabled = opt.trace.has_value();
@@ -299,6 +303,15 @@ int run(const sim::SimOptions& opt) {
   soc.chip.onfi = opt.onfi;
   if (opt.id) soc.chip.id = *opt.id;
   soc.chip.parameter_pages = opt.parameter_pages;
+  soc.chip.params = opt.params;
+  if (opt.timing) soc.enable_timing(opt.times);
+  // Drawn from the first cycle; the file is created only when the run goes ahead.
+  std::unique_ptr<sim::VcdWriter> vcd;
+  front::Output vcd_out;
+  if (opt.vcd) {
+    vcd = std::make_unique<sim::VcdWriter>(soc.chip, opt.vcd_limit);
+    soc.attach_vcd(vcd.get());
+  }
   soc.chip.fail_erase = opt.fail_erase;
   soc.chip.fail_program = opt.fail_program;
   soc.chip.flips = opt.flips;
@@ -347,11 +360,21 @@ int run(const sim::SimOptions& opt) {
       setup_failed = true;
       return false;
     }
+    if (vcd) {
+      char why[front::kWhySize];
+      if (!front::output_open(opt.vcd->c_str(), vcd_out, why, sizeof why)) {
+        say(std::string("--vcd ") + why);
+        setup_failed = true;
+        return false;
+      }
+      vcd->attach(vcd_out.file);
+    }
     if (create_image) {
       std::unique_ptr<sim::FileStorage> created =
           sim::FileStorage::create(*opt.image, layout, error);
       if (!created) {
         say("--image " + error);
+        front::output_abandon(vcd_out);
         setup_failed = true;
         return false;
       }
@@ -401,6 +424,11 @@ int run(const sim::SimOptions& opt) {
   front::standard_output_flush();
   if (!went_ahead) return status;  // refused or usage: nothing was touched
   if (setup_failed) return kFailed;
+  if (opt.timing) {
+    const std::uint64_t floor = sim::chip_floor_ns(soc.chip.operations(), soc.chip.geometry(),
+                                                   soc.chip.params, soc.access_times());
+    say("board time, estimated: " + sim::board_time_text(soc.time_spent(), floor));
+  }
 
   if (opt.power_cut != 0) {
     say("the run ended after " + std::to_string(soc.chip.cycles()) +
@@ -427,6 +455,17 @@ int run(const sim::SimOptions& opt) {
   if (opt.map && !interrupted) {
     wrote_all &=
         write_output(*opt.map, "--map", [&](std::FILE* f) { sim::write_map(f, soc.chip); });
+  }
+  if (vcd) {
+    vcd->finish(soc.clock().now_ns);
+    if (!front::output_commit(vcd_out, why, sizeof why)) {
+      say(std::string("--vcd ") + why);
+      wrote_all = false;
+    } else if (vcd->capped()) {
+      say("--vcd: the waveform ends at " + std::to_string(vcd->capped_at_ns()) +
+          " ns of the run's " + std::to_string(soc.clock().now_ns) +
+          " ns: it reached --vcd-limit (" + std::to_string(opt.vcd_limit) + " bytes)");
+    }
   }
   if (!wrote_all && status == 0) status = kFailed;
   if (warn_beyond(soc.chip)) status = kPastTheChip;

@@ -12,6 +12,7 @@ inline constexpr std::int32_t kNormalStepBytes = 512;
 inline constexpr std::int32_t kNormalParityBytes = 7;
 inline constexpr std::int32_t kBootStepBytes = 256;
 inline constexpr std::int32_t kBootParityBytes = 39;
+inline constexpr std::int32_t kNormalStepStrength = 4;  // bit errors a step corrects
 // Report fields that a step can carry: the strongest code's strength.
 inline constexpr std::uint32_t kMaxReported = 24;
 

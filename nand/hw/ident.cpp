@@ -22,7 +22,14 @@ constexpr std::int32_t kOnfiBlocksPerLun = 96;
 constexpr std::int32_t kOnfiLuns = 100;
 constexpr std::int32_t kOnfiAddressCycles = 101;
 constexpr std::int32_t kOnfiBitsPerCell = 102;
-constexpr std::int32_t kOnfiCrc = 254;  // CRC of the bytes before it
+constexpr std::int32_t kOnfiProgramsPerPage = 110;
+constexpr std::int32_t kOnfiEccBits = 112;
+constexpr std::int32_t kOnfiTimingModes = 129;
+constexpr std::int32_t kOnfiTprog = 133;  // microseconds, as the next two
+constexpr std::int32_t kOnfiTbers = 135;
+constexpr std::int32_t kOnfiTr = 137;
+constexpr std::int32_t kOnfiTccs = 139;  // nanoseconds
+constexpr std::int32_t kOnfiCrc = 254;   // CRC of the bytes before it
 constexpr std::uint16_t kOnfiBus16 = 1u << 0;
 constexpr std::uint8_t kOnfiSignature[4] = {'O', 'N', 'F', 'I'};
 
@@ -163,6 +170,13 @@ bool onfi_decode(const std::uint8_t* copy, OnfiInfo& info) {
   info.column_cycles = copy[kOnfiAddressCycles] >> 4;
   info.jedec_id = copy[kOnfiJedecId];
   info.bits_per_cell = copy[kOnfiBitsPerCell];
+  info.programs_per_page = copy[kOnfiProgramsPerPage];
+  info.ecc_bits = copy[kOnfiEccBits];
+  info.timing_modes = le16(copy + kOnfiTimingModes);
+  info.tprog_us = le16(copy + kOnfiTprog);
+  info.tbers_us = le16(copy + kOnfiTbers);
+  info.tr_us = le16(copy + kOnfiTr);
+  info.tccs_ns = le16(copy + kOnfiTccs);
   copy_text(info.manufacturer, copy + kOnfiManufacturer);
   copy_text(info.model, copy + kOnfiModel);
   std::memcpy(info.bytes, copy, sizeof info.bytes);

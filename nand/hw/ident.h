@@ -41,6 +41,13 @@ struct OnfiInfo {
   std::int32_t column_cycles;  // high nibble of byte 101
   std::uint8_t jedec_id;       // the manufacturer's JEDEC code
   std::uint8_t bits_per_cell;
+  std::uint8_t programs_per_page;  // partial programs a page takes between erases
+  std::uint8_t ecc_bits;           // bits a code must correct per 512 bytes; 0xFF: elsewhere
+  std::uint16_t timing_modes;      // bit N: asynchronous timing mode N supported
+  std::uint16_t tprog_us;          // maxima of a page program, block erase and page read
+  std::uint16_t tbers_us;
+  std::uint16_t tr_us;
+  std::uint16_t tccs_ns;  // minimum change-column setup time
   // ASCII, trailing padding removed, NUL-terminated; bytes outside printable ASCII read '?'.
   char manufacturer[13];
   char model[21];

@@ -217,6 +217,42 @@ TEST(OnfiDecode, CountsBlocksOnlyWhereTheyFollowOneAnother) {
   }
 }
 
+// The fields beyond the geometry, as the page stores them: little-endian 16-bit times, a byte
+// each for the programs a page takes and the ECC bits needed.
+TEST(OnfiDecode, TimesAndNeedsFromTheirOffsets) {
+  const sim::ChipParameters params[] = {
+      {},
+      {.timing_modes = 0x003F,
+       .tprog_us = 0x1234,
+       .tbers_us = 0xFFFF,
+       .tr_us = 0x0100,
+       .tccs_ns = 70,
+       .programs_per_page = 1,
+       .ecc_bits = 8},
+  };
+  for (const sim::ChipParameters& c : params) {
+    SCOPED_TRACE(c.tprog_us);
+    const Page p = sim::parameter_page({}, 0x5A, c);
+    // Where a datasheet puts them.
+    EXPECT_EQ(p[110], c.programs_per_page);
+    EXPECT_EQ(p[112], c.ecc_bits);
+    EXPECT_EQ(p[129] | p[130] << 8, c.timing_modes);
+    EXPECT_EQ(p[133] | p[134] << 8, c.tprog_us);
+    EXPECT_EQ(p[135] | p[136] << 8, c.tbers_us);
+    EXPECT_EQ(p[137] | p[138] << 8, c.tr_us);
+    EXPECT_EQ(p[139] | p[140] << 8, c.tccs_ns);
+    OnfiInfo info{};
+    ASSERT_TRUE(onfi_decode(p.data(), info));
+    EXPECT_EQ(info.timing_modes, c.timing_modes);
+    EXPECT_EQ(info.tprog_us, c.tprog_us);
+    EXPECT_EQ(info.tbers_us, c.tbers_us);
+    EXPECT_EQ(info.tr_us, c.tr_us);
+    EXPECT_EQ(info.tccs_ns, c.tccs_ns);
+    EXPECT_EQ(info.programs_per_page, c.programs_per_page);
+    EXPECT_EQ(info.ecc_bits, c.ecc_bits);
+  }
+}
+
 TEST(OnfiDecode, TextLosesItsPaddingAndShowsNoControlBytes) {
   Page p = sim::parameter_page({}, 0x5A);
   const char maker[12] = {'A', '\n', 'B', ' ', 'C', ' ', ' ', 0, 0, 0, 0, 0};

@@ -103,6 +103,61 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
   }
 }
 
+// The parameter page's times and needs, as the chip's options set them: info shows them, and
+// warns (on standard error, the product staying clean) when the chip needs more ECC bits than
+// a normal page's step corrects.
+TEST(NandChip, InfoShowsTheChipsTimesAndWarnsOfTooWeakAnEcc) {
+  const std::string warning =
+      "vandrel-nand: warning: the chip needs 5 ECC bits per 512 bytes; a normal page's step "
+      "corrects 4\n";
+  struct Case {
+    std::vector<std::string> chip;
+    const char* line;
+    const char* json;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{},
+       "timings: modes 0; tPROG 700 us, tBERS 5000 us, tR 25 us at most; tCCS 500 ns at least; "
+       "programs per page 4; ECC 4 bits per 512 bytes\n",
+       ",\"timing_modes\":1,\"tprog_us\":700,\"tbers_us\":5000,\"tr_us\":25,\"tccs_ns\":500,"
+       "\"programs_per_page\":4,\"ecc_bits\":4}",
+       kOpen},
+      {{"--chip-tprog", "250", "--chip-tbers", "0xffff", "--chip-tr", "60", "--chip-tccs", "0",
+        "--chip-nop", "1", "--chip-ecc-bits", "5"},
+       "timings: modes 0; tPROG 250 us, tBERS 65535 us, tR 60 us at most; tCCS 0 ns at least; "
+       "programs per page 1; ECC 5 bits per 512 bytes\n",
+       ",\"timing_modes\":1,\"tprog_us\":250,\"tbers_us\":65535,\"tr_us\":60,\"tccs_ns\":0,"
+       "\"programs_per_page\":1,\"ecc_bits\":5}",
+       kOpen + warning},
+      // 255: the needs are in an extended page, which the tool does not read.
+      {{"--chip-ecc-bits", "255"},
+       "programs per page 4; ECC in the extended parameter page\n",
+       "\"ecc_bits\":255}",
+       kOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Outcome r = nand(c.chip, {"-q", "info"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    r = nand(c.chip, {"-q", "info", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find(c.json), std::string::npos) << r.out;
+  }
+  for (const char* refused : {"--chip-tprog 0", "--chip-tbers 65536", "--chip-nop 0",
+                              "--chip-ecc-bits 256", "--chip-tccs -1"}) {
+    const std::string text = refused;
+    const std::string opt = text.substr(0, text.find(' '));
+    const Outcome r = nand({opt, text.substr(text.find(' ') + 1)}, {"info"});
+    EXPECT_EQ(r.status, 2) << refused;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vandrel-sim: " + opt + ": '", 0), 0u) << r.err;
+  }
+}
+
 // --chip-id sets the five bytes; info decodes them by the fourth byte's convention or the
 // small-page device table, and says when the convention does not hold or the chip's size is not
 // in the table.
