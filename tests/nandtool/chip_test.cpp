@@ -122,19 +122,19 @@ TEST(NandChip, InfoShowsTheChipsTimesAndWarnsOfTooWeakAnEcc) {
        "programs per page 4; ECC 4 bits per 512 bytes\n",
        ",\"timing_modes\":1,\"tprog_us\":700,\"tbers_us\":5000,\"tr_us\":25,\"tccs_ns\":500,"
        "\"programs_per_page\":4,\"ecc_bits\":4}",
-       kOpen},
+       ""},
       {{"--chip-tprog", "250", "--chip-tbers", "0xffff", "--chip-tr", "60", "--chip-tccs", "0",
         "--chip-nop", "1", "--chip-ecc-bits", "5"},
        "timings: modes 0; tPROG 250 us, tBERS 65535 us, tR 60 us at most; tCCS 0 ns at least; "
        "programs per page 1; ECC 5 bits per 512 bytes\n",
        ",\"timing_modes\":1,\"tprog_us\":250,\"tbers_us\":65535,\"tr_us\":60,\"tccs_ns\":0,"
        "\"programs_per_page\":1,\"ecc_bits\":5}",
-       kOpen + warning},
+       warning},
       // 255: the needs are in an extended page, which the tool does not read.
       {{"--chip-ecc-bits", "255"},
        "programs per page 4; ECC in the extended parameter page\n",
        "\"ecc_bits\":255}",
-       kOpen},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
