@@ -281,8 +281,8 @@ namespace {
 
 // The run read; `overlap` chooses the page read. Every page's decodes end, and its messages
 // are printed, before the run tests a block, prints or returns.
-int read_pages(const char* who, std::uint8_t* destination, std::uint32_t start,
-               std::uint32_t count, bool overlap) {
+int read_pages(const char* who, std::uint8_t* destination, std::uint32_t start, std::uint32_t count,
+               bool overlap) {
   if (count == 0) return 0;
   if (!geometry_fits(who, kPageBufferSize)) return 0;
   std::array<std::uint8_t, kPageBufferSize> page_buf;

@@ -18,8 +18,7 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
 // a 512-byte step at a time, the engine's feeds and waits in between; a page's decodes end
 // before a block is tested, a line printed and the call returns. For the tools; the erase
 // command and nand_read_pages keep their cycles.
-int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start,
-                               std::uint32_t count);
+int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start, std::uint32_t count);
 
 // Called once for each block a run program will program into, after the block passed its
 // bad-block test and before its first program; for a run from page 0 also for the blocks the
