@@ -280,7 +280,7 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
       want = static_cast<std::uint32_t>(ppb() - current % ppb());
     }
     const RunStats before = nand_run_stats;
-    (void)nand_read_pages(buffer, static_cast<std::uint32_t>(current), want);
+    (void)nand_read_pages_overlapped(buffer, static_cast<std::uint32_t>(current), want);
     const std::uint32_t got = nand_run_stats.pages - before.pages;
     const std::uint32_t passed = nand_run_stats.passed_over - before.passed_over;
     j.tally.passed_over += passed;

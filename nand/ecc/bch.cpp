@@ -83,6 +83,11 @@ void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off,
 
 std::uint32_t bch_decode_step(BchStep kind, const std::uint8_t* data, const std::uint8_t* parity,
                               bool switch_off) {
+  bch_decode_begin(kind, data, parity);
+  return bch_decode_end(switch_off);
+}
+
+void bch_decode_begin(BchStep kind, const std::uint8_t* data, const std::uint8_t* parity) {
   if (kind == BchStep::normal) {
     write32(bch_base, kBchStatus, kBchStatusClear);
     write32(bch_base, kBchCtrlSet, kBchEnable);
@@ -98,6 +103,9 @@ std::uint32_t bch_decode_step(BchStep kind, const std::uint8_t* data, const std:
   }
   feed(data, step_bytes(kind));
   feed(parity, parity_bytes(kind));
+}
+
+std::uint32_t bch_decode_end(bool switch_off) {
   poll(kBchDecodeDone);
   if (switch_off) write32(bch_base, kBchCtrlClear, kBchEnable);
   const std::uint32_t status = read32(bch_base, kBchStatus);
@@ -119,7 +127,12 @@ void bch_correct_step(BchStep kind, std::uint8_t* data, std::uint32_t status) {
 
 void bch_decode_and_correct(BchStep kind, std::uint8_t* data, const std::uint8_t* parity,
                             bool switch_off, const StepMessages& messages, std::uint32_t page) {
-  const std::uint32_t status = bch_decode_step(kind, data, parity, switch_off);
+  bch_report_and_correct(kind, data, bch_decode_step(kind, data, parity, switch_off), messages,
+                         page);
+}
+
+void bch_report_and_correct(BchStep kind, std::uint8_t* data, std::uint32_t status,
+                            const StepMessages& messages, std::uint32_t page) {
   if (messages.status != nullptr) std::printf(messages.status, status);
   if ((status & kBchErrors) == 0) return;
   if ((status & kBchUncorrectable) != 0) {

@@ -46,9 +46,16 @@ void ecc_count_page(std::uint32_t page, std::uint32_t steps_before);
 
 // Writes the step's parity (7 or 39 bytes). With switch_off the engine is switched off after.
 void bch_encode_step(BchStep kind, const std::uint8_t* data, bool switch_off, std::uint8_t* parity);
-// Checks the step against its parity; returns the engine's status word.
+// Checks the step against its parity; returns the engine's status word. The same as
+// bch_decode_begin then bch_decode_end, cycle for cycle.
 [[nodiscard]] std::uint32_t bch_decode_step(BchStep kind, const std::uint8_t* data,
                                             const std::uint8_t* parity, bool switch_off);
+// A decode in two halves, so the bus can do other work while the engine decodes: the begin
+// sets the engine up and feeds the step's data and parity; the end polls the done bit and
+// returns the status word (counted as bch_decode_step counts it). Nothing else may use the
+// engine in between, and the step's reports hold only until the next begin.
+void bch_decode_begin(BchStep kind, const std::uint8_t* data, const std::uint8_t* parity);
+[[nodiscard]] std::uint32_t bch_decode_end(bool switch_off);
 // Flips the bits that the decode reported; call before any other use of the engine.
 void bch_correct_step(BchStep kind, std::uint8_t* data, std::uint32_t status);
 // What a caller prints about one decoded step: printf formats, nullptr for no line.
@@ -61,6 +68,10 @@ struct StepMessages {
 // engine can.
 void bch_decode_and_correct(BchStep kind, std::uint8_t* data, const std::uint8_t* parity,
                             bool switch_off, const StepMessages& messages, std::uint32_t page);
+// The second half of bch_decode_and_correct, for a decode's status word: the messages and
+// the correction.
+void bch_report_and_correct(BchStep kind, std::uint8_t* data, std::uint32_t status,
+                            const StepMessages& messages, std::uint32_t page);
 // Flips 1-based bit position p of the step, when it lies in its data bytes.
 void bch_flip_bit(std::uint8_t* data, std::int32_t length, std::uint32_t p);
 

@@ -102,6 +102,84 @@ void read_page(std::uint8_t* page_buf, std::uint8_t* spare, std::uint32_t p) {
   ecc_count_page(p, uncorrectable);
 }
 
+// A page whose bytes are in and whose steps still go through the engine, one at a time, while
+// the bus reads the next page.
+struct Decoding {
+  std::uint8_t* data = nullptr;  // null: no page
+  const std::uint8_t* parity = nullptr;
+  std::uint32_t page = 0;
+  std::uint32_t uncorrectable = 0;  // the count when its decodes began
+  std::int32_t next = 0;            // its next step to feed
+  bool in_flight = false;           // step next - 1 fed and not yet ended
+};
+
+// Ends the step in the engine, if any, and feeds the next, if any; the page is counted once
+// its last step has ended.
+void advance(Decoding& d) {
+  if (d.data == nullptr) return;
+  if (d.in_flight) {
+    std::uint8_t* step = d.data + kNormalStepBytes * (d.next - 1);
+    bch_report_and_correct(BchStep::normal, step, bch_decode_end(false), kReadMessages, d.page);
+    d.in_flight = false;
+  }
+  if (d.next == normal_steps()) {
+    ecc_count_page(d.page, d.uncorrectable);
+    d.data = nullptr;
+    return;
+  }
+  bch_decode_begin(BchStep::normal, d.data + kNormalStepBytes * d.next,
+                   d.parity + kNormalParityBytes * d.next);
+  ++d.next;
+  d.in_flight = true;
+}
+
+// Finishes the page decoding, its messages printed, before anything else is said or read.
+void settle(Decoding& d) {
+  while (d.data != nullptr) advance(d);
+}
+
+// The page just read decodes next, once the one before it is done; an erased page (with the
+// option on) is done at once.
+void take(Decoding& d, std::uint8_t* data, const std::uint8_t* spare, std::uint32_t p) {
+  settle(d);
+  const std::uint32_t uncorrectable = nand_ecc_stats.uncorrectable_steps;
+  const std::uint8_t* parity = spare + nand_geometry.eccpos;
+  if (nand_erased_as_erased && bch_erased_page(BchStep::normal, normal_steps(), data, parity)) {
+    return;
+  }
+  d = {data, parity, p, uncorrectable, 0, false};
+}
+
+// read_page's cycles to the chip, its main area read a step at a time, and in the gaps the
+// engine's work on the page before (d): two steps inside tR (the first fed and ended, the
+// second fed), then one at each step's end, decoding while the next step's bytes come in.
+// The page itself is left in d.
+void read_page_overlapped(std::uint8_t* data, std::uint8_t* spare, std::uint32_t p, Decoding& d) {
+  std::memset(data, 0xFF, static_cast<std::size_t>(nand_geometry.pagesize));
+  std::memset(spare, 0xFF, kSpareBufferSize);
+  nand_select();
+  nand_wait_idle();
+  nand_read_cycles(kCmdRead0, 0, p);
+  if (d.data == nullptr) {
+    nand_wait_ready();
+  } else {
+    advance(d);
+    advance(d);
+    // A step's feed alone outlasts the chip's turn to busy many times: the line tells the
+    // truth now, and a wait for it to go busy would miss a read already done.
+    nand_wait_idle();
+  }
+  const std::int32_t steps = normal_steps();
+  for (std::int32_t s = 0; s < steps; ++s) {
+    read_buf(data + kNormalStepBytes * s, kNormalStepBytes);
+    advance(d);
+  }
+  const std::int32_t rest = nand_geometry.pagesize - kNormalStepBytes * steps;
+  if (rest > 0) read_buf(data + kNormalStepBytes * steps, rest);
+  read_buf(spare, nand_geometry.oobsize);
+  take(d, data, spare, p);
+}
+
 // Page program of the run: true when the chip reports success.
 bool program_page(const std::uint8_t* src, std::uint32_t p) {
   std::array<std::uint8_t, kSpareImageSize> spare;
@@ -199,19 +277,29 @@ bool nand_run_stop_on_timeout = false;
 
 RunStats nand_run_stats{};
 
-int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_t count) {
+namespace {
+
+// The run read; `overlap` chooses the page read. Every page's decodes end, and its messages
+// are printed, before the run tests a block, prints or returns.
+int read_pages(const char* who, std::uint8_t* destination, std::uint32_t start, std::uint32_t count,
+               bool overlap) {
   if (count == 0) return 0;
-  if (!geometry_fits("nand_read_pages", kPageBufferSize)) return 0;
+  if (!geometry_fits(who, kPageBufferSize)) return 0;
   std::array<std::uint8_t, kPageBufferSize> page_buf;
-  std::array<std::uint8_t, kSpareBufferSize> spare;
+  std::array<std::array<std::uint8_t, kSpareBufferSize>, 2> spares;
+  Decoding decoding;
   const std::int32_t boot_pages = boot_data_pages();
   const std::uint32_t boot_limit = 2 * static_cast<std::uint32_t>(boot_pages);
   const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
+  auto beyond = [&](std::uint64_t first, std::uint64_t last) {
+    if (last >= page_limit()) settle(decoding);
+    return beyond_chip(first, last);
+  };
   std::uint64_t current = start;
   std::uint32_t done = 0;
   while (done < count) {
     if (current < boot_limit) {
-      if (beyond_chip(0, boot_limit - 1)) return 0;
+      if (beyond(0, boot_limit - 1)) return 0;
       // Wherever the run began in the boot area, it reads the boot area from its first page.
       for (std::int32_t i = 0; i < boot_pages; ++i) {
         (void)read_nand_spl_page(destination + i * pagesize, 2 * static_cast<std::uint32_t>(i));
@@ -223,21 +311,40 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
       continue;
     }
     if (current % ppb() == 0) {
-      if (beyond_chip(current, current + ppb() - 1)) return 0;
+      settle(decoding);
+      if (beyond(current, current + ppb() - 1)) return 0;
       if (nand_is_bad_block(static_cast<std::int32_t>(current / ppb())) != 0) {
         ++nand_run_stats.passed_over;
         current += ppb();
         continue;
       }
     }
-    if (beyond_chip(current)) return 0;
-    read_page(page_buf.data(), spare.data(), static_cast<std::uint32_t>(current));
-    std::memcpy(destination + done * pagesize, page_buf.data(), pagesize);
+    if (beyond(current, current)) return 0;
+    std::uint8_t* slot = destination + done * pagesize;
+    if (overlap) {
+      read_page_overlapped(slot, spares[done % 2].data(), static_cast<std::uint32_t>(current),
+                           decoding);
+    } else {
+      read_page(page_buf.data(), spares[0].data(), static_cast<std::uint32_t>(current));
+      std::memcpy(slot, page_buf.data(), pagesize);
+    }
     ++current;
     ++done;
     ++nand_run_stats.pages;
   }
+  settle(decoding);
   return 0;
+}
+
+}  // namespace
+
+int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_t count) {
+  return read_pages("nand_read_pages", destination, start, count, false);
+}
+
+int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start,
+                               std::uint32_t count) {
+  return read_pages("nand_read_pages_overlapped", destination, start, count, true);
 }
 
 std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,

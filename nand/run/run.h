@@ -12,6 +12,13 @@ extern std::uint64_t nand_run_chip_pages;
 
 // Reads `count` main areas into destination, packed. Always 0: damage is reported by messages.
 int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_t count);
+// The same pages, corrections, messages and records as nand_read_pages, and the same command
+// and address cycles, in less time: each page's steps go through the engine while the chip
+// reads the next page (tR) and its bytes come over the bus, not after. Its main area is read
+// a 512-byte step at a time, the engine's feeds and waits in between; a page's decodes end
+// before a block is tested, a line printed and the call returns. For the tools; the erase
+// command and nand_read_pages keep their cycles.
+int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start, std::uint32_t count);
 
 // Called once for each block a run program will program into, after the block passed its
 // bad-block test and before its first program; for a run from page 0 also for the blocks the
