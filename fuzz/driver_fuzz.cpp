@@ -322,8 +322,9 @@ std::int64_t run_bytes(std::uint32_t start, std::uint32_t count, bool program) {
 }
 
 void Fuzz::run_one() {
-  const Op op = stuck ? in.PickValueInArray({Op::ReadId, Op::ReadSpare, Op::IsBad, Op::MarkPage,
-                                             Op::Erase, Op::ProgramEcc})
+  // On a stuck line, operations of one wait (the bad-block test has two).
+  const Op op = stuck ? in.PickValueInArray(
+                            {Op::ReadId, Op::ReadSpare, Op::MarkPage, Op::Erase, Op::ProgramEcc})
                       : in.ConsumeEnum<Op>();
   if (std::getenv("DRIVER_FUZZ_SAY") != nullptr) {
     const std::string line =
@@ -623,11 +624,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz.set_up_chip();
   fuzz.set_geometry();
   if (nand_open() != 0) vf::finding("driver_fuzz", "nand_open failed on the simulated SoC");
-  // Each wait on a stuck line, or on the page that outlasts the bound, costs the whole bound.
+  // Each wait on a stuck line, or on the page that outlasts the bound, costs the whole bound:
+  // the page outlasts it once an input, then programs as any other.
   const int operations = fuzz.stuck  ? 1
                          : fuzz.slow ? in.ConsumeIntegralInRange(1, 2)
                                      : in.ConsumeIntegralInRange(1, kMaxOperations);
-  for (int i = 0; i < operations && in.remaining_bytes() > 0; ++i) fuzz.run_one();
+  for (int i = 0; i < operations && in.remaining_bytes() > 0; ++i) {
+    fuzz.run_one();
+    if (fuzz.slow && nand_wait_stats.timeouts != 0) soc.chip.slow_program.clear();
+  }
   for (const std::string& w : sim::warnings_of(soc, false)) vf::finding("driver_fuzz", w);
   return 0;
 }
