@@ -271,6 +271,41 @@ bool id_consistent(const IdInfo& id) {
          claims(kFieldBlocks, id.blocks) && !(fourth_byte && id.short_id);
 }
 
+// A page hook that skips the source pages whose index has its bit set in `skip` and stops
+// before index `stop`: the run's own account (its result, its lines) must hold through either.
+struct PageHook {
+  const std::uint8_t* source;
+  std::int64_t pagesize;
+  std::uint64_t skip;
+  std::uint32_t stop;
+  bool stopped = false;
+};
+
+RunPageAction fuzzed_page(void* context, std::uint32_t, const std::uint8_t* data) {
+  auto& h = *static_cast<PageHook*>(context);
+  const std::int64_t index = h.pagesize > 0 ? (data - h.source) / h.pagesize : 0;
+  if (index == h.stop) {
+    h.stopped = true;
+    return RunPageAction::kStop;
+  }
+  return index < 64 && (h.skip >> index & 1) != 0 ? RunPageAction::kSkip : RunPageAction::kProgram;
+}
+
+// The run's records say what its lines say: the retires in order, the stop, the timeout.
+void check_records(const RunStats& before, const vc::RunReport& report, bool hook_stopped,
+                   vc::Findings& f) {
+  const RunStats& now = nand_run_stats;
+  const std::uint32_t retired = now.retired - before.retired;
+  bool same = retired == report.retired.size() && now.stopped == (before.stopped || hook_stopped);
+  for (std::uint32_t i = 0; same && i < retired; ++i) {
+    const std::uint32_t at = before.retired + i;
+    same = at >= kMaxRetiredBlocks || now.retired_blocks[at] == report.retired[i];
+  }
+  const bool timed_out = now.timed_out && !before.timed_out;
+  same = same && (!timed_out || report.gave_up);
+  if (!same) f.outside_touch("the run's records disagree with its lines");
+}
+
 // Spare bytes an ECC page operation's contract asks for.
 std::int64_t spare_bytes(std::int32_t parity_offset) {
   const std::int64_t steps = std::max(nand_geometry.pagesize / 512, 0);
@@ -287,8 +322,9 @@ std::int64_t run_bytes(std::uint32_t start, std::uint32_t count, bool program) {
 }
 
 void Fuzz::run_one() {
-  const Op op = stuck ? in.PickValueInArray({Op::ReadId, Op::ReadSpare, Op::IsBad, Op::MarkPage,
-                                             Op::Erase, Op::ProgramEcc})
+  // On a stuck line, operations of one wait (the bad-block test has two).
+  const Op op = stuck ? in.PickValueInArray(
+                            {Op::ReadId, Op::ReadSpare, Op::MarkPage, Op::Erase, Op::ProgramEcc})
                       : in.ConsumeEnum<Op>();
   if (std::getenv("DRIVER_FUZZ_SAY") != nullptr) {
     const std::string line =
@@ -339,9 +375,14 @@ void Fuzz::run_one() {
     }
     case Op::MarkBlock: {
       const std::int32_t b = block();
-      (void)nand_mark_block_bad(b);
-      checked =
+      const bool lands =
           b >= 0 && ppb >= 1 && fits((std::uint64_t{static_cast<std::uint32_t>(b)} + 1) * ppb - 1);
+      // Marks that do not land as sent may all reach one chip page (row bytes that carry
+      // nothing make every page page 0): with the page that outlasts the wait's bound, each
+      // of them would cost the whole bound.
+      if (slow && !lands) return;
+      (void)nand_mark_block_bad(b);
+      checked = lands;
       if (checked) {
         vc::check_block_marks(static_cast<std::uint32_t>(b), ppb, matched, soc.chip.work_log, f);
       }
@@ -440,10 +481,25 @@ void Fuzz::run_one() {
         vc::check_untouched(soc.chip.work_log, name(op), f);
         break;
       }
+      // A page whose program outlasts the wait's bound costs the whole bound at each program
+      // of it, and on a chip smaller than the driver's geometry each block the run retires
+      // meets it again: sixteen retires, their marks and a second run made 17-19 s. With such
+      // a page the run stops at its first timeout, as the tools run it; else either way.
+      nand_run_stop_on_timeout = slow || in.ConsumeBool();
+      PageHook page_hook{buf.data(), pagesize, 0, UINT32_MAX};
+      RunHooks hooks;
+      if (in.ConsumeBool()) {
+        page_hook.skip = in.ConsumeIntegral<std::uint64_t>();
+        page_hook.stop = in.ConsumeIntegralInRange<std::uint32_t>(0, 2 * count + 1);
+        hooks = {.page = fuzzed_page, .context = &page_hook};
+      }
+      const RunStats before = nand_run_stats;
       std::uint32_t result = 0;
-      const std::string out =
-          vc::captured_stdout([&] { result = nand_program_pages(buf.data(), start, count); });
+      const std::string out = vc::captured_stdout(
+          [&] { result = nand_program_pages(buf.data(), start, count, hooks); });
+      nand_run_stop_on_timeout = false;
       const vc::RunReport report = vc::read_report(out);
+      check_records(before, report, page_hook.stopped, f);
       // A start inside the boot area after its first page, or a mark the bad-block test never
       // reads: refused, nothing touched, the result the start page.
       const bool inner_start = pagesize > 0 && start != 0 &&
@@ -558,6 +614,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
+  nand_run_stats = {};
+  nand_ecc_stats = {};
+  nand_wait_stats = {};
   sim::Soc soc(chip_geometry(in));
   soc.trace.enabled = false;
   soc.chip.log_work = true;
@@ -565,11 +624,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz.set_up_chip();
   fuzz.set_geometry();
   if (nand_open() != 0) vf::finding("driver_fuzz", "nand_open failed on the simulated SoC");
-  // Each wait on a stuck line, or on the page that outlasts the bound, costs the whole bound.
+  // Each wait on a stuck line, or on the page that outlasts the bound, costs the whole bound:
+  // the page outlasts it once an input, then programs as any other.
   const int operations = fuzz.stuck  ? 1
                          : fuzz.slow ? in.ConsumeIntegralInRange(1, 2)
                                      : in.ConsumeIntegralInRange(1, kMaxOperations);
-  for (int i = 0; i < operations && in.remaining_bytes() > 0; ++i) fuzz.run_one();
+  for (int i = 0; i < operations && in.remaining_bytes() > 0; ++i) {
+    fuzz.run_one();
+    if (fuzz.slow && nand_wait_stats.timeouts != 0) soc.chip.slow_program.clear();
+  }
   for (const std::string& w : sim::warnings_of(soc, false)) vf::finding("driver_fuzz", w);
   return 0;
 }

@@ -134,7 +134,7 @@ void NandChip::enter(State s) {
   write_end_ = s == State::ProgramData ? end : 0;
 }
 
-void NandChip::warn(const std::string& what) {
+void NandChip::warn(std::string_view what) {
   sim::warn(warnings, what);
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -303,7 +304,7 @@ class NandChip {
   std::uint8_t* program_counts(std::uint32_t block);
   void finish_erase();
   void load_parameter_pages();
-  void warn(const std::string& what);
+  void warn(std::string_view what);
   std::uint32_t unit() const { return geo_.bus == 16 ? 2 : 1; }
   int column_cycles() const { return geo_.small_page() ? 1 : 2; }
 

@@ -12,8 +12,8 @@ std::uint64_t refused = 0;
 
 }  // namespace
 
-void warn(std::vector<std::string>& warnings, const std::string& what) {
-  if (warnings.size() < 1000) warnings.push_back(what);
+void warn(std::vector<std::string>& warnings, std::string_view what) {
+  if (warnings.size() < 1000) warnings.emplace_back(what);
 }
 
 std::uint32_t bad_access(std::vector<std::string>& warnings, const char* what, std::uint32_t offset,

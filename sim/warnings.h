@@ -5,15 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
 
 class Soc;
 
-// Appends `what` to a device's warnings; past a thousand they are not kept, so a driver
-// looping on a bad access cannot grow the list without bound.
-void warn(std::vector<std::string>& warnings, const std::string& what);
+// Appends `what` to a device's warnings; past a thousand they are not kept (nor made), so a
+// driver looping on a bad access cannot grow the list without bound nor spend its time there.
+void warn(std::vector<std::string>& warnings, std::string_view what);
 
 // An access to an offset the device does not implement, or of a width it does not take:
 // "read of +0x54 (width 2) is not modelled". The access has no effect; a read returns 0.

@@ -273,108 +273,72 @@ constexpr std::uint32_t kFiveFields = kFourFields | kFieldBlocks;
 // says it knows must be the datasheet's; a field it cannot know from these bytes must be left
 // unknown (0), not guessed.
 TEST(DecodeId, RealPartsGiveWhatTheirDatasheetsSayAndNothingElse) {
-  struct Case {
-    const char* part;
-    std::array<std::uint8_t, 5> bytes;
+  struct Datasheet {
     std::int32_t pagesize, oobsize, ppb;
     std::uint32_t blocks;
     std::int32_t bus;
+  };
+  struct Case {
+    const char* part;
+    std::array<std::uint8_t, 5> bytes;
+    Datasheet sheet;
     IdDecode decode;
     std::uint32_t known;
   };
+  using D = IdDecode;
   const Case cases[] = {
       // Large-page chips of one bit a cell: the fourth byte by the common convention.
       {"NAND01GW3B2B (four ID bytes, then the ID again)",
        {0x20, 0xF1, 0x80, 0x1D, 0x20},
-       2048,
-       64,
-       64,
-       1024,
-       8,
-       IdDecode::kFourthByte,
+       {2048, 64, 64, 1024, 8},
+       D::kFourthByte,
        kFiveFields},
       {"NAND01GW4B2B, 16-bit",
        {0x20, 0xC1, 0x80, 0x5D, 0x20},
-       2048,
-       64,
-       64,
-       1024,
-       16,
-       IdDecode::kFourthByte,
+       {2048, 64, 64, 1024, 16},
+       D::kFourthByte,
        kFiveFields},
       {"H27U4G8F2D",
        {0xAD, 0xDC, 0x90, 0x95, 0x54},
-       2048,
-       64,
-       64,
-       4096,
-       8,
-       IdDecode::kFourthByte,
+       {2048, 64, 64, 4096, 8},
+       D::kFourthByte,
        kFiveFields},
       {"H27U4G6F2D, 16-bit",
        {0xAD, 0xCC, 0x90, 0xD5, 0x54},
-       2048,
-       64,
-       64,
-       4096,
-       16,
-       IdDecode::kFourthByte,
+       {2048, 64, 64, 4096, 16},
+       D::kFourthByte,
        kFiveFields},
       {"K9K2G08U0M (its third byte a don't-care)",
        {0xEC, 0xDA, 0x00, 0x15, 0x44},
-       2048,
-       64,
-       64,
-       2048,
-       8,
-       IdDecode::kFourthByte,
+       {2048, 64, 64, 2048, 8},
+       D::kFourthByte,
        kFiveFields},
       // Small-page chips: two ID bytes, then the ID again or a bus nobody drives. What follows
       // the device byte is not geometry: the device gives it.
       {"K9F5608U0A, the ID repeating",
        {0xEC, 0x75, 0xEC, 0x75, 0xEC},
-       512,
-       16,
-       32,
-       2048,
-       8,
-       IdDecode::kSmallPage,
+       {512, 16, 32, 2048, 8},
+       D::kSmallPage,
        kFiveFields},
       {"K9F5608U0A, the bus floating",
        {0xEC, 0x75, 0xFF, 0xFF, 0xFF},
-       512,
-       16,
-       32,
-       2048,
-       8,
-       IdDecode::kSmallPage,
+       {512, 16, 32, 2048, 8},
+       D::kSmallPage,
        kFiveFields},
       {"K9F5616U0C, 16-bit",
        {0xEC, 0x55, 0xEC, 0x55, 0xEC},
-       512,
-       16,
-       32,
-       2048,
-       16,
-       IdDecode::kSmallPage,
+       {512, 16, 32, 2048, 16},
+       D::kSmallPage,
        kFiveFields},
       {"NAND512W3A, zeros after the ID",
        {0x20, 0x76, 0x00, 0x00, 0x00},
-       512,
-       16,
-       32,
-       4096,
-       8,
-       IdDecode::kSmallPage,
+       {512, 16, 32, 4096, 8},
+       D::kSmallPage,
        kFiveFields},
       {"NAND512W3A, the ID repeating",
        {0x20, 0x76, 0x20, 0x76, 0x20},
-       512,
-       16,
-       32,
-       4096,
-       8,
-       IdDecode::kSmallPage,
+       {512, 16, 32, 4096, 8},
+       D::kSmallPage,
        kFiveFields},
       // Multi-level cells: the fourth byte follows the maker's own convention. By the common
       // one H27UAG8T2A's 0x25 would read as 2048-byte pages with 64 spare bytes and blocks of
@@ -382,21 +346,13 @@ TEST(DecodeId, RealPartsGiveWhatTheirDatasheetsSayAndNothingElse) {
       // known.
       {"H27UAG8T2A",
        {0xAD, 0xD5, 0x94, 0x25, 0x44},
-       4096,
-       224,
-       128,
-       4096,
-       8,
-       IdDecode::kMultiLevel,
+       {4096, 224, 128, 4096, 8},
+       D::kMultiLevel,
        kFieldBus},
       {"K9GAG08U0E",
        {0xEC, 0xD5, 0x84, 0x72, 0x50},
-       8192,
-       436,
-       128,
-       2076,
-       8,
-       IdDecode::kMultiLevel,
+       {8192, 436, 128, 2076, 8},
+       D::kMultiLevel,
        kFieldBus},
   };
   for (const Case& c : cases) {
@@ -407,11 +363,11 @@ TEST(DecodeId, RealPartsGiveWhatTheirDatasheetsSayAndNothingElse) {
     const auto expect = [&](GeometryField field, std::int64_t got, std::int64_t datasheet) {
       EXPECT_EQ(got, (id.known & field) != 0 ? datasheet : 0) << "field bit " << field;
     };
-    expect(kFieldPagesize, id.pagesize, c.pagesize);
-    expect(kFieldOobsize, id.oobsize, c.oobsize);
-    expect(kFieldPpb, id.ppb, c.ppb);
-    expect(kFieldBlocks, id.blocks, c.blocks);
-    expect(kFieldBus, id.bus, c.bus);
+    expect(kFieldPagesize, id.pagesize, c.sheet.pagesize);
+    expect(kFieldOobsize, id.oobsize, c.sheet.oobsize);
+    expect(kFieldPpb, id.ppb, c.sheet.ppb);
+    expect(kFieldBlocks, id.blocks, c.sheet.blocks);
+    expect(kFieldBus, id.bus, c.sheet.bus);
   }
 }
 

@@ -38,7 +38,9 @@ void PrintTo(const Work& w, std::ostream* os) {
 }
 
 TEST_F(RunTimeout, ARunStopsAtTheFirstTimeoutAndMarksNothing) {
-  enum Fault { kStuck, kSlowProgram, kSlowRetireErase, kSlowBootPage };
+  // Each wait that gives up costs the whole poll budget: one a row, but for the stuck line
+  // (three, the run begun mid-block so that no block test waits first).
+  enum Fault { kStuck, kSlowProgram, kSlowHookErase, kSlowRetireErase, kSlowBootPage };
   struct Case {
     const char* name;
     Fault fault;
@@ -49,9 +51,7 @@ TEST_F(RunTimeout, ARunStopsAtTheFirstTimeoutAndMarksNothing) {
     std::vector<Work> work;
   };
   const Case cases[] = {
-      {"stuck line, first program", kStuck, 128, false, 128, 0, {{false, 128}}},
-      {"stuck line, the block hook's erase", kStuck, 128, true, 128, 0, {{true, 128}}},
-      {"stuck line, the boot area", kStuck, 0, false, 0, 0, {{false, 0}}},
+      {"stuck line", kStuck, 130, false, 130, 0, {{false, 130}}},
       {"one slow program",
        kSlowProgram,
        128,
@@ -59,6 +59,7 @@ TEST_F(RunTimeout, ARunStopsAtTheFirstTimeoutAndMarksNothing) {
        130,
        2,
        {{false, 128}, {false, 129}, {false, 130}}},
+      {"the block hook's erase slow", kSlowHookErase, 128, true, 128, 0, {{true, 128}}},
       {"a failed program, then the retire's erase slow",
        kSlowRetireErase,
        128,
@@ -94,6 +95,9 @@ TEST_F(RunTimeout, ARunStopsAtTheFirstTimeoutAndMarksNothing) {
         break;
       case kSlowProgram:
         soc->chip.slow_program[130] = kReadyPollLimit + 1;
+        break;
+      case kSlowHookErase:
+        soc->chip.slow_erase[2] = kReadyPollLimit + 1;
         break;
       case kSlowRetireErase:
         soc->chip.fail_program = {130};
