@@ -459,9 +459,17 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
   const std::string busy = "the chip's ready line stayed busy at ";
   const Case cases[] = {
       {{"write", "192", data},
-       "write: " + busy +
-           "page 192 (block 3, offset 0x00060000): the run stopped there, nothing "
-           "marked\n"},
+       "write: the ready line stayed busy at page 192 (block 3, offset 0x00060000): nothing "
+       "marked\n"},
+      {{"markbad", "3"},
+       "markbad: " + busy +
+           "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
+      {{"dump", "130"},
+       "dump: the chip's ready line stayed busy (2 waits gave up): pages read then may not be "
+       "what the chip holds\n"},
+      {{"info"},
+       "info: the chip's ready line stayed busy while it was identified (4 waits gave up): what "
+       "it said may not be what it is\n"},
       {{"erase", "3", "2"},
        "erase: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
       {{"bad", "3", "2"},
