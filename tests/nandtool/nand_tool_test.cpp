@@ -1,4 +1,5 @@
 // vandrel-nand through vandrel-sim --nand, in-process: outputs, files and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -500,6 +501,7 @@ TEST_F(NandTool, RefusalsTouchNothing) {
   ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
   dir.write("big.bin", std::string(65 * kPage, 'x'));
   dir.write("huge.bin", std::string(129 * kPage, 'x'));
+  dir.write("empty.bin", "");
   const std::string image = dir.path("board.img");
   // Refused before the chip is opened, or once it said what it is (the driver's set-up line is
   // not shown without -v).
@@ -557,6 +559,14 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{"write", "128", image}, "write: " + image + ": is the same file as --image"},
       {{"read", "128", "1", dir.dir()}, ": is a directory"},
       {{"write", "128", ""}, "write: an empty path names no file"},
+      // An empty FILE would write or verify nothing and say done.
+      {{"write", "0", "/dev/null"}, "write: /dev/null is empty: nothing to write"},
+      {{"write", "128", dir.path("empty.bin")},
+       "write: " + dir.path("empty.bin") + " is empty: nothing to write"},
+      {{"verify", "0", dir.path("empty.bin")},
+       "verify: " + dir.path("empty.bin") + " is empty: nothing to verify"},
+      {{"write", "0", "-"}, "write: standard input is empty: nothing to write"},
+      {{"verify", "128", "-"}, "verify: standard input is empty: nothing to verify"},
       {{"--pagesize", "1000", "info"}, "--pagesize 1000 must be a multiple of 512"},
       {{"--bus", "32", "info"}, "--bus 32 must be 8 or 16"},
       {{"--ppb", "abc", "info"}, "--ppb \"abc\" is not a number"},
@@ -589,6 +599,11 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{}, "no operation"},
   };
   const vt::Snapshot before = dir.snapshot();
+  // Standard input empty for the rows that read it.
+  const int stdin_copy = dup(STDIN_FILENO);
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  dup2(null_in, STDIN_FILENO);
+  close(null_in);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const Outcome r = on_image(c.sim, c.tool);
@@ -600,6 +615,8 @@ TEST_F(NandTool, RefusalsTouchNothing) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << r.err;
     EXPECT_TRUE(dir.snapshot() == before);
   }
+  dup2(stdin_copy, STDIN_FILENO);
+  close(stdin_copy);
 }
 
 // The simulator creates a new image only for a run that goes ahead: not for one refused, even
