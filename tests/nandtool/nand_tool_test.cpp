@@ -716,3 +716,17 @@ TEST_F(NandTool, AnEraseWrappingPastTheChipExitsThree) {
 }
 
 }  // namespace
+
+// A boot page that fails to program is not counted among the pages written, and fails the
+// write before its read back.
+TEST_F(NandTool, ABootPageThatFailsToProgramIsNotCounted) {
+  const std::string data = file("data.bin", 10 * kPage, 15);
+  for (const char* page : {"0", "2"}) {
+    SCOPED_TRACE(page);
+    const Outcome r = on_image({"--fail-program", page}, {"write", "0", data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vandrel-nand: write: 9 of 10 pages programmed"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("vandrel-nand: write failed: pages 9, "), std::string::npos) << r.err;
+  }
+}
