@@ -42,9 +42,19 @@ bool in_time(const Job& j, const Place& place) {
 
 // --scrub without --yes: the blocks of the range that test bad are listed, and none erased.
 // kDone when there are none.
+// True, after the line, when the run is to stop before block `at` of those from `first`.
+bool stopped_before(const Job& j, std::uint64_t first, std::uint64_t at, const char* verb) {
+  if (stop_signal() == 0) return false;
+  char done[96];
+  blocks_done(first, at, verb, done, sizeof done);
+  say_interrupted(j, block_place(at), done);
+  return true;
+}
+
 int no_marker_lost(const Job& j, std::uint64_t first, std::uint64_t count) {
   std::uint32_t bad = 0;
   for (std::uint64_t b = first; b < first + count; ++b) {
+    if (stopped_before(j, first, b, "tested")) return kFailed;
     const bool tested_bad = tests_bad(b);
     if (!in_time(j, block_place(b))) return kFailed;
     if (!tested_bad) continue;
@@ -74,6 +84,11 @@ int op_erase(Job& j) {
   if (look != kDone) return finish(j, false, kind);
   bool ok = true;
   for (std::uint64_t b = first; b < first + count; ++b) {
+    // Between two blocks: never inside one's erase.
+    if (stopped_before(j, first, b, "erased or passed over")) {
+      ok = false;
+      break;
+    }
     const Place place = block_place(b);
     const bool bad = tests_bad(b);
     const bool erased = (!bad || j.scrub) && nand_erase_block(static_cast<std::int32_t>(b)) == 0;
@@ -112,16 +127,19 @@ bool produce_bad(Job& j, std::FILE* out) {
   list_head(head, sizeof head);
   if (save) std::fprintf(bad_list.out->file, "%s\n", head);
   for (std::uint64_t b = bad_first; b < bad_first + bad_count; ++b) {
+    if (stopped_before(j, bad_first, b, "tested")) break;
     ++j.tally.tested;
     const bool bad = tests_bad(b);
-    if (!in_time(j, block_place(b))) return false;
+    if (!in_time(j, block_place(b))) break;
     if (!bad) continue;
     ++j.tally.bad;
     std::fprintf(out, "bad block %llu\n", static_cast<unsigned long long>(b));
     if (save)
       std::fprintf(bad_list.out->file, "bad block %llu\n", static_cast<unsigned long long>(b));
   }
-  return !save || close_destination(j, bad_list, true);
+  const bool whole = j.tally.tested == bad_count && nand_wait_stats.timeouts == 0;
+  // A list cut short is no list: its file is not left behind.
+  return (!save || close_destination(j, bad_list, whole)) && whole;
 }
 
 }  // namespace
@@ -212,6 +230,13 @@ bool each_listed(Job& j, const front::Input& in, bool run, bool& ok) {
     }
     const std::uint64_t b = static_cast<std::uint64_t>(block);
     if (!run && !on_chip_block(j, b)) return false;
+    if (run && stop_signal() != 0) {
+      char done[64];
+      std::snprintf(done, sizeof done, "%u blocks marked before it", j.tally.marked);
+      say_interrupted(j, block_place(b), done);
+      ok = false;
+      return true;
+    }
     if (run) ok = mark(j, b) && ok;
     if (nand_wait_stats.timeouts != 0) return true;  // said: the line stays busy
   }

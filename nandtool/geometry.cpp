@@ -280,6 +280,7 @@ int identify(Job& j) {
   nand_read_id_bytes(id, kIdBytes);
   j.id = decode_id(id);
   (void)nand_read_onfi(j.onfi);
+  j.identify_timeouts = nand_wait_stats.timeouts;
   set_default_geometry();
   const NandGeometry defaults = nand_geometry;
   j.choice = choose_geometry(j.given, &j.onfi, defaults);
@@ -311,6 +312,10 @@ bool (*go_ahead_hook)(void*) = nullptr;
 void* go_ahead_context = nullptr;
 
 bool go_ahead(Job& j) {
+  if (stop_signal() != 0) {
+    say("%s: interrupted before it began", j.op);
+    return false;
+  }
   nand_ecc_stats = {};
   nand_run_stats = {};
   nand_wait_stats = {};

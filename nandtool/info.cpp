@@ -347,11 +347,11 @@ bool produce_dump(Job& j, std::FILE* out) {
   dump_bytes(out, "main", main, size, 0);
   dump_bytes(out, "spare", spare, moved_spare(), size);
   j.tally.pages = 1;
-  return true;
+  return no_timeouts(j);
 }
 
 int op_info(Job& j) {
-  return text_product(j, produce_info, SummaryKind::kNone);
+  return text_product(j, produce_info, SummaryKind::kNone, identified_in_time);
 }
 
 int op_dump(Job& j) {
@@ -367,6 +367,15 @@ bool produce_info(Job& j, std::FILE* out) {
     text_info(j, out);
   }
   return true;
+}
+
+// What a chip said while its line stayed busy is not what it is: shown, and not passed.
+bool identified_in_time(Job& j) {
+  if (j.identify_timeouts == 0) return true;
+  say("info: the chip's ready line stayed busy while it was identified (%u waits gave up): what "
+      "it said may not be what it is",
+      j.identify_timeouts);
+  return false;
 }
 
 }  // namespace nandtool

@@ -34,10 +34,11 @@ struct Job {
   GeometryGiven given{};               // what the command line set
   IdInfo id{};                         // what the chip said
   OnfiInfo onfi{};
-  ChipGeometryChoice choice{};    // and the geometry taken from both
-  char doubt[512] = "";           // what is in doubt about the geometry, warned of on going ahead
-  bool standard_product = false;  // the product goes to standard output
-  Streams streams;                // begun before the chip is opened
+  ChipGeometryChoice choice{};  // and the geometry taken from both
+  char doubt[512] = "";         // what is in doubt about the geometry, warned of on going ahead
+  std::uint32_t identify_timeouts = 0;  // ready waits that gave up while the chip was identified
+  bool standard_product = false;        // the product goes to standard output
+  Streams streams;                      // begun before the chip is opened
   Tally tally;
   Progress progress;
 };
@@ -79,8 +80,21 @@ int op_markbad(Job& j);
 // Ends an operation: the progress line removed, the summary said; the exit status.
 int finish(Job& j, bool ok, SummaryKind kind = SummaryKind::kRun, const char* where = "");
 
-// The text products: standard output only, with what `produce` writes.
-int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind);
+// "OP: interrupted at PLACE: DONE", where a run stopped for stop_signal(); `done` says what
+// it did before ("pages 128 to 130 written").
+void say_interrupted(const Job& j, const Place& at, const char* done);
+// "blocks A to B VERB" for the blocks before `at` from `first`, "no block VERB" for none.
+void blocks_done(std::uint64_t first, std::uint64_t at, const char* verb, char* out,
+                 std::size_t size);
+
+// False after the line saying so when a ready wait of the operation gave up: what was read
+// then is not to be trusted.
+bool no_timeouts(const Job& j);
+
+// The text products: standard output only, with what `produce` writes; `kept`, when given,
+// judges the run after the product is out (false: failed, the product kept).
+int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind,
+                 bool (*kept)(Job&) = nullptr);
 
 // The checks of an operation's numbers, each a line naming the argument when it refuses.
 // Argument i as a number from lo to hi.
@@ -113,6 +127,7 @@ bool close_destination(Job& j, Destination& d, bool ok);
 
 // info's text, or its JSON object with --json; dump's page.
 bool produce_info(Job& j, std::FILE* out);
+bool identified_in_time(Job& j);
 bool produce_dump(Job& j, std::FILE* out);
 extern std::uint64_t dump_page;
 

@@ -533,9 +533,10 @@ int vandrel_nand_main(int argc, char** argv) {
   // A person reading a blank or freshly erased area wants 0xFF, not "Uncorrectable" lines.
   nand_erased_as_erased = true;
   front::signals_begin(front::FirstSignal::record);
+  nandtool::stop_reset();
   int status = run_tool(argc, argv);
-  // An interrupted run ends as the shell reports a signal.
-  if (front::interrupted_by() != 0) status = 128 + front::interrupted_by();
+  // An interrupted run ends as the shell reports a signal (a closed pipe as SIGPIPE would).
+  if (nandtool::stop_signal() != 0) status = 128 + nandtool::stop_signal();
   front::signals_end();
   nand_erased_as_erased = false;
   nand_run_chip_pages = 0;

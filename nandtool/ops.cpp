@@ -156,6 +156,39 @@ bool marks_are_safe(const Job& j) {
   return !refused_by(j, refuse_mark_position);
 }
 
+void say_interrupted(const Job& j, const Place& at, const char* done) {
+  say("%s: interrupted at %s: %s", j.op, at.text, done);
+}
+
+void blocks_done(std::uint64_t first, std::uint64_t at, const char* verb, char* out,
+                 std::size_t size) {
+  if (at <= first) {
+    std::snprintf(out, size, "no block %s", verb);
+  } else {
+    std::snprintf(out, size, "blocks %llu to %llu %s", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(at - 1), verb);
+  }
+}
+
+// "pages A to B VERB", "no page VERB" when `last` is before `first`.
+void pages_done(std::uint64_t first, std::int64_t last, const char* verb, char* out,
+                std::size_t size) {
+  if (last < static_cast<std::int64_t>(first)) {
+    std::snprintf(out, size, "no page %s", verb);
+  } else {
+    std::snprintf(out, size, "pages %llu to %lld %s", static_cast<unsigned long long>(first),
+                  static_cast<long long>(last), verb);
+  }
+}
+
+bool no_timeouts(const Job& j) {
+  if (nand_wait_stats.timeouts == 0) return true;
+  say("%s: the chip's ready line stayed busy (%u waits gave up): pages read then may not be "
+      "what the chip holds",
+      j.op, nand_wait_stats.timeouts);
+  return false;
+}
+
 int finish(Job& j, bool ok, SummaryKind kind, const char* where) {
   progress_end(j.progress);
   print_summary(j.op, !ok, j.tally, kind, where);
@@ -211,11 +244,12 @@ bool close_destination(Job& j, Destination& d, bool ok) {
   return committed;
 }
 
-int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind) {
+int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind, bool (*kept)(Job&)) {
   Destination d;
   bool ok = open_destination(j, "-", d) && go_ahead(j);
   if (ok) ok = produce(j, d.out->file);
   ok = close_destination(j, d, ok) && ok;
+  if (ok && kept != nullptr) ok = kept(j);
   return finish(j, ok, kind);
 }
 
@@ -234,7 +268,7 @@ struct Piece {
 };
 using PieceSink = bool (*)(void* context, const Piece& piece);
 
-enum class RunEnd { complete, short_of_chip, sink_failed, no_memory };
+enum class RunEnd { complete, short_of_chip, sink_failed, no_memory, interrupted };
 
 // A block a run passed over.
 void say_passed_over(const char* op, std::uint64_t block) {
@@ -271,7 +305,16 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
   std::uint64_t current = start;
   std::uint32_t done = 0;
   std::uint32_t told = nand_ecc_stats.uncorrectable_pages;
+  std::int64_t last_read = static_cast<std::int64_t>(start) - 1;
   while (done < count && end == RunEnd::complete) {
+    if (stop_signal() != 0) {
+      // Between two pieces: the reads so far are whole.
+      char text[96];
+      pages_done(start, last_read, tell_passed ? "read" : "read back", text, sizeof text);
+      say_interrupted(j, page_place(current), text);
+      end = RunEnd::interrupted;
+      break;
+    }
     const bool boot = current < boot_limit();
     std::uint32_t want = count - done;
     if (boot) {
@@ -292,6 +335,7 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     const std::uint64_t first = boot ? 0 : current + std::uint64_t{passed} * ppb();
     if (got > 0 && !sink(context, {buffer, done, got, boot, first})) end = RunEnd::sink_failed;
     done += got;
+    if (got > 0) last_read = boot ? boot_limit() - 1 : static_cast<std::int64_t>(first + got - 1);
     current = boot ? 2 * std::uint64_t{ppb()} : first + got;
     if (got < want && end == RunEnd::complete) {
       if (chip_bounds()) {
@@ -311,15 +355,6 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
   }
   std::free(buffer);
   return end;
-}
-
-// A ready wait that gave up during a read: what was read then is not to be trusted.
-bool no_timeouts(const Job& j) {
-  if (nand_wait_stats.timeouts == 0) return true;
-  say("%s: the chip's ready line stayed busy (%u waits gave up): pages read then may not be "
-      "what the chip holds",
-      j.op, nand_wait_stats.timeouts);
-  return false;
 }
 
 std::uint64_t page_of(const Piece& p, std::uint32_t i) {
@@ -407,6 +442,16 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   return status == front::FileStatus::refused ? kUsage : kFailed;
 }
 
+// An empty FILE would write or verify nothing while the run said it was done: refused.
+// True when it holds a byte.
+bool holds_data(const Job& j, const char* path, front::Input& in, const char* verb) {
+  if (in.size > 0) return true;
+  say("%s: %s is empty: nothing to %s", j.op, std::strcmp(path, "-") == 0 ? "standard input" : path,
+      verb);
+  front::input_free(in);
+  return false;
+}
+
 // A write's run as it goes: each block the run will program into is erased first (a block of
 // the boot area, which the run does not test, must test good); each block passed over or
 // retired is said where the run comes past it; and where the data went is kept.
@@ -454,12 +499,21 @@ void tell_left(Writing& w, std::uint64_t page) {
   }
 }
 
+// What the run does at `page`, before anything touches it: each reason to stop or skip the
+// page one check here.
+RunPageAction page_action(const Writing&, std::uint32_t) {
+  // The program before has had its confirm and its wait: the chip is between operations.
+  if (stop_signal() != 0) return RunPageAction::kStop;
+  return RunPageAction::kProgram;
+}
+
 RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t*) {
   Writing& w = *static_cast<Writing*>(context);
   if (w.boot && page == 0) {
-    // The boot area's one call: the run goes on after it.
-    w.expected = 2 * std::uint64_t{ppb()};
-    return RunPageAction::kProgram;
+    // The boot area's one call: the run goes on after it, unless it stops.
+    const RunPageAction action = page_action(w, page);
+    if (action != RunPageAction::kStop) w.expected = 2 * std::uint64_t{ppb()};
+    return action == RunPageAction::kStop ? action : RunPageAction::kProgram;
   }
   if (page == w.expected && w.reached) {
     // The page before kept its data.
@@ -471,7 +525,7 @@ RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t
   w.reached = true;
   w.expected = page + 1;
   progress_update(w.job->progress, nand_run_stats.pages, w.total, "pages");
-  return RunPageAction::kProgram;
+  return page_action(w, page);
 }
 
 bool erase_for_write(void* context, std::uint32_t block) {
@@ -552,11 +606,10 @@ int op_write(Job& j) {
   const char* path = j.args[1];
   front::Input in;
   const int read = read_input(j, path, page, in);
-  if (read == kUsage) return kUsage;
+  if (read == kUsage || (read == kDone && !holds_data(j, path, in, "write"))) return kUsage;
   progress_start(j.progress, j.quiet || j.verbose, "write: program");
   if (read != kDone) return finish(j, false);
   const std::uint32_t count = static_cast<std::uint32_t>((in.size + pagesize() - 1) / pagesize());
-  if (count == 0) return finish(j, true);  // nothing to write: nothing erased
   // Whole pages, padded with 0xFF; a run from page 0 always takes the boot area's bytes.
   const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
   const std::uint32_t slots = page == 0 && count < boot_pages ? boot_pages : count;
@@ -590,10 +643,20 @@ int op_write(Job& j) {
     j.tally.passed_over = nand_run_stats.passed_over;
     j.tally.retired = nand_run_stats.retired;
     if (nand_run_stats.timed_out) {
-      say("write: the chip's ready line stayed busy at %s: the run stopped there, nothing marked",
+      say("write: the ready line stayed busy at %s: nothing marked",
           page_place(nand_run_stats.timeout_page).text);
-    }
-    if (nand_run_stats.pages < slots) {
+      ok = false;
+    } else if (nand_run_stats.stopped) {
+      const bool boot_kept = w.boot && nand_run_stats.pages > 0;
+      const std::int64_t last = w.first_data != UINT64_MAX ? static_cast<std::int64_t>(w.last_data)
+                                : boot_kept ? static_cast<std::int64_t>(boot_limit()) - 1
+                                            : -1;
+      const std::uint64_t first = boot_kept ? 0 : w.first_data;
+      char text[96];
+      pages_done(first, first == UINT64_MAX ? -1 : last, "written", text, sizeof text);
+      say_interrupted(j, page_place(end), text);
+      ok = false;
+    } else if (nand_run_stats.pages < slots) {
       say("write: %u of %u pages programmed: the run ended at page %u", nand_run_stats.pages, slots,
           end);
       ok = false;
@@ -654,7 +717,7 @@ int op_verify(Job& j) {
   const char* path = j.args[1];
   front::Input in;
   const int read = read_input(j, path, page, in);
-  if (read == kUsage) return kUsage;
+  if (read == kUsage || (read == kDone && !holds_data(j, path, in, "verify"))) return kUsage;
   progress_start(j.progress, j.quiet || j.verbose, j.op);
   bool ok = read == kDone && go_ahead(j);
   if (ok) ok = verify_data(j, page, path, in.data, in.size, true);

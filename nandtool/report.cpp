@@ -1,6 +1,7 @@
 #include "nandtool/report.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front/signals.h"
 #include "front/standard.h"
 #include "nand/geometry.h"
 
@@ -18,6 +20,7 @@ namespace {
 // Standard error is one terminal a process: the progress line drawn on it, if any, and -q.
 Progress* drawn = nullptr;
 bool quiet_lines = false;
+bool pipe_closed = false;  // a line met EPIPE (SIGPIPE is ignored while the tool runs)
 
 void draw(Progress& p) {
   std::fprintf(stderr, "\rvandrel-nand: %s: %llu/%llu %s (%d%%)\033[K", p.what,
@@ -43,7 +46,8 @@ void begin_line() {
 }
 
 void end_line() {
-  std::fputc('\n', stderr);
+  // Standard error is unbuffered: a closed pipe fails each line's last write too.
+  if (std::fputc('\n', stderr) == EOF && errno == EPIPE) pipe_closed = true;
   if (drawn != nullptr) draw(*drawn);
 }
 
@@ -72,6 +76,15 @@ void warning(const char* format, ...) {
 
 void set_quiet(bool quiet) {
   quiet_lines = quiet;
+}
+
+int stop_signal() {
+  if (front::interrupted_by() != 0) return front::interrupted_by();
+  return pipe_closed ? SIGPIPE : 0;
+}
+
+void stop_reset() {
+  pipe_closed = false;
 }
 
 Place block_place(std::uint64_t block) {
@@ -163,7 +176,8 @@ void print_summary(const char* op, bool failed, const Tally& t, SummaryKind kind
     case SummaryKind::kNone:
       break;
   }
-  note("%s %s%s%s%s", op, failed ? "failed" : "done", counts, *where != '\0' ? "; " : "", where);
+  const char* how = !failed ? "done" : stop_signal() != 0 ? "interrupted" : "failed";
+  note("%s %s%s%s%s", op, how, counts, *where != '\0' ? "; " : "", where);
 }
 
 bool streams_begin(Streams& s, bool product, bool verbose, char* why, std::size_t size) {

@@ -29,6 +29,13 @@ void end_line();
 // -q: note and warning print nothing.
 void set_quiet(bool quiet);
 
+// The signal a run stops for at its next stop point (between two chip operations): SIGINT,
+// SIGTERM or SIGHUP received, or SIGPIPE once one of the tool's lines met a closed pipe (the
+// tool's reader is gone: going on would change the chip unseen); 0 while it goes on.
+[[nodiscard]] int stop_signal();
+// A new run: no line lost yet.
+void stop_reset();
+
 // "block 34 (page 2176, offset 0x00440000)" and "page 2200 (block 34, offset 0x0044c000)":
 // a place on the chip for a person, in the geometry in use; offsets count main-area bytes.
 struct Place {

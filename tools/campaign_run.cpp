@@ -338,8 +338,11 @@ void Run::program_step() {
   source_.resize(bytes);
   for (auto& b : source_) b = static_cast<std::uint8_t>(rng_());
   std::uint32_t result = 0;
+  // As the board tools run it: a line stuck busy stops the run and marks nothing.
+  nand_run_stop_on_timeout = true;
   const std::string said =
       captured_stdout([&] { result = nand_program_pages(source_.data(), start_, count_); });
+  nand_run_stop_on_timeout = false;
   say("program", said + "result: " + std::to_string(result) + "\n");
   const RunReport report = read_report(said);
   Findings f;

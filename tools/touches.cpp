@@ -39,6 +39,7 @@ RunReport read_report(const std::string& out) {
     if (std::sscanf(line.c_str(), "Write fail block %u holds pages before the run", &n) == 1) {
       r.gave_up = true;
     }
+    // The program at that page was made: the run stops after it.
     if (std::sscanf(line.c_str(), "Ready timeout at page %u: run stopped", &n) == 1) {
       r.gave_up = true;
     }

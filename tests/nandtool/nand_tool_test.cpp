@@ -1,4 +1,5 @@
 // vandrel-nand through vandrel-sim --nand, in-process: outputs, files and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -459,9 +460,17 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
   const std::string busy = "the chip's ready line stayed busy at ";
   const Case cases[] = {
       {{"write", "192", data},
-       "write: " + busy +
-           "page 192 (block 3, offset 0x00060000): the run stopped there, nothing "
-           "marked\n"},
+       "write: the ready line stayed busy at page 192 (block 3, offset 0x00060000): nothing "
+       "marked\n"},
+      {{"markbad", "3"},
+       "markbad: " + busy +
+           "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
+      {{"dump", "130"},
+       "dump: the chip's ready line stayed busy (2 waits gave up): pages read then may not be "
+       "what the chip holds\n"},
+      {{"info"},
+       "info: the chip's ready line stayed busy while it was identified (4 waits gave up): what "
+       "it said may not be what it is\n"},
       {{"erase", "3", "2"},
        "erase: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
       {{"bad", "3", "2"},
@@ -492,6 +501,7 @@ TEST_F(NandTool, RefusalsTouchNothing) {
   ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
   dir.write("big.bin", std::string(65 * kPage, 'x'));
   dir.write("huge.bin", std::string(129 * kPage, 'x'));
+  dir.write("empty.bin", "");
   const std::string image = dir.path("board.img");
   // Refused before the chip is opened, or once it said what it is (the driver's set-up line is
   // not shown without -v).
@@ -549,6 +559,14 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{"write", "128", image}, "write: " + image + ": is the same file as --image"},
       {{"read", "128", "1", dir.dir()}, ": is a directory"},
       {{"write", "128", ""}, "write: an empty path names no file"},
+      // An empty FILE would write or verify nothing and say done.
+      {{"write", "0", "/dev/null"}, "write: /dev/null is empty: nothing to write"},
+      {{"write", "128", dir.path("empty.bin")},
+       "write: " + dir.path("empty.bin") + " is empty: nothing to write"},
+      {{"verify", "0", dir.path("empty.bin")},
+       "verify: " + dir.path("empty.bin") + " is empty: nothing to verify"},
+      {{"write", "0", "-"}, "write: standard input is empty: nothing to write"},
+      {{"verify", "128", "-"}, "verify: standard input is empty: nothing to verify"},
       {{"--pagesize", "1000", "info"}, "--pagesize 1000 must be a multiple of 512"},
       {{"--bus", "32", "info"}, "--bus 32 must be 8 or 16"},
       {{"--ppb", "abc", "info"}, "--ppb \"abc\" is not a number"},
@@ -581,6 +599,11 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{}, "no operation"},
   };
   const vt::Snapshot before = dir.snapshot();
+  // Standard input empty for the rows that read it.
+  const int stdin_copy = dup(STDIN_FILENO);
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  dup2(null_in, STDIN_FILENO);
+  close(null_in);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const Outcome r = on_image(c.sim, c.tool);
@@ -592,6 +615,8 @@ TEST_F(NandTool, RefusalsTouchNothing) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << r.err;
     EXPECT_TRUE(dir.snapshot() == before);
   }
+  dup2(stdin_copy, STDIN_FILENO);
+  close(stdin_copy);
 }
 
 // The simulator creates a new image only for a run that goes ahead: not for one refused, even
@@ -691,3 +716,17 @@ TEST_F(NandTool, AnEraseWrappingPastTheChipExitsThree) {
 }
 
 }  // namespace
+
+// A boot page that fails to program is not counted among the pages written, and fails the
+// write before its read back.
+TEST_F(NandTool, ABootPageThatFailsToProgramIsNotCounted) {
+  const std::string data = file("data.bin", 10 * kPage, 15);
+  for (const char* page : {"0", "2"}) {
+    SCOPED_TRACE(page);
+    const Outcome r = on_image({"--fail-program", page}, {"write", "0", data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vandrel-nand: write: 9 of 10 pages programmed"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("vandrel-nand: write failed: pages 9, "), std::string::npos) << r.err;
+  }
+}

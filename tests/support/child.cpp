@@ -58,6 +58,7 @@ Child::Child(const Launch& launch) {
     if (d.kind == Descriptor::pipe) {
       int p[2];
       if (pipe2(p, O_CLOEXEC) != 0) return;
+      if (launch.small_pipes) (void)fcntl(p[0], F_SETPIPE_SZ, 4096);
       ends[fd][0] = fd == 0 ? p[0] : p[1];
       ends[fd][1] = fd == 0 ? p[1] : p[0];
     } else if (d.kind == Descriptor::device) {

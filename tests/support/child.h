@@ -22,6 +22,8 @@ struct Launch {
   Descriptor fds[3];
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
+  // The pipes hold one page: a run that prints as it goes is soon held until they are read.
+  bool small_pipes = false;
 };
 
 class Child {

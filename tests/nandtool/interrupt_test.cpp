@@ -1,0 +1,136 @@
+// vandrel-nand interrupted by a signal, as a child process: the run is held mid-operation on
+// a full pipe of the driver's lines (a line that never goes busy prints one a wait), the
+// signal sent there, and the run then let go; it stops at its next point between two chip
+// operations, says where, and leaves the chip as that line says and no file behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+// 256 blocks of 16 pages of 2048+128 bytes.
+constexpr std::size_t kMain = 2048;
+constexpr std::size_t kStored = kMain + 128;
+constexpr std::uint64_t kPpb = 16;
+constexpr std::uint64_t kBlocks = 256;
+
+std::string old_image() {
+  std::string image(kBlocks * kPpb * kStored, '\xff');
+  // Old data in every main area; the spare areas erased, so no block tests bad.
+  for (std::uint64_t p = 0; p < kBlocks * kPpb; ++p) {
+    image.replace(p * kStored, kMain, kMain, static_cast<char>(p % 0x7f));
+  }
+  return image;
+}
+
+std::string page_of(const std::string& image, std::uint64_t p) {
+  return image.substr(p * kStored, kStored);
+}
+
+// The number after `lead` in the line that `pattern` (with one group) finds in `text`, -1
+// when none or more than one line does.
+long long one_line(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  long long found = -1;
+  int lines = 0;
+  for (std::sregex_iterator i(text.begin(), text.end(), re), end; i != end; ++i, ++lines) {
+    found = std::stoll((*i)[1].str());
+  }
+  return lines == 1 ? found : -1;
+}
+
+TEST(Interrupt, ARunStopsBetweenChipOperationsSaysWhereAndLeavesNoFile) {
+  vt::Scratch scratch;
+  const std::string image = old_image();
+  std::string data(200 * kPpb * kMain, '\0');
+  std::mt19937 rng(21);
+  for (char& c : data) c = static_cast<char>(rng());
+  scratch.write("data.bin", data);
+  struct Case {
+    int sig;
+    std::vector<std::string> tool;
+    bool lines_on_err;    // the driver's lines go to standard error (a product on standard out)
+    std::string pattern;  // the one line, its group the page or block it stopped at
+  };
+  const std::string place = R"( \((block|page) \d+, offset 0x[0-9a-f]{8}\): )";
+  const Case cases[] = {
+      {SIGINT,
+       {"write", "32", "data.bin"},
+       false,
+       "vandrel-nand: write: interrupted at page (\\d+)" + place + "pages 32 to \\d+ written\n"},
+      {SIGTERM,
+       {"erase", "2", "250"},
+       false,
+       "vandrel-nand: erase: interrupted at block (\\d+)" + place +
+           "blocks 2 to \\d+ erased or passed over\n"},
+      {SIGHUP,
+       {"read", "32", "3000", "out.bin"},
+       false,
+       "vandrel-nand: read: interrupted at page (\\d+)" + place + "pages 32 to \\d+ read\n"},
+      {SIGINT,
+       {"bad", "--save", "list.txt", "0", "256"},
+       true,
+       "vandrel-nand: bad: interrupted at block (\\d+)" + place + "blocks 0 to \\d+ tested\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool[0]);
+    scratch.write("d.img", image);
+    vt::Launch l;
+    l.dir = scratch.dir();
+    l.small_pipes = true;
+    l.args = {"--chip-blocks", "256",    "--chip-ppb", "16",     "--image",
+              "d.img",         "--busy", "never",      "--nand", "-v"};
+    l.args.insert(l.args.end(), c.tool.begin(), c.tool.end());
+    vt::Child child(l);
+    // The run is under way and, as long as the test reads no more, held there.
+    // (On standard error the identification's come before the geometry line: one after it.)
+    ASSERT_TRUE(c.lines_on_err ? child.wait_for_err("parameter page\n--nand sync timout!!")
+                               : child.wait_for_out("sync timout"));
+    child.send(c.sig);
+    ASSERT_TRUE(child.wait_taken(c.sig));
+    EXPECT_EQ(child.finish(), 128 + c.sig) << child.err;
+    const long long at = one_line(child.err, c.pattern);
+    ASSERT_GE(at, 0) << child.err;
+    EXPECT_NE(child.err.find("vandrel-nand: " + c.tool[0] + " interrupted: "), std::string::npos)
+        << child.err;
+    // No output, no temporary: the image and the FILE read.
+    EXPECT_EQ(vt::list_folder(scratch.dir()), (std::vector<std::string>{"d.img", "data.bin"}));
+    const std::string now = scratch.read("d.img");
+    ASSERT_EQ(now.size(), image.size());
+    const std::uint64_t stop = static_cast<std::uint64_t>(at);
+    if (c.tool[0] == "write") {
+      // Every page before the stop programmed whole; the stop's block erased from it on when
+      // the run had erased it (it had, unless the stop is its first page); the rest as it was.
+      ASSERT_GT(stop, 32u);
+      for (std::uint64_t p = 32; p < stop; ++p) {
+        ASSERT_EQ(now.substr(p * kStored, kMain), data.substr((p - 32) * kMain, kMain)) << p;
+      }
+      const std::uint64_t block_end = (stop / kPpb + 1) * kPpb;
+      for (std::uint64_t p = stop; p < block_end; ++p) {
+        const std::string want =
+            stop % kPpb == 0 ? page_of(image, p) : std::string(kStored, '\xff');
+        ASSERT_TRUE(page_of(now, p) == want) << p;
+      }
+      EXPECT_TRUE(now.substr(block_end * kStored) == image.substr(block_end * kStored));
+      EXPECT_TRUE(now.substr(0, 32 * kStored) == image.substr(0, 32 * kStored));
+    } else if (c.tool[0] == "erase") {
+      ASSERT_GT(stop, 2u);
+      const std::size_t from = 2 * kPpb * kStored, to = stop * kPpb * kStored;
+      EXPECT_EQ(now.substr(from, to - from).find_first_not_of('\xff'), std::string::npos);
+      EXPECT_TRUE(now.substr(0, from) == image.substr(0, from));
+      EXPECT_TRUE(now.substr(to) == image.substr(to));
+    } else {
+      EXPECT_TRUE(now == image);
+    }
+  }
+}
+
+}  // namespace
