@@ -213,7 +213,7 @@ TEST(NandChip, TheIdDecodedByInfo) {
 // over the page.
 TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
   Outcome r = nand({"--chip-blocks", "16"},
-                   {"--force-geometry", "--ppb", "32", "--blocks", "8", "erase", "0", "1"});
+                   {"--force-geometry", "--ppb", "32", "--blocks", "8", "erase", "0", "128k"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             "vandrel-nand: geometry: ppb 32 (the parameter page: 64), blocks 8 (the parameter "
@@ -231,7 +231,7 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
             "vandrel-nand: warning: the options contradict the parameter page: --ppb 32 (the "
             "page: 64)\n"
             "vandrel-nand: info done\n");
-  r = nand({"--chip-blocks", "16"}, {"--force-geometry", "--ppb", "128", "erase", "7", "2"});
+  r = nand({"--chip-blocks", "16"}, {"--force-geometry", "--ppb", "128", "erase", "896k", "256k"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "vandrel-nand: erase: blocks 7 to 8 lie past the chip's end: it has 8 blocks "
@@ -277,36 +277,36 @@ TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
   const Case cases[] = {
       {"large page, 8 bits",
        big8,
-       {"erase", "2", "1"},
+       {"erase", "256k", "128k"},
        2,
        "vandrel-nand: erase: no parameter page; the ID says bus 8, oobsize 64; give --bus 8 "
        "--oobsize 64\n"},
       {"large page, all confirmed but the spare bytes given",
        big8,
-       {"-q", "--bus", "8", "--oobsize", "64", "erase", "2", "1"},
+       {"-q", "--bus", "8", "--oobsize", "64", "erase", "256k", "128k"},
        0,
        ""},
       {"small page: no fourth byte",
        {"--chip-onfi", "off", "--chip-id", "0xec,0x75,0xff,0xff,0xff"},
-       {"markbad", "2"},
+       {"markbad", "256k"},
        2,
        "vandrel-nand: markbad: no parameter page; the ID says pagesize 512, ppb 32, bus 8, "
        "oobsize 16, row 2; give --pagesize 512 --ppb 32 --bus 8 --oobsize 16 --row 2\n"},
       {"an ID that repeats: nothing decoded",
        {"--chip-onfi", "off", "--chip-id", "0x5a,0x00,0x5a,0x00,0x5a"},
-       {"erase", "2", "1"},
+       {"erase", "256k", "128k"},
        2,
        "vandrel-nand: erase: no parameter page; the ID says nothing of pagesize, ppb, bus, "
        "oobsize, row; give --pagesize N --ppb N --bus N --oobsize N --row N\n"},
       {"a chip size the table does not know: no row",
        {"--chip-onfi", "off", "--chip-id", "0x2c,0x01,0x00,0xd5,0x00"},
-       {"write", "128", "-"},
+       {"write", "256k", "-"},
        2,
        "vandrel-nand: write: no parameter page; the ID says oobsize 64 and nothing of row; give "
        "--oobsize 64 --row N\n"},
       {"a given value the ID contradicts goes ahead",
        big8,
-       {"--bus", "16", "--oobsize", "64", "erase", "2", "1"},
+       {"--bus", "16", "--oobsize", "64", "erase", "256k", "128k"},
        0,
        geometry + "oobsize 64, bus 16 given; pagesize 2048, ppb 64, row 3 by default; blocks not "
                   "known (--blocks N) (no parameter page)\n"
@@ -315,7 +315,7 @@ TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
                   "bits corrected 0, uncorrectable steps 0\n"},
       {"an operation that reads warns",
        with(big8, {"--chip-blocks", "16"}),
-       {"bad", "0", "2"},
+       {"bad", "0", "256k"},
        0,
        geometry + "pagesize 2048, ppb 64, oobsize 128, row 3, bus 16 by default; blocks not known "
                   "(--blocks N) (no parameter page)\n"
@@ -350,7 +350,7 @@ TEST(NandChip, RunsStopAtTheChipsEnd) {
     sim.insert(sim.end(), {"--image", dir.path("board.img"), "--chip-blocks", "16", "--bad",
                            "14,15", "--map", dir.path("map")});
     std::vector<std::string> tool = c.tool;
-    tool.insert(tool.end(), {"-q", "write", "832", dir.path("data.bin")});
+    tool.insert(tool.end(), {"-q", "write", "1664k", dir.path("data.bin")});
     Outcome r = nand(sim, tool);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
@@ -360,7 +360,7 @@ TEST(NandChip, RunsStopAtTheChipsEnd) {
         << dir.read("map");
 
     tool = c.tool;
-    tool.insert(tool.end(), {"-q", "read", "832", "100", dir.path("back.bin")});
+    tool.insert(tool.end(), {"-q", "read", "1664k", "200k", dir.path("back.bin")});
     r = nand(sim, tool);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err,
@@ -382,7 +382,7 @@ TEST(NandChip, AnEightBitChipIsWrittenOnEightLines) {
                                      "--chip-bus",      "8",
                                      "--chip-blocks",   "8"};
   // The driver's lines (-v): the bus is set up again once the page says 8 lines.
-  Outcome r = nand(sim, {"-q", "-v", "write", "256", dir.path("data.bin")});
+  Outcome r = nand(sim, {"-q", "-v", "write", "512k", dir.path("data.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kOpen) + kOpen + "Program block 2 \n");
   const std::string image = dir.read("board.img");
@@ -391,7 +391,7 @@ TEST(NandChip, AnEightBitChipIsWrittenOnEightLines) {
     EXPECT_TRUE(image.substr((256 + p) * stored, 4096) ==
                 std::string(bytes.begin() + p * 4096, bytes.begin() + (p + 1) * 4096));
   }
-  r = nand(sim, {"verify", "256", dir.path("data.bin")});
+  r = nand(sim, {"verify", "512k", dir.path("data.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             "vandrel-nand: geometry: pagesize 4096, ppb 128, oobsize 224, row 3, bus 8, blocks 8 "
@@ -404,7 +404,7 @@ class NandChipBus : public vt::SimTest {};
 
 TEST_F(NandChipBus, ARefusalFollowsOnlyTheIdentification) {
   boot({.blocks = 16});
-  const Outcome r = vt::run_command(vandrel_nand_main, "vandrel-nand", {"erase", "10", "8"});
+  const Outcome r = vt::run_command(vandrel_nand_main, "vandrel-nand", {"erase", "1280k", "1m"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "vandrel-nand: erase: blocks 10 to 17 lie past the chip's end: it has 16 blocks of 64 "

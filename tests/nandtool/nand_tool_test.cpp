@@ -92,7 +92,7 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
                                            "to 273, blocks 2 to 4"));
 
   sim.insert(sim.end(), {"--map", map});
-  r = on_image(sim, {"write", "2048", kernel});
+  r = on_image(sim, {"write", "4m", kernel});
   ASSERT_EQ(r.status, 0) << r.err;
   // Block 34 fails at page 2200, block 40 is bad, block 50 will not erase: both retired. The
   // tool says each in its own words; the driver's lines are shown only with -v.
@@ -135,7 +135,7 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
   std::vector<std::string> flips;
   for (int bit = 0; bit < 5; ++bit)
     flips.insert(flips.end(), {"--flip", "2100:700:" + std::to_string(bit)});
-  r = on_image(flips, {"verify", "2048", kernel});
+  r = on_image(flips, {"verify", "4m", kernel});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("vandrel-nand: verify: page 2100 (block 32, offset 0x0041a000) has a step "
@@ -157,23 +157,23 @@ TEST_F(NandTool, AWriteOverOldDataErasesFirstAndKeepsBadBlocks) {
   const std::string old = file("old.bin", 150 * kPage, 3);
   const std::string fresh = file("new.bin", 150 * kPage + 100, 4);
   const std::string map = dir.path("board.map");
-  ASSERT_EQ(on_image({}, {"write", "128", old}).status, 0);
-  const Outcome r = on_image({"--bad", "3", "--map", map}, {"-v", "write", "128", fresh});
+  ASSERT_EQ(on_image({}, {"write", "256k", old}).status, 0);
+  const Outcome r = on_image({"--bad", "3", "--map", map}, {"-v", "write", "256k", fresh});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kOpen) + "Program block 2 \nblock 3 is bad!\n");
   EXPECT_NE(dir.read("board.map").find("      0 ..dBdd......."), std::string::npos)
       << dir.read("board.map");
   EXPECT_NE(dir.read("board.map").find("programmed twice 0"), std::string::npos);
   EXPECT_EQ(stored_page(192).substr(kPage, 2), std::string(2, '\0'));
-  EXPECT_EQ(on_image({}, {"-q", "verify", "128", fresh}).status, 0);
+  EXPECT_EQ(on_image({}, {"-q", "verify", "256k", fresh}).status, 0);
 }
 
 // erase passes over blocks that test bad and keeps their markers; a block that will not erase
 // is said and left unmarked; --scrub erases blocks that test bad only with --yes.
 TEST_F(NandTool, EraseAndScrub) {
   const std::string data = file("data.bin", 4 * 64 * kPage, 5);
-  ASSERT_EQ(on_image({}, {"write", "128", data}).status, 0);
-  Outcome r = on_image({"--bad", "3", "--fail-erase", "4"}, {"erase", "2", "4"});
+  ASSERT_EQ(on_image({}, {"write", "256k", data}).status, 0);
+  Outcome r = on_image({"--bad", "3", "--fail-erase", "4"}, {"erase", "256k", "512k"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, from_page(16) +
@@ -189,7 +189,7 @@ TEST_F(NandTool, EraseAndScrub) {
 
   // Without --yes the blocks that test bad are listed and nothing is erased.
   const std::string image = dir.read("board.img");
-  r = on_image({}, {"--scrub", "erase", "2", "4"});
+  r = on_image({}, {"--scrub", "erase", "256k", "512k"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, from_page(16) +
                        "vandrel-nand: erase: block 3 (page 192, offset 0x00060000) tests bad\n"
@@ -198,7 +198,7 @@ TEST_F(NandTool, EraseAndScrub) {
                        "keeps the list for markbad --from FILE)\n");
   EXPECT_TRUE(dir.read("board.img") == image);
 
-  r = on_image({}, {"--scrub", "--yes", "erase", "2", "4"});
+  r = on_image({}, {"--scrub", "--yes", "erase", "256k", "512k"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, from_page(16) +
                        "vandrel-nand: erase: block 3 (page 192, offset 0x00060000) tested bad: "
@@ -221,7 +221,7 @@ TEST_F(NandTool, MarksRestoredFromASavedListAfterAScrub) {
       "0\n";
   EXPECT_EQ(dir.read("bad.txt"), head + "bad block 3\nbad block 7\n");
 
-  ASSERT_EQ(on_image({}, {"-q", "--scrub", "--yes", "erase", "0", "16"}).status, 0);
+  ASSERT_EQ(on_image({}, {"-q", "--scrub", "--yes", "erase", "0", "2m"}).status, 0);
   EXPECT_TRUE(erased(dir.read("board.img")));
 
   // Refused: a list of another geometry, one that is not a list, a line that is not a block.
@@ -292,12 +292,12 @@ TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
   r = nand({"--chip-blocks", "16", "--bad", "3,7"}, {"bad"});
   EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
   EXPECT_EQ(r.err, from_page(16) + "vandrel-nand: bad done: blocks tested 16, bad 2\n");
-  r = nand({"--bad", "3,7"}, {"-q", "bad", "4", "0x10"});
+  r = nand({"--bad", "3,7"}, {"-q", "bad", "512k", "0x10"});
   EXPECT_EQ(r.out, "bad block 7\n");
 
   const std::string page = file("page.bin", kPage - 48, 6);
-  ASSERT_EQ(on_image({}, {"-q", "write", "128", page}).status, 0);
-  r = on_image({}, {"-q", "dump", "128"});
+  ASSERT_EQ(on_image({}, {"-q", "write", "256k", page}).status, 0);
+  r = on_image({}, {"-q", "dump", "256k"});
   EXPECT_EQ(r.status, 0);
   const std::string stored = stored_page(128);
   std::string expected = "page 128: 2048 main bytes, 128 spare bytes, as stored (no ECC)\n";
@@ -318,16 +318,16 @@ TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
 // read FILE and read - deliver the same bytes; on standard output nothing but them.
 TEST_F(NandTool, ReadToAFileAndToStandardOutput) {
   const std::string data = file("data.bin", 70 * kPage, 7);
-  ASSERT_EQ(on_image({"--bad", "3"}, {"-q", "write", "160", data}).status, 2);  // mid-block
-  ASSERT_EQ(on_image({"--bad", "3"}, {"-q", "write", "128", data}).status, 0);
-  Outcome r = on_image({}, {"read", "128", "70", "-"});
+  ASSERT_EQ(on_image({"--bad", "3"}, {"-q", "write", "320k", data}).status, 2);  // mid-block
+  ASSERT_EQ(on_image({"--bad", "3"}, {"-q", "write", "256k", data}).status, 0);
+  Outcome r = on_image({}, {"read", "256k", "140k", "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == dir.read("data.bin"));
   EXPECT_EQ(r.err, from_page(16) +
                        "vandrel-nand: read: block 3 (page 192, offset 0x00060000) tests bad: "
                        "passed over\n" +
                        summary("read", false, 70, 1, 0, 0, 0));
-  r = on_image({}, {"-q", "read", "128", "70", dir.path("back.bin")});
+  r = on_image({}, {"-q", "read", "256k", "140k", dir.path("back.bin")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -338,7 +338,7 @@ TEST_F(NandTool, ReadToAFileAndToStandardOutput) {
 // step; the flips on its pages are counted as corrected.
 TEST_F(NandTool, ABlankChipReadsErasedFromPageZero) {
   Outcome r = on_image({"--flip", "2:40:1", "--flip", "130:40:1"},
-                       {"read", "0", "70", dir.path("back.bin")});
+                       {"read", "0", "140k", dir.path("back.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("Uncorrectable"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, from_page(16) + summary("read", false, 70, 0, 0, 2, 0));
@@ -351,12 +351,12 @@ TEST_F(NandTool, ABlankChipReadsErasedFromPageZero) {
 // a verify with a line for the page.
 TEST_F(NandTool, ReadAndVerifyFailures) {
   const std::string data = file("data.bin", 3 * kPage, 8);
-  ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
+  ASSERT_EQ(on_image({}, {"-q", "write", "256k", data}).status, 0);
   std::vector<std::string> flips;
   for (int bit = 0; bit < 5; ++bit) {
     flips.insert(flips.end(), {"--flip", "129:10:" + std::to_string(bit)});
   }
-  Outcome r = on_image(flips, {"read", "128", "3", dir.path("back.bin")});
+  Outcome r = on_image(flips, {"read", "256k", "6k", dir.path("back.bin")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, from_page(16) +
@@ -371,7 +371,7 @@ TEST_F(NandTool, ReadAndVerifyFailures) {
   other[kPage + 5] ^= 0x40;
   other[kPage + 9] ^= 0x01;
   dir.write("other.bin", other);
-  r = on_image({}, {"verify", "128", dir.path("other.bin")});
+  r = on_image({}, {"verify", "256k", dir.path("other.bin")});
   EXPECT_EQ(r.status, 1);
   char line[256];
   std::snprintf(line, sizeof line,
@@ -411,7 +411,7 @@ TEST_F(NandTool, TheBootAreaIsNeverProgrammedUnerased) {
 TEST_F(NandTool, AWriteThatRunsOffTheRowBytesFails) {
   const std::string data = file("data.bin", 64 * kPage, 10);
   const Outcome r = nand({"--chip-blocks", "1025", "--bad", "1022,1023"},
-                         {"--force-geometry", "--row", "2", "write", "65408", data});
+                         {"--force-geometry", "--row", "2", "write", "130816k", data});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -428,13 +428,13 @@ TEST_F(NandTool, AWriteThatRunsOffTheRowBytesFails) {
 
 // markbad says what it marked, and marks a block that tests bad no second time.
 TEST_F(NandTool, MarkBad) {
-  Outcome r = on_image({}, {"markbad", "5"});
+  Outcome r = on_image({}, {"markbad", "640k"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, from_page(16) +
                        "vandrel-nand: markbad: block 5 (page 320, offset 0x000a0000) marked bad\n"
                        "vandrel-nand: markbad done: blocks marked 1\n");
   EXPECT_EQ(stored_page(5 * 64).substr(kPage), std::string(128, '\0'));
-  r = on_image({"--map", dir.path("map")}, {"markbad", "5"});
+  r = on_image({"--map", dir.path("map")}, {"markbad", "640k"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, from_page(16) +
                        "vandrel-nand: markbad: block 5 (page 320, offset 0x000a0000) already tests "
@@ -442,7 +442,7 @@ TEST_F(NandTool, MarkBad) {
                        "vandrel-nand: markbad done: blocks marked 0, already bad 1\n");
   EXPECT_NE(dir.read("map").find("programmed twice 0"), std::string::npos);
   // -q leaves only errors.
-  r = on_image({}, {"-q", "markbad", "5"});
+  r = on_image({}, {"-q", "markbad", "640k"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
@@ -451,7 +451,7 @@ TEST_F(NandTool, MarkBad) {
 // block: the line is at fault, not the block.
 TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
   const std::string data = file("data.bin", 4 * kPage, 14);
-  ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
+  ASSERT_EQ(on_image({}, {"-q", "write", "256k", data}).status, 0);
   const std::string image = dir.read("board.img");
   struct Case {
     std::vector<std::string> tool;
@@ -459,25 +459,25 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
   };
   const std::string busy = "the chip's ready line stayed busy at ";
   const Case cases[] = {
-      {{"write", "192", data},
+      {{"write", "384k", data},
        "write: the ready line stayed busy at page 192 (block 3, offset 0x00060000): nothing "
        "marked\n"},
-      {{"markbad", "3"},
+      {{"markbad", "384k"},
        "markbad: " + busy +
            "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
-      {{"dump", "130"},
+      {{"dump", "260k"},
        "dump: the chip's ready line stayed busy (2 waits gave up): pages read then may not be "
        "what the chip holds\n"},
       {{"info"},
        "info: the chip's ready line stayed busy while it was identified (4 waits gave up): what "
        "it said may not be what it is\n"},
-      {{"erase", "3", "2"},
+      {{"erase", "384k", "256k"},
        "erase: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
-      {{"bad", "3", "2"},
+      {{"bad", "384k", "256k"},
        "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
-      {{"bad", "3", "2"},
+      {{"bad", "384k", "256k"},
        "bad: " + busy + "block 3 (page 192, offset 0x00060000): stopped there\n"},
-      {{"read", "128", "1", dir.path("back.bin")},
+      {{"read", "256k", "2k", dir.path("back.bin")},
        "read: the chip's ready line stayed busy (4 waits gave up): pages read then may not be "
        "what the chip holds\n"},
   };
@@ -498,7 +498,7 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
 TEST_F(NandTool, RefusalsTouchNothing) {
   image_blocks = 4;  // every case hashes the folder
   const std::string data = file("data.bin", 10 * kPage, 11);
-  ASSERT_EQ(on_image({}, {"-q", "write", "128", data}).status, 0);
+  ASSERT_EQ(on_image({}, {"-q", "write", "256k", data}).status, 0);
   dir.write("big.bin", std::string(65 * kPage, 'x'));
   dir.write("huge.bin", std::string(129 * kPage, 'x'));
   dir.write("empty.bin", "");
@@ -513,60 +513,60 @@ TEST_F(NandTool, RefusalsTouchNothing) {
   const std::string past =
       " past the chip's end: it has 4 blocks of 64 pages of 2048 bytes (512 KiB)";
   const Case cases[] = {
-      {{"erase", "2", "3"}, "erase: blocks 2 to 4 lie" + past},
-      {{"erase", "4", "1"}, "erase: block 4 lies" + past},
-      {{"bad", "3", "2"}, "bad: blocks 3 to 4 lie" + past},
-      {{"markbad", "4"}, "markbad: block 4 lies" + past},
-      {{"dump", "256"}, "dump: page 256 lies" + past},
-      {{"read", "256", "1", "-"}, "read: page 256 lies" + past},
-      {{"read", "128", "129", dir.path("out")},
+      {{"erase", "256k", "384k"}, "erase: blocks 2 to 4 lie" + past},
+      {{"erase", "512k", "128k"}, "erase: block 4 lies" + past},
+      {{"bad", "384k", "256k"}, "bad: blocks 3 to 4 lie" + past},
+      {{"markbad", "512k"}, "markbad: block 4 lies" + past},
+      {{"dump", "512k"}, "dump: page 256 lies" + past},
+      {{"read", "512k", "2k", "-"}, "read: page 256 lies" + past},
+      {{"read", "256k", "258k", dir.path("out")},
        "read: COUNT \"129\" is not a number from 0 to 128 (the pages from PAGE to the chip's end, "
        "4 blocks)"},
-      {{"write", "128", dir.path("huge.bin")},
+      {{"write", "256k", dir.path("huge.bin")},
        "write: " + dir.path("huge.bin") +
            " holds more than the 128 pages from page 128 to the "
            "chip's end: it has 4 blocks"},
       // Without a parameter page, the geometry given: --blocks gives the chip's size.
-      {{"--blocks", "4", "--oobsize", "128", "--row", "3", "erase", "3", "2"},
+      {{"--blocks", "4", "--oobsize", "128", "--row", "3", "erase", "384k", "256k"},
        "erase: blocks 3 to 4 lie" + past,
        {"--chip-onfi", "off"}},
-      {{"--blocks", "2", "--oobsize", "128", "--row", "3", "markbad", "2"},
+      {{"--blocks", "2", "--oobsize", "128", "--row", "3", "markbad", "256k"},
        "markbad: block 2 lies past the chip's end: it has 2 blocks",
        {"--chip-onfi", "off"}},
       {{"--row", "1", "--blocks", "5", "info"}, "--blocks 5 is more than 1 row bytes address"},
-      {{"--json", "erase", "1", "1"}, "--json: only info has a JSON form"},
-      {{"erase", "1", "x"}, "erase: COUNT \"x\" is not a number"},
-      {{"write", "100", data}, "write: page 100 is not the first page of a block"},
-      {{"write", "3", data}, "write: page 3 is inside the boot area (pages 0 to 7)"},
-      {{"read", "5", "1", dir.path("out")}, "read: page 5 is inside the boot area"},
-      {{"--eccpos", "1", "write", "128", data}, "write: eccpos 1 puts parity on the marker"},
-      {{"--eccpos", "110", "verify", "128", data},
+      {{"--json", "erase", "128k", "128k"}, "--json: only info has a JSON form"},
+      {{"erase", "128k", "x"}, "erase: COUNT \"x\" is not a number"},
+      {{"write", "200k", data}, "write: page 100 is not the first page of a block"},
+      {{"write", "6k", data}, "write: page 3 is inside the boot area (pages 0 to 7)"},
+      {{"read", "10k", "2k", dir.path("out")}, "read: page 5 is inside the boot area"},
+      {{"--eccpos", "1", "write", "256k", data}, "write: eccpos 1 puts parity on the marker"},
+      {{"--eccpos", "110", "verify", "256k", data},
        "verify: eccpos 110 and 28 parity bytes do not fit in oobsize 128"},
-      {{"--badblockpos", "5", "write", "128", data}, "write: badblockpos 5 with ppb 64"},
-      {{"--badblockpos", "5", "markbad", "3"}, "markbad: badblockpos 5 with ppb 64"},
+      {{"--badblockpos", "5", "write", "256k", data}, "write: badblockpos 5 with ppb 64"},
+      {{"--badblockpos", "5", "markbad", "384k"}, "markbad: badblockpos 5 with ppb 64"},
       {{"bad"}, "bad: the chip's block count is not known", {"--chip-onfi", "off"}},
-      {{"bad", "1"}, "usage: vandrel-nand [options] bad [FIRST COUNT]"},
-      {{"write", "16777216", data}, "write: PAGE \"16777216\" is not a number from 0 to 16777215"},
-      {{"erase", "0xFF", "1"}, "erase: FIRST \"0xFF\" is not a number"},
-      {{"erase", "262143", "2"}, "erase: COUNT \"2\" is not a number from 0 to 1"},
-      {{"--oobsize", "128", "--row", "2", "write", "65472", dir.path("big.bin")},
+      {{"bad", "128k"}, "usage: vandrel-nand [options] bad [FIRST COUNT]"},
+      {{"write", "32g", data}, "write: PAGE \"16777216\" is not a number from 0 to 16777215"},
+      {{"erase", "0xFF", "128k"}, "erase: FIRST \"0xFF\" is not a number"},
+      {{"erase", "33554304k", "256k"}, "erase: COUNT \"2\" is not a number from 0 to 1"},
+      {{"--oobsize", "128", "--row", "2", "write", "130944k", dir.path("big.bin")},
        "holds more than the 64 pages",
        {"--chip-onfi", "off"}},
-      {{"verify", "128", "/dev/zero"},
+      {{"verify", "256k", "/dev/zero"},
        "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory",
        {"--chip-onfi", "off"}},
-      {{"read", "128", "1", image}, "read: " + image + ": is the same file as --image"},
-      {{"write", "128", image}, "write: " + image + ": is the same file as --image"},
-      {{"read", "128", "1", dir.dir()}, ": is a directory"},
-      {{"write", "128", ""}, "write: an empty path names no file"},
+      {{"read", "256k", "2k", image}, "read: " + image + ": is the same file as --image"},
+      {{"write", "256k", image}, "write: " + image + ": is the same file as --image"},
+      {{"read", "256k", "2k", dir.dir()}, ": is a directory"},
+      {{"write", "256k", ""}, "write: an empty path names no file"},
       // An empty FILE would write or verify nothing and say done.
       {{"write", "0", "/dev/null"}, "write: /dev/null is empty: nothing to write"},
-      {{"write", "128", dir.path("empty.bin")},
+      {{"write", "256k", dir.path("empty.bin")},
        "write: " + dir.path("empty.bin") + " is empty: nothing to write"},
       {{"verify", "0", dir.path("empty.bin")},
        "verify: " + dir.path("empty.bin") + " is empty: nothing to verify"},
       {{"write", "0", "-"}, "write: standard input is empty: nothing to write"},
-      {{"verify", "128", "-"}, "verify: standard input is empty: nothing to verify"},
+      {{"verify", "256k", "-"}, "verify: standard input is empty: nothing to verify"},
       {{"--pagesize", "1000", "info"}, "--pagesize 1000 must be a multiple of 512"},
       {{"--bus", "32", "info"}, "--bus 32 must be 8 or 16"},
       {{"--ppb", "abc", "info"}, "--ppb \"abc\" is not a number"},
@@ -580,18 +580,18 @@ TEST_F(NandTool, RefusalsTouchNothing) {
        "unknown option \"--chip-blocks\" (a vandrel-sim option: it belongs before --nand)"},
       {{"-x", "info"}, "unknown option \"-x\""},
       // Options of one operation given to another.
-      {{"--scrub", "write", "128", data}, "--scrub: only erase takes it"},
-      {{"--yes", "erase", "1", "1"}, "--yes goes with erase --scrub"},
-      {{"--save", dir.path("list"), "erase", "1", "1"}, "--save: only bad takes it"},
+      {{"--scrub", "write", "256k", data}, "--scrub: only erase takes it"},
+      {{"--yes", "erase", "128k", "128k"}, "--yes goes with erase --scrub"},
+      {{"--save", dir.path("list"), "erase", "128k", "128k"}, "--save: only bad takes it"},
       {{"--from", data, "bad"}, "--from: only markbad takes it"},
-      {{"--from", data, "markbad", "1"},
+      {{"--from", data, "markbad", "128k"},
        "usage: vandrel-nand [options] markbad BLOCK | --from FILE"},
       {{"--save", "-", "bad"}, "bad: --save -: the list goes to standard output already"},
       {{"--save", image, "bad"}, "--image"},
       {{"--from", image, "markbad"}, "markbad: " + image + ": is the same file as --image"},
       {{"--from", data, "markbad"}, "is not a list that bad --save wrote"},
       // A change by options the parameter page contradicts.
-      {{"--ppb", "32", "erase", "1", "1"},
+      {{"--ppb", "32", "erase", "128k", "128k"},
        "erase: the options contradict the parameter page: --ppb 32 (the page: 64); "
        "--force-geometry goes ahead by the options"},
       {{"--blocks"}, "option \"--blocks\" needs a value"},
@@ -623,7 +623,7 @@ TEST_F(NandTool, RefusalsTouchNothing) {
 // after the chip was asked what it is.
 TEST_F(NandTool, ARefusedRunCreatesNoImage) {
   const std::string data = file("data.bin", kPage, 13);
-  EXPECT_EQ(nand({"--image", dir.path("new.img")}, {"write", "3", data}).status, 2);
+  EXPECT_EQ(nand({"--image", dir.path("new.img")}, {"write", "6k", data}).status, 2);
   EXPECT_FALSE(dir.exists("new.img"));
   EXPECT_EQ(nand({"--image", dir.path("new.img"), "--chip-blocks", "4"}, {"-q", "info"}).status, 0);
   EXPECT_TRUE(dir.exists("new.img"));
@@ -659,14 +659,15 @@ std::string both_streams(std::vector<std::string> args) {
 // What went to standard output before a refusal (the driver's set-up line, with -v) comes
 // before it where both streams go to one place.
 TEST_F(NandTool, LinesBeforeARefusalComeFirst) {
-  EXPECT_EQ(both_streams({"--chip-blocks", "16", "--nand", "-v", "dump", "2147483647"}),
+  EXPECT_EQ(both_streams({"--chip-blocks", "16", "--nand", "-v", "dump", "4294967294k"}),
             std::string(kOpen) +
                 "vandrel-nand: dump: PAGE \"2147483647\" is not a number from 0 to 16777215 (the "
                 "pages 3 row bytes address)\n");
-  EXPECT_EQ(both_streams({"--chip-blocks", "16", "--nand", "-v", "--ppb", "32", "erase", "1", "1"}),
-            std::string(kOpen) +
-                "vandrel-nand: erase: the options contradict the parameter page: --ppb 32 (the "
-                "page: 64); --force-geometry goes ahead by the options\n");
+  EXPECT_EQ(
+      both_streams({"--chip-blocks", "16", "--nand", "-v", "--ppb", "32", "erase", "128k", "128k"}),
+      std::string(kOpen) +
+          "vandrel-nand: erase: the options contradict the parameter page: --ppb 32 (the "
+          "page: 64); --force-geometry goes ahead by the options\n");
 }
 
 TEST_F(NandTool, HelpAndVersion) {
@@ -709,7 +710,7 @@ TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
 TEST_F(NandTool, AnEraseWrappingPastTheChipExitsThree) {
   // A chip without a parameter page, and no --blocks: its size is not known to the tool.
   const Outcome r = nand({"--chip-blocks", "16", "--chip-onfi", "off"},
-                         {"-q", "--oobsize", "128", "--row", "3", "erase", "15", "2"});
+                         {"-q", "--oobsize", "128", "--row", "3", "erase", "1920k", "256k"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("vandrel-sim: warning: "), std::string::npos) << r.err;

@@ -94,7 +94,7 @@ Screen render(const std::string& tty) {
 }
 
 TEST(NandProgress, OneLineInPlaceOnATerminalRemovedAtTheEnd) {
-  const Terminal t = on_terminal({"--chip-blocks", "16", "--nand", "erase", "0", "4"});
+  const Terminal t = on_terminal({"--chip-blocks", "16", "--nand", "erase", "0", "512k"});
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(t.out, "");
   std::string expected =
@@ -111,7 +111,7 @@ TEST(NandProgress, OneLineInPlaceOnATerminalRemovedAtTheEnd) {
 
   for (const char* off : {"-q", "-v"}) {
     SCOPED_TRACE(off);
-    const Terminal t = on_terminal({"--chip-blocks", "16", "--nand", off, "erase", "0", "4"});
+    const Terminal t = on_terminal({"--chip-blocks", "16", "--nand", off, "erase", "0", "512k"});
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(t.tty.find('\r'), std::string::npos) << t.tty;
   }
@@ -124,7 +124,7 @@ TEST(NandProgress, AnEventInTheMiddleKeepsTheProgressLineOneLine) {
   const std::vector<std::uint8_t> bytes = vt::random_bytes(3 * 64 * 2048, 9);
   dir.write("data.bin", std::string(bytes.begin(), bytes.end()));
   const Terminal t = on_terminal(
-      {"--chip-blocks", "16", "--bad", "3", "--nand", "write", "128", dir.path("data.bin")});
+      {"--chip-blocks", "16", "--bad", "3", "--nand", "write", "256k", dir.path("data.bin")});
   EXPECT_EQ(t.status, 0);
   const std::string event =
       "vandrel-nand: write: block 3 (page 192, offset 0x00060000) tests bad: passed over";

@@ -50,7 +50,7 @@ class Process : public ::testing::Test {
     scratch.write("old.txt", "old output");
     vt::Launch make;
     make.dir = scratch.dir();
-    make.args = with(chip, {"--nand", "-q", "write", "128", "data.bin"});
+    make.args = with(chip, {"--nand", "-q", "write", "256k", "data.bin"});
     const vt::Finished made = vt::run_child(make);
     ASSERT_EQ(made.status, 0) << made.err;
     char real[PATH_MAX];
@@ -87,9 +87,9 @@ TEST_F(Process, StandardDescriptorsTakeNoFileOfTheRun) {
   const std::string closed_out = "standard output was closed when the program started";
   const Row rows[] = {
       // The image and out.bin would have been fds 1 and 3: the driver's lines into them.
-      {{"--nand", "read", "128", "3", "out.bin"}, closed, pipe, 0, "", true},
+      {{"--nand", "read", "256k", "6k", "out.bin"}, closed, pipe, 0, "", true},
       {{"--nand", "info"}, null, closed, 0, ""},
-      {{"--nand", "read", "128", "1", "-"},
+      {{"--nand", "read", "256k", "2k", "-"},
        closed,
        pipe,
        2,
@@ -105,7 +105,7 @@ TEST_F(Process, StandardDescriptorsTakeNoFileOfTheRun) {
        2,
        "vandrel-sim: --map -: standard output already carries the operation's product: give it "
        "a file"},
-      {{"--nand", "read", "128", "1", "-"},
+      {{"--nand", "read", "256k", "2k", "-"},
        image,
        pipe,
        2,
@@ -117,7 +117,7 @@ TEST_F(Process, StandardDescriptorsTakeNoFileOfTheRun) {
        "vandrel-sim: --trace old.txt: is the same file as standard output"},
       // Standard error is the image: the refusal has nowhere to go and writes nothing.
       {{"--nand", "info"}, pipe, image, 2, ""},
-      {{"--trace", "old.txt", "--nand", "read", "128", "1", "-"}, pipe, old, 2, ""},
+      {{"--trace", "old.txt", "--nand", "read", "256k", "2k", "-"}, pipe, old, 2, ""},
       {{"--map", "-", "--nand", "info", "--json"},
        pipe,
        pipe,
@@ -131,12 +131,12 @@ TEST_F(Process, StandardDescriptorsTakeNoFileOfTheRun) {
        "vandrel-sim: --trace -: standard output already carries the operation's product: give "
        "it a file"},
       {{"5", "1"}, full, pipe, 1, "vandrel-sim: standard output: No space left on device"},
-      {{"--nand", "-v", "erase", "5", "1"},
+      {{"--nand", "-v", "erase", "640k", "128k"},
        full,
        pipe,
        1,
        "vandrel-sim: standard output: No space left on device"},
-      {{"--nand", "dump", "200"},
+      {{"--nand", "dump", "400k"},
        full,
        pipe,
        1,
@@ -180,7 +180,7 @@ TEST_F(Process, AFailedWriteUnderALimitNamesTheFileAndKeepsTheOldOne) {
     std::string line;
   };
   const Row rows[] = {
-      {{"--nand", "read", "128", "64", "out.bin"},
+      {{"--nand", "read", "256k", "128k", "out.bin"},
        64 * 1024,
        "vandrel-nand: read: " + dir + "/out.bin: File too large"},
       {{"--do", "read-pages", "128", "64", "out.bin"},
@@ -211,7 +211,7 @@ TEST_F(Process, AFileHeldWholeIsCappedByTheMemoryFree) {
   // A chip of 128 GiB: the limit is the memory the process may take, not the chip.
   vt::Launch l;
   l.dir = scratch.dir();
-  l.args = {"--chip-blocks", "1048576", "--nand", "write", "128", "/dev/zero"};
+  l.args = {"--chip-blocks", "1048576", "--nand", "write", "256k", "/dev/zero"};
   l.address_space = rlim_t{1} << 30;
   const vt::Finished f = vt::run_child(l);
   EXPECT_EQ(f.status, 2) << f.err;

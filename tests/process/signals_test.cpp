@@ -22,7 +22,7 @@ TEST(Signals, AStopWhileAWriteWaitsForItsInputTouchesNothing) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     vt::Launch l = make;
-    l.args = {"--chip-blocks", "16", "--image", "d.img", "--nand", "write", "128", "-"};
+    l.args = {"--chip-blocks", "16", "--image", "d.img", "--nand", "write", "256k", "-"};
     vt::Child child(l);
     // Standard input stays open: the write waits for it.
     ASSERT_TRUE(child.wait_caught(sig));

@@ -196,7 +196,7 @@ TEST_F(ChipFrom, RefusalsTouchNothing) {
     EXPECT_EQ(dir.snapshot(), before);
   }
   // Nor may the tool's FILE be the capture.
-  const Outcome r = sim_run({"--chip-from", good, "--nand", "read", "64", "1", good});
+  const Outcome r = sim_run({"--chip-from", good, "--nand", "read", "128k", "2k", good});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(dir.snapshot(), before);
 }

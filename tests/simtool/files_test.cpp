@@ -168,9 +168,9 @@ TEST_F(SimFiles, TwoOutputsOnStandardOutputAreRefused) {
       {{"--image", "@b.img", "--map", "-", "--nand", "info", "--json"},
        "vandrel-sim: --map -: standard output already carries the operation's product: give it "
        "a file"},
-      {{"--image", "@b.img", "--trace", "-", "--nand", "read", "128", "1", "-"},
+      {{"--image", "@b.img", "--trace", "-", "--nand", "read", "256k", "2k", "-"},
        "--trace -: standard output already carries the operation's product"},
-      {{"--image", "@b.img", "--trace", "-", "--nand", "dump", "70"},
+      {{"--image", "@b.img", "--trace", "-", "--nand", "dump", "140k"},
        "--trace -: standard output already carries the operation's product"},
       {{"--image", "@b.img", "--map", "-", "--do", "read-pages", "64", "1", "-"},
        "--map -: standard output already carries the operation's product"},
@@ -181,7 +181,8 @@ TEST_F(SimFiles, TwoOutputsOnStandardOutputAreRefused) {
   };
   for (const Case& c : cases) expect_refused_untouched(c.args, c.says);
   // Beside a run whose standard output holds only the board's lines, one may go there.
-  const Outcome r = sim({"--image", "@b.img", "--map", "-", "--nand", "-q", "erase", "3", "1"});
+  const Outcome r =
+      sim({"--image", "@b.img", "--map", "-", "--nand", "-q", "erase", "384k", "128k"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("# chip map"), std::string::npos) << r.out;
 }

@@ -60,7 +60,7 @@ class Rehearsal : public ::testing::Test {
 TEST_F(Rehearsal, ReadingRunsShareTheImageAndAChangingOneIsRefused) {
   make_fifo("fifo");
   // A verify holds the image, shared, while it waits for its FILE.
-  vt::Child reader = start({"--image", "b.img", "--nand", "verify", "192", "fifo"});
+  vt::Child reader = start({"--image", "b.img", "--nand", "verify", "384k", "fifo"});
   const int feed = rendezvous("fifo");
   struct Case {
     std::vector<std::string> args;
@@ -69,9 +69,9 @@ TEST_F(Rehearsal, ReadingRunsShareTheImageAndAChangingOneIsRefused) {
   };
   const Case cases[] = {
       {{"--image", "b.img", "--nand", "-q", "info"}, 0, ""},
-      {{"--image", "b.img", "--nand", "-q", "dump", "70"}, 0, ""},
+      {{"--image", "b.img", "--nand", "-q", "dump", "140k"}, 0, ""},
       {{"--image", "b.img", "--do", "read-raw", "70", "/dev/null"}, 0, ""},
-      {{"--image", "b.img", "--nand", "erase", "1", "1"},
+      {{"--image", "b.img", "--nand", "erase", "128k", "128k"},
        2,
        "vandrel-sim: --image b.img: in use by another run\n"},
       {{"--image", "b.img", "--do", "erase", "1"},
@@ -101,7 +101,7 @@ TEST_F(Rehearsal, ASecondRunCreatingTheSameImageIsRefusedBeforeItWrites) {
   make_fifo("fifo");
   const std::vector<std::string> before = vt::names_in(scratch.dir());
   // The first run has claimed the new image's name and waits for its FILE.
-  vt::Child first = start({"--image", "new.img", "--nand", "write", "128", "fifo"});
+  vt::Child first = start({"--image", "new.img", "--nand", "write", "256k", "fifo"});
   int feed = rendezvous("fifo");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--image", "new.img", "--nand", "info"},
@@ -122,7 +122,7 @@ TEST_F(Rehearsal, ASecondRunCreatingTheSameImageIsRefusedBeforeItWrites) {
   EXPECT_EQ(scratch.read("new.img").size(), kImageBytes);
 
   // A run killed while it holds the claim leaves nothing, and frees the name.
-  vt::Child killed = start({"--image", "gone.img", "--nand", "write", "128", "fifo"});
+  vt::Child killed = start({"--image", "gone.img", "--nand", "write", "256k", "fifo"});
   feed = rendezvous("fifo");
   ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
   close(feed);
@@ -140,7 +140,7 @@ TEST_F(Rehearsal, ASecondRunCreatingTheSameImageIsRefusedBeforeItWrites) {
 TEST_F(Rehearsal, AReadingRunNeedsOnlyToReadTheImage) {
   // As another user where the test may switch, else as the owner of a file without write
   // permission.
-  const std::string read = sim({"--image", "b.img", "--nand", "-q", "read", "64", "1", "-"}).out;
+  const std::string read = sim({"--image", "b.img", "--nand", "-q", "read", "128k", "2k", "-"}).out;
   ASSERT_EQ(read.size(), 2048u);
   ASSERT_EQ(chmod(scratch.dir().c_str(), 0755), 0);
   ASSERT_EQ(chmod(scratch.path("b.img").c_str(), 0444), 0);
@@ -153,9 +153,9 @@ TEST_F(Rehearsal, AReadingRunNeedsOnlyToReadTheImage) {
   };
   const Case cases[] = {
       {{"--image", "b.img", "--nand", "-q", "info"}, 0, ""},
-      {{"--image", "b.img", "--nand", "-q", "read", "64", "1", "-"}, 0, ""},
+      {{"--image", "b.img", "--nand", "-q", "read", "128k", "2k", "-"}, 0, ""},
       {{"--image", "b.img", "--do", "is-bad", "1"}, 0, ""},
-      {{"--image", "b.img", "--nand", "erase", "1", "1"},
+      {{"--image", "b.img", "--nand", "erase", "128k", "128k"},
        2,
        "vandrel-sim: --image b.img: Permission denied\n"},
   };
@@ -168,7 +168,8 @@ TEST_F(Rehearsal, AReadingRunNeedsOnlyToReadTheImage) {
     }
     EXPECT_TRUE(scratch.read("b.img") == image_);
   }
-  EXPECT_TRUE(sim({"--image", "b.img", "--nand", "-q", "read", "64", "1", "-"}, other).out == read);
+  EXPECT_TRUE(sim({"--image", "b.img", "--nand", "-q", "read", "128k", "2k", "-"}, other).out ==
+              read);
 }
 
 TEST_F(Rehearsal, AChipInMemoryThatRunsOutFailsTheRunWithOneLine) {
@@ -182,7 +183,7 @@ TEST_F(Rehearsal, AChipInMemoryThatRunsOutFailsTheRunWithOneLine) {
   vt::ChildSetup limited = here();
   limited.address_kib = 100000;
   const ChildResult r =
-      vt::run_sim({"--chip-blocks", "1024", "--nand", "-q", "write", "128", "big.bin"}, limited);
+      vt::run_sim({"--chip-blocks", "1024", "--nand", "-q", "write", "256k", "big.bin"}, limited);
   EXPECT_EQ(r.status, 1) << r.err;
   const bool chip = r.err.rfind("vandrel-sim: the chip's memory: no memory left for page ", 0) == 0;
   const bool tool = r.err.rfind("vandrel-nand: write: out of memory for ", 0) == 0;
@@ -276,7 +277,7 @@ TEST_F(Rehearsal, AWriteCutShortIsMendedByWritingAgain) {
   scratch.write("ref.img", image_);
   // The whole write, on a copy, with a cut it never reaches: how many cycles it takes.
   ChildResult r = sim({"--image", "ref.img", "--power-cut", "1000000000", "--nand", "-q", "write",
-                       "128", "data.bin"});
+                       "256k", "data.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string ended = "vandrel-sim: the run ended after ";
   ASSERT_EQ(r.err.find(ended), 0u) << r.err;
@@ -286,19 +287,19 @@ TEST_F(Rehearsal, AWriteCutShortIsMendedByWritingAgain) {
 
   // Cut while it programs (the read back is the last half).
   const std::string at = std::to_string(cycles / 4);
-  r = sim({"--image", "b.img", "--power-cut", at, "--nand", "-q", "write", "128", "data.bin"});
+  r = sim({"--image", "b.img", "--power-cut", at, "--nand", "-q", "write", "256k", "data.bin"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.rfind("vandrel-sim: power cut after chip cycle " + at + " (", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(scratch.read("b.img").size(), kImageBytes);
   EXPECT_EQ(vt::names_in(scratch.dir()), names);
-  EXPECT_EQ(sim({"--image", "b.img", "--nand", "-q", "verify", "128", "data.bin"}).status, 1);
+  EXPECT_EQ(sim({"--image", "b.img", "--nand", "-q", "verify", "256k", "data.bin"}).status, 1);
 
   // Written again, the image is what an uninterrupted write leaves.
-  r = sim({"--image", "b.img", "--nand", "-q", "write", "128", "data.bin"});
+  r = sim({"--image", "b.img", "--nand", "-q", "write", "256k", "data.bin"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(scratch.read("b.img") == written);
-  EXPECT_EQ(sim({"--image", "b.img", "--nand", "-q", "verify", "128", "data.bin"}).status, 0);
+  EXPECT_EQ(sim({"--image", "b.img", "--nand", "-q", "verify", "256k", "data.bin"}).status, 0);
 }
 
 TEST_F(Rehearsal, APowerCutDropsTheRunsOutputs) {

@@ -52,11 +52,11 @@ TEST_F(SimTiming, EveryFrontEndEndsWithTheBoardTime) {
        "0.0 us); chip-bound floor 5000.0 us\n"},
       // The identification (a reset, the parameter page) and the bad-block test (two spare
       // reads) wait for the chip too, beyond the floor's one erase.
-      {{"--chip-blocks", "16", "--nand", "erase", "2", "1"},
+      {{"--chip-blocks", "16", "--nand", "erase", "256k", "128k"},
        "(chip busy 5080.0 us, bus 26.1 us, engine 0.0 us); chip-bound floor 5000.0 us\n"},
       // Two blocks written and read back: 2 erases of 5000 us, 128 programs of 700 us and 128
       // reads of 25 us, each page's 2176 bytes moved once in 1088 cycles of 60 ns.
-      {{"--chip-blocks", "16", "--nand", "-q", "write", "128", "@two.bin"},
+      {{"--chip-blocks", "16", "--nand", "-q", "write", "256k", "@two.bin"},
        "chip-bound floor 119.5 ms\n"},
   };
   scratch.write("two.bin", std::string(2 * 64 * 2048, 'w'));
@@ -81,7 +81,7 @@ TEST_F(SimTiming, ARefusedRunPrintsNoTimeAndCreatesNoWaveform) {
       {"--vcd", "@w.vcd", "-5", "1"},
       {"--vcd", "@w.vcd", "--do", "erase", "x"},
       // Refused by the board tool after it asked the chip.
-      {"--vcd", "@w.vcd", "--chip-blocks", "16", "--nand", "erase", "10", "8"},
+      {"--vcd", "@w.vcd", "--chip-blocks", "16", "--nand", "erase", "1280k", "1m"},
   };
   for (const auto& args : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
