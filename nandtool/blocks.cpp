@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/units.h"
 #include "front/files.h"
+#include "front/units.h"
 #include "nand/badblock/badblock.h"
 #include "nand/geometry.h"
 #include "nand/hw/cycles.h"

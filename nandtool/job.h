@@ -23,7 +23,11 @@ struct Job {
   bool quiet = false;
   bool verbose = false;                // -v: the driver's own lines shown
   bool scrub = false;                  // erase blocks that test bad too
-  bool yes = false;                    // --scrub may lose markers
+  bool yes = false;                    // --scrub may lose markers; test may destroy data
+  bool raw = false;                    // read and write pages as stored
+  bool mark_bad = false;               // write --raw: mark blocks whose copy is marked bad
+  bool mark = false;                   // test: mark the blocks that fail
+  bool skip_ff = false;                // write --raw: leave erased pages unprogrammed
   bool force_geometry = false;         // the options given win over the parameter page
   bool json = false;                   // info as one JSON object
   const char* save = nullptr;          // bad --save FILE
@@ -75,6 +79,9 @@ int op_read(Job& j);
 int op_verify(Job& j);
 int op_dump(Job& j);
 int op_markbad(Job& j);
+int op_read_raw(Job& j);
+int op_write_raw(Job& j);
+int op_test(Job& j);
 
 // Ends an operation: the progress line removed, the summary said; the exit status.
 int finish(Job& j, bool ok, SummaryKind kind = SummaryKind::kRun, const char* where = "");

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/units.h"
 #include "front/files.h"
 #include "front/memory.h"
-#include "front/standard.h"
 #include "front/refusals.h"
+#include "front/standard.h"
+#include "front/units.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"

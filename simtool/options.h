@@ -27,7 +27,7 @@ struct SimOptions {
   std::optional<std::string> chip_from;
   std::vector<std::uint8_t> parameter_pages;
   NumberSet capture_bad;
-  ChipParameters params;                          // --chip-tprog, --chip-nop, ...
+  ChipParameters params;  // --chip-tprog, --chip-nop, ...
   std::optional<std::string> image;
   std::optional<std::string> trace;
   std::optional<std::string> map;
