@@ -11,6 +11,7 @@
 #include "nand/geometry.h"
 #include "nand/hw/cycles.h"
 #include "nandtool/job.h"
+#include "nandtool/places.h"
 
 namespace nandtool {
 
@@ -61,8 +62,11 @@ int no_marker_lost(const Job& j, std::uint64_t first, std::uint64_t count) {
 }  // namespace
 
 int op_erase(Job& j) {
-  std::uint64_t first = 0, count = 0;
-  if (!block_range(j, 0, first, count)) return kUsage;
+  Span s;
+  if (!range_arg(j, 0, j.nargs == 2, Boundary::block, Boundary::block, s) || !span_writable(j, s))
+    return kUsage;
+  const std::uint64_t block = chip_sizes(j).block;
+  const std::uint64_t first = s.offset / block, count = s.length / block;
   progress_start(j.progress, j.quiet || j.verbose, j.op);
   if (!go_ahead(j)) return finish(j, false);
   const SummaryKind kind = j.scrub ? SummaryKind::kScrub : SummaryKind::kRun;
@@ -85,8 +89,8 @@ int op_erase(Job& j) {
       note("erase: %s tests bad: passed over, its marker kept (--scrub erases it)", place.text);
       ++j.tally.passed_over;
     } else if (!erased) {
-      say("erase: %s did not erase; it is not marked bad (markbad %llu marks it)", place.text,
-          static_cast<unsigned long long>(b));
+      say("erase: %s did not erase; it is not marked bad (markbad %s marks it)", place.text,
+          offset_text(b * block).text);
       ok = false;
     } else {
       j.tally.pages += static_cast<std::uint32_t>(nand_geometry.ppb);
@@ -105,6 +109,19 @@ namespace {
 std::uint64_t bad_first = 0, bad_count = 0;
 Destination bad_list;  // bad --save's FILE
 
+// "bad block 34 at 0x440000": bad's line, in its list and on standard output, which markbad
+// --from reads back.
+struct BadLine {
+  char text[64];
+};
+BadLine bad_line(std::uint64_t block) {
+  BadLine l;
+  std::snprintf(l.text, sizeof l.text, "bad block %llu at %s",
+                static_cast<unsigned long long>(block),
+                offset_text(block * chip_bytes(-1).block).text);
+  return l;
+}
+
 bool produce_bad(Job& j, std::FILE* out) {
   const bool save = j.save != nullptr;
   if (save && !open_destination(j, j.save, bad_list)) return false;
@@ -117,9 +134,9 @@ bool produce_bad(Job& j, std::FILE* out) {
     if (!in_time(j, block_place(b))) return false;
     if (!bad) continue;
     ++j.tally.bad;
-    std::fprintf(out, "bad block %llu\n", static_cast<unsigned long long>(b));
-    if (save)
-      std::fprintf(bad_list.out->file, "bad block %llu\n", static_cast<unsigned long long>(b));
+    const BadLine line = bad_line(b);
+    std::fprintf(out, "%s\n", line.text);
+    if (save) std::fprintf(bad_list.out->file, "%s\n", line.text);
   }
   return !save || close_destination(j, bad_list, true);
 }
@@ -127,21 +144,25 @@ bool produce_bad(Job& j, std::FILE* out) {
 }  // namespace
 
 int op_bad(Job& j) {
-  if (j.nargs == 2) {
-    if (!block_range(j, 0, bad_first, bad_count)) return kUsage;
+  Span s;
+  if (j.nargs > 0) {
+    if (!range_arg(j, 0, j.nargs == 2, Boundary::block, Boundary::block, s)) return kUsage;
   } else if (j.blocks < 0) {
     say("bad: the chip's block count is not known (it has no parameter page that checks): give "
-        "FIRST COUNT, or --blocks N");
+        "PLACE LENGTH, or --blocks N");
     return kUsage;
-  } else if (static_cast<std::uint64_t>(j.blocks) > block_limit()) {
+  } else {
+    s.length = chip_sizes(j).chip;
+  }
+  const std::uint64_t block = chip_sizes(j).block;
+  bad_first = s.offset / block;
+  bad_count = s.length / block;
+  if (bad_first + bad_count > block_limit()) {
     say("bad: the chip's %lld blocks reach past what %d row bytes address with %u pages a block "
-        "(%llu blocks): give FIRST COUNT",
+        "(%llu blocks): give PLACE LENGTH",
         static_cast<long long>(j.blocks), nand_geometry.row,
         static_cast<unsigned>(nand_geometry.ppb), static_cast<unsigned long long>(block_limit()));
     return kUsage;
-  } else {
-    bad_first = 0;
-    bad_count = static_cast<std::uint64_t>(j.blocks);
   }
   if (j.save != nullptr) {
     // The list goes to standard output in any case.
@@ -197,15 +218,24 @@ bool each_listed(Job& j, const front::Input& in, bool run, bool& ok) {
     std::snprintf(text, sizeof text, "%.*s", static_cast<int>(n < 47 ? n : 47), p);
     std::int64_t block = 0;
     const char prefix[] = "bad block ";
-    const bool parsed = n < sizeof text - 1 && std::strlen(text) == n &&
-                        std::strncmp(text, prefix, sizeof prefix - 1) == 0 &&
-                        read_number(text + sizeof prefix - 1, 0,
-                                    static_cast<std::int64_t>(block_limit()) - 1, block);
+    const std::size_t lead = sizeof prefix - 1;
+    const char* space =
+        std::strncmp(text, prefix, lead) == 0 ? std::strchr(text + lead, ' ') : nullptr;
+    char number[24] = "";
+    if (space != nullptr && static_cast<std::size_t>(space - text) - lead < sizeof number) {
+      std::snprintf(number, sizeof number, "%.*s", static_cast<int>(space - text - lead),
+                    text + lead);
+    }
+    // The line must be the one bad writes for its block, offset and all.
+    const bool parsed =
+        n < sizeof text - 1 && std::strlen(text) == n &&
+        read_number(number, 0, static_cast<std::int64_t>(block_limit()) - 1, block) &&
+        std::strcmp(text, bad_line(static_cast<std::uint64_t>(block)).text) == 0;
     if (!parsed) {
       begin_line();
       std::fprintf(stderr, "markbad: %s line %d: ", j.from, line);
       print_quoted(stderr, text);
-      std::fprintf(stderr, " is not \"bad block N\" with N from 0 to %llu",
+      std::fprintf(stderr, " is not \"bad block N at OFFSET\" with N from 0 to %llu",
                    static_cast<unsigned long long>(block_limit() - 1));
       end_line();
       return false;
@@ -269,14 +299,11 @@ int mark_listed(Job& j) {
 int op_markbad(Job& j) {
   if (!marks_are_safe(j)) return kUsage;
   if (j.from != nullptr) return mark_listed(j);
-  std::uint64_t block = 0;
-  char note_text[96];
-  std::snprintf(note_text, sizeof note_text,
-                " (the blocks %d row bytes address with %d pages a block)", nand_geometry.row,
-                nand_geometry.ppb);
-  if (!number(j, 0, "BLOCK", 0, block_limit() - 1, block, note_text) || !on_chip_block(j, block)) {
-    return kUsage;
-  }
+  Span s;
+  if (!place_arg(j, 0, Boundary::block, s)) return kUsage;
+  s.length = chip_sizes(j).block;
+  if (!span_writable(j, s)) return kUsage;
+  const std::uint64_t block = s.offset / s.length;
   if (!go_ahead(j)) return finish(j, false, SummaryKind::kMarkbad);
   return finish(j, mark(j, block), SummaryKind::kMarkbad);
 }

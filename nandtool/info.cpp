@@ -11,6 +11,7 @@
 #include "nand/hw/ident.h"
 #include "nand/hw/raw.h"
 #include "nandtool/job.h"
+#include "nandtool/places.h"
 
 namespace nandtool {
 
@@ -184,8 +185,57 @@ void text_info(const Job& j, std::FILE* out) {
   const std::uint32_t last = boot_pages() - 1;
   std::fprintf(out,
                "boot area: pages 0 to %u (data the even ones, parity the odd), in block%s 0%s; a "
-               "run from page 0 goes on at page %u\n",
-               last, last / g.ppb > 0 ? "s" : "", last / g.ppb > 0 ? " to 1" : "", 2 * g.ppb);
+               "run from 0 goes on at page %u (%s)\n",
+               last, last / g.ppb > 0 ? "s" : "", last / g.ppb > 0 ? " to 1" : "", 2 * g.ppb,
+               offset_text(2 * std::uint64_t{static_cast<std::uint32_t>(g.ppb)} *
+                           static_cast<std::uint32_t>(g.pagesize))
+                   .text);
+}
+
+// Each partition's bad blocks: their offsets, as many as the line holds, and the count.
+struct PartBad {
+  char text[160];
+  std::uint32_t count;
+};
+PartBad part_bad(const front::Partition& p, bool json) {
+  PartBad b{};
+  const std::uint64_t block = ::chip_bytes(-1).block;
+  std::size_t used = 0;
+  for (std::uint64_t at = p.offset; at < front::parts_end(p); at += block) {
+    if (nand_is_bad_block(static_cast<std::int32_t>(at / block)) == 0) continue;
+    if (used + 24 < sizeof b.text) {
+      const int n = json
+                        ? std::snprintf(b.text + used, sizeof b.text - used, "%s%llu",
+                                        b.count > 0 ? "," : "", static_cast<unsigned long long>(at))
+                        : std::snprintf(b.text + used, sizeof b.text - used, "%s%s",
+                                        b.count > 0 ? " " : "", offset_text(at).text);
+      used += static_cast<std::size_t>(n);
+    }
+    ++b.count;
+  }
+  return b;
+}
+
+// The partitions --parts gave: where each lies, its blocks, its bad blocks, and which others
+// share bytes with it.
+void text_partitions(std::FILE* out) {
+  const front::PartTable& t = parts();
+  const std::uint64_t block = ::chip_bytes(-1).block;
+  for (std::size_t i = 0; i < t.count; ++i) {
+    const front::Partition& p = t.part[i];
+    const PartBad bad = part_bad(p, false);
+    std::fprintf(out, "partition %s: %s at %s, blocks %llu to %llu%s; bad blocks %u%s%s", p.name,
+                 size_text(p.size).text, offset_text(p.offset).text,
+                 static_cast<unsigned long long>(p.offset / block),
+                 static_cast<unsigned long long>(front::parts_end(p) / block - 1),
+                 p.ro ? ", read-only" : "", bad.count, bad.count > 0 ? ": " : "", bad.text);
+    for (std::size_t k = 0; k < t.count; ++k) {
+      if (k != i && front::parts_overlap(p, t.part[k])) {
+        std::fprintf(out, "; overlaps %s", t.part[k].name);
+      }
+    }
+    std::fputc('\n', out);
+  }
 }
 
 // A JSON string: quotes, backslashes and control characters escaped.
@@ -312,7 +362,28 @@ void json_info(const Job& j, std::FILE* out) {
                static_cast<unsigned long long>(page_limit()), boot_pages() - 1, boot_data_pages(),
                2 * g.ppb);
   json_capture(j, out);
-  std::fputs("}\n", out);
+  std::fputs(",\"partitions\":[", out);
+  const front::PartTable& pt = parts();
+  for (std::size_t i = 0; i < pt.count; ++i) {
+    const front::Partition& p = pt.part[i];
+    std::fputs(i > 0 ? ",{\"name\":" : "{\"name\":", out);
+    json_string(out, p.name);
+    const PartBad bad = part_bad(p, true);
+    std::fprintf(out,
+                 ",\"offset\":%llu,\"size\":%llu,\"ro\":%s,\"bad_blocks\":%u,"
+                 "\"bad_offsets\":[%s],\"overlaps\":[",
+                 static_cast<unsigned long long>(p.offset), static_cast<unsigned long long>(p.size),
+                 p.ro ? "true" : "false", bad.count, bad.text);
+    bool first = true;
+    for (std::size_t k = 0; k < pt.count; ++k) {
+      if (k == i || !front::parts_overlap(p, pt.part[k])) continue;
+      if (!first) std::fputc(',', out);
+      json_string(out, pt.part[k].name);
+      first = false;
+    }
+    std::fputs("]}", out);
+  }
+  std::fputs("]}\n", out);
 }
 
 // The spare bytes a transfer moves: a 16-bit bus carries no odd last byte.
@@ -342,8 +413,8 @@ bool produce_dump(Job& j, std::FILE* out) {
   const std::uint32_t size = static_cast<std::uint32_t>(nand_geometry.pagesize);
   (void)nand_read_page_raw(main, page);
   (void)nand_read_spare(spare, static_cast<std::int32_t>(moved_spare()), page);
-  std::fprintf(out, "page %u: %u main bytes, %u spare bytes, as stored (no ECC)\n", page, size,
-               moved_spare());
+  std::fprintf(out, "page %u at %s: %u main bytes, %u spare bytes, as stored (no ECC)\n", page,
+               offset_text(std::uint64_t{page} * size).text, size, moved_spare());
   dump_bytes(out, "main", main, size, 0);
   dump_bytes(out, "spare", spare, moved_spare(), size);
   j.tally.pages = 1;
@@ -355,7 +426,9 @@ int op_info(Job& j) {
 }
 
 int op_dump(Job& j) {
-  if (!page_arg(j, 0, dump_page)) return kUsage;
+  Span s;
+  if (!place_arg(j, 0, Boundary::page, s)) return kUsage;
+  dump_page = s.offset / static_cast<std::uint64_t>(nand_geometry.pagesize);
   return text_product(j, produce_dump, SummaryKind::kRun);
 }
 
@@ -365,6 +438,7 @@ bool produce_info(Job& j, std::FILE* out) {
     json_info(j, out);
   } else {
     text_info(j, out);
+    text_partitions(out);
   }
   return true;
 }

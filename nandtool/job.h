@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "front/files.h"
+#include "front/parts.h"
 #include "nand/hw/ident.h"
 
 #include "nandtool/report.h"
@@ -21,22 +22,26 @@ struct Job {
   char** args = nullptr;     // its arguments
   int nargs = 0;
   bool quiet = false;
-  bool verbose = false;                // -v: the driver's own lines shown
-  bool scrub = false;                  // erase blocks that test bad too
-  bool yes = false;                    // --scrub may lose markers; test may destroy data
-  bool raw = false;                    // read and write pages as stored
-  bool mark_bad = false;               // write --raw: mark blocks whose copy is marked bad
-  bool mark = false;                   // test: mark the blocks that fail
-  bool skip_ff = false;                // write --raw: leave erased pages unprogrammed
-  bool force_geometry = false;         // the options given win over the parameter page
-  bool json = false;                   // info as one JSON object
-  const char* save = nullptr;          // bad --save FILE
-  const char* from = nullptr;          // markbad --from FILE
-  bool changes_chip = false;           // the operation erases, programs or marks
-  std::uint32_t relies = kChipFields;  // the geometry fields it relies on
-  std::int64_t blocks = -1;            // the chip's block count, -1 when not known
-  GeometryGiven given{};               // what the command line set
-  IdInfo id{};                         // what the chip said
+  bool verbose = false;                      // -v: the driver's own lines shown
+  bool scrub = false;                        // erase blocks that test bad too
+  bool yes = false;                          // --scrub may lose markers; test destroys data
+  bool force_geometry = false;               // the options given win over the parameter page
+  bool json = false;                         // info as one JSON object
+  const char* save = nullptr;                // bad --save FILE
+  const char* from = nullptr;                // markbad --from FILE
+  const char* parts = nullptr;               // --parts, else VANDREL_PARTS: the partitions' text
+  const char* parts_id = nullptr;            // --parts-id: the device definition among several
+  bool skip_ff = false;                      // write: pages all 0xFF left unprogrammed
+  bool raw = false;                          // read and write pages as stored
+  bool mark_bad = false;                     // write --raw: mark blocks whose copy is marked bad
+  bool mark = false;                         // test: mark the blocks that fail
+  const front::Partition* within = nullptr;  // the partition a run stays inside, if any
+  bool to_partition_end = false;             // a read of all `within` holds
+  bool changes_chip = false;                 // the operation erases, programs or marks
+  std::uint32_t relies = kChipFields;        // the geometry fields it relies on
+  std::int64_t blocks = -1;                  // the chip's block count, -1 when not known
+  GeometryGiven given{};                     // what the command line set
+  IdInfo id{};                               // what the chip said
   OnfiInfo onfi{};
   ChipGeometryChoice choice{};    // and the geometry taken from both
   char doubt[512] = "";           // what is in doubt about the geometry, warned of on going ahead
@@ -93,10 +98,6 @@ int text_product(Job& j, bool (*produce)(Job&, std::FILE*), SummaryKind kind);
 // Argument i as a number from lo to hi.
 bool number(const Job& j, int i, const char* name, std::uint64_t lo, std::uint64_t hi,
             std::uint64_t& out, const char* range_note = "");
-// A page the row bytes carry, on the chip when its size is known.
-bool page_arg(const Job& j, int i, std::uint64_t& page);
-// A range of blocks all of whose pages the row bytes carry, on the chip.
-bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count);
 // A block the chip has, when its size is known.
 bool on_chip_block(const Job& j, std::uint64_t block);
 // The blocks the row bytes address, at most INT32_MAX.

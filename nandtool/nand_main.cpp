@@ -22,6 +22,7 @@
 #include "nand/hw/raw.h"
 #include "nand/run/run.h"
 #include "nandtool/job.h"
+#include "nandtool/places.h"
 
 namespace nandtool {
 
@@ -31,38 +32,44 @@ const char kHelp[] =
     "usage: vandrel-nand [options] OPERATION [ARG...]\n"
     "The driver's operations on the board's NAND chip, through /dev/mem.\n"
     "\n"
-    "Operations (numbers decimal, or hexadecimal after a lowercase 0x):\n"
+    "Operations (PLACE and LENGTH in bytes: decimal, or hexadecimal after a lowercase 0x,\n"
+    "with an optional k, m or g; PLACE may be a partition's name, LENGTH - for the rest of the\n"
+    "chip or the partition):\n"
     "  info                  the chip: its name, ID bytes, parameter page, the geometry each\n"
-    "                        gives and the one in use, its size, the boot area (--json: as\n"
-    "                        one JSON object)\n"
-    "  bad [FIRST COUNT]     test blocks, one 'bad block N' line for each bad one (all blocks\n"
-    "                        of the chip: needs its size, from its parameter page or --blocks)\n"
-    "  erase FIRST COUNT     erase blocks, passing over those that test bad\n"
-    "  write PAGE FILE       erase the blocks the run will use, program FILE from PAGE (0, in\n"
-    "                        the boot-area format, or the first page of a block), read it back\n"
-    "                        and compare\n"
-    "  read PAGE COUNT FILE  read COUNT pages from PAGE into FILE\n"
-    "  verify PAGE FILE      read from PAGE and compare with FILE\n"
-    "  dump PAGE             hex dump of one page as stored (no ECC): main area, then spare\n"
-    "  markbad BLOCK         mark a block bad (--from FILE: each block a bad --save listed)\n"
-    "  read --raw OFFSET LENGTH FILE, read --raw all FILE\n"
+    "                        gives and the one in use, its size, the boot area, the partitions\n"
+    "                        (--json: as one JSON object)\n"
+    "  bad [PLACE LENGTH]    test blocks, one 'bad block N at OFFSET' line for each bad one\n"
+    "                        (a partition, or all blocks of the chip: needs its size, from its\n"
+    "                        parameter page or --blocks)\n"
+    "  erase PLACE LENGTH    erase blocks, passing over those that test bad (erase all: the\n"
+    "                        chip; erase PART: the partition)\n"
+    "  write PLACE FILE      erase the blocks the run will use, program FILE from PLACE (0, in\n"
+    "                        the boot-area format, or a block's start), read it back and\n"
+    "                        compare; in a partition it stays inside it\n"
+    "  read PLACE LENGTH FILE  read LENGTH bytes from PLACE (a page's start) into FILE (read\n"
+    "                        PART FILE: the whole partition)\n"
+    "  verify PLACE FILE     read from PLACE and compare with FILE\n"
+    "  dump PLACE            hex dump of one page as stored (no ECC): main area, then spare\n"
+    "  markbad PLACE         mark a block bad (--from FILE: each block a bad --save listed)\n"
+    "  read --raw PLACE LENGTH FILE, read --raw PART FILE, read --raw all FILE\n"
     "                        back up whole blocks: every page as stored, main area then\n"
     "                        spare area, no ECC, bad blocks included (the simulator's image\n"
-    "                        layout); OFFSET and LENGTH in main-area bytes (k, m, g)\n"
-    "  write --raw OFFSET FILE  restore such a backup block for block: each block erased,\n"
+    "                        layout)\n"
+    "  write --raw PLACE FILE  restore such a backup block for block: each block erased,\n"
     "                        programmed as stored, read back and compared; a block bad on\n"
     "                        the chip is left alone (status 1), one marked bad in FILE is\n"
     "                        not programmed\n"
-    "  test OFFSET LENGTH    each block that tests good: erased, read erased, then 0x55,\n"
+    "  test PLACE LENGTH     each block that tests good: erased, read erased, then 0x55,\n"
     "                        0xaa and a seeded random pattern over main and spare areas each\n"
-    "                        programmed, read back and erased (destroys data: needs --yes)\n"
+    "                        programmed, read back and erased (destroys data: needs --yes;\n"
+    "                        test PART: the partition)\n"
     "FILE may be - for standard input or output. Bad blocks are passed over; a block that\n"
     "fails to program is retired (erased, marked bad) and the data goes on in the next one.\n"
     "The geometry: options given, else the chip's parameter page when one checks, else the\n"
     "defaults. erase, write and markbad refuse options that contradict the parameter page\n"
     "(--force-geometry overrules a wrong page) and, without a page, defaults that the ID\n"
-    "bytes do not confirm; blocks and pages past the chip's end (when its size is known) are\n"
-    "refused.\n"
+    "bytes do not confirm; places past the chip's end (when its size is known) are refused.\n"
+    "With partitions, erase, write and markbad refuse places outside them and read-only ones.\n"
     "\n"
     "Options (exact names; --name=value or --name value):\n"
     "  -q, --quiet           errors only: no progress, geometry, event or summary lines\n"
@@ -73,14 +80,16 @@ const char kHelp[] =
     "                        go ahead, losing the blocks' data\n"
     "      --raw             read, write: pages as stored (see above)\n"
     "      --mark-bad        write --raw: mark bad on the chip the blocks marked bad in FILE\n"
-    "      --skip-ff         write --raw: leave pages whose main and spare are all 0xFF\n"
-    "                        unprogrammed (a UBI partition's free pages)\n"
     "      --mark            test: mark the blocks that fail bad\n"
     "      --save FILE       bad: the list into FILE too, with the geometry it was taken by\n"
     "      --from FILE       markbad: mark the blocks a bad --save listed\n"
     "      --blocks N        the chip's block count\n"
     "      --force-geometry  the options given win over the chip's parameter page\n"
     "      --json            info: one JSON object\n"
+    "      --skip-ff         write: leave pages whose data are all 0xFF unprogrammed (for UBI;\n"
+    "                        with --raw, main and spare all 0xFF)\n"
+    "      --parts MTDPARTS  the partitions, as in the kernel's mtdparts= (else VANDREL_PARTS)\n"
+    "      --parts-id ID     the device definition among several in MTDPARTS\n"
     "Driver geometry (defaults in brackets):\n"
     "      --pagesize N [2048]  --ppb N [64]  --oobsize N [128]  --row N [3]  --bus 8|16 [16]\n"
     "      --eccpos N [24]  --badblockpos N [0]\n"
@@ -101,7 +110,6 @@ enum Option {
   kRaw,
   kMarkBad,
   kMark,
-  kSkipFf,
   kSave,
   kFrom,
   kForce,
@@ -115,6 +123,9 @@ enum Option {
   kEccpos,
   kBadblockpos,
   kVersion,
+  kParts,
+  kPartsId,
+  kSkipFf,
 };
 
 const option kOptions[] = {
@@ -126,7 +137,6 @@ const option kOptions[] = {
     {"raw", no_argument, nullptr, kRaw},
     {"mark-bad", no_argument, nullptr, kMarkBad},
     {"mark", no_argument, nullptr, kMark},
-    {"skip-ff", no_argument, nullptr, kSkipFf},
     {"save", required_argument, nullptr, kSave},
     {"from", required_argument, nullptr, kFrom},
     {"force-geometry", no_argument, nullptr, kForce},
@@ -140,6 +150,9 @@ const option kOptions[] = {
     {"eccpos", required_argument, nullptr, kEccpos},
     {"badblockpos", required_argument, nullptr, kBadblockpos},
     {"version", no_argument, nullptr, kVersion},
+    {"parts", required_argument, nullptr, kParts},
+    {"parts-id", required_argument, nullptr, kPartsId},
+    {"skip-ff", no_argument, nullptr, kSkipFf},
     {nullptr, 0, nullptr, 0},
 };
 constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
@@ -147,8 +160,9 @@ constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
 struct Operation {
   const char* name;
   int (*run)(Job&);
-  const char* args;  // for the usage line; each word but FILE is a number
-  int least, most;   // the argument counts taken: these two
+  const char* args;  // for the usage line
+  int least, most;   // the argument counts taken: from least to most
+  bool file;         // its last argument is a FILE; before it a PLACE, then a LENGTH
   bool text;         // its product is text on standard output
   bool changes;      // it erases, programs or marks
   std::uint32_t relies;
@@ -156,29 +170,29 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"info", op_info, "", 0, 0, true, false, kChipFields},
-    {"bad", op_bad, "[FIRST COUNT]", 0, 2, true, false, kChipFields},
-    {"erase", op_erase, "FIRST COUNT", 2, 2, false, true, kChipFields},
-    {"write", op_write, "PAGE FILE", 2, 2, false, true, kChipFields},
-    {"read", op_read, "PAGE COUNT FILE", 3, 3, false, false, kChipFields},
-    {"verify", op_verify, "PAGE FILE", 2, 2, false, false, kChipFields},
+    {"info", op_info, "", 0, 0, false, true, false, kChipFields},
+    {"bad", op_bad, "[PLACE [LENGTH]]", 0, 2, false, true, false, kChipFields},
+    {"erase", op_erase, "PLACE [LENGTH]", 1, 2, false, false, true, kChipFields},
+    {"write", op_write, "PLACE FILE", 2, 2, true, false, true, kChipFields},
+    {"read", op_read, "PLACE [LENGTH] FILE", 2, 3, true, false, false, kChipFields},
+    {"verify", op_verify, "PLACE FILE", 2, 2, true, false, false, kChipFields},
     // One page's raw bytes: where its block begins does not matter.
-    {"dump", op_dump, "PAGE", 1, 1, true, false, kChipFields & ~kFieldPpb},
-    {"markbad", op_markbad, "BLOCK", 1, 1, false, true, kChipFields, " | --from FILE"},
-    {"test", op_test, "OFFSET LENGTH", 2, 2, false, true, kChipFields},
+    {"dump", op_dump, "PLACE", 1, 1, false, true, false, kChipFields & ~kFieldPpb},
+    {"markbad", op_markbad, "PLACE", 1, 1, false, false, true, kChipFields, " | --from FILE"},
+    {"test", op_test, "PLACE [LENGTH]", 1, 2, false, false, true, kChipFields},
 };
 
 // The operations --raw turns them into.
 const Operation kRawOperations[] = {
-    {"read", op_read_raw, "OFFSET LENGTH FILE", 2, 3, false, false, kChipFields,
-     " | --raw all FILE"},
-    {"write", op_write_raw, "OFFSET FILE", 2, 2, false, true, kChipFields},
+    {"read", op_read_raw, "PLACE [LENGTH] FILE", 2, 3, true, false, false, kChipFields},
+    {"write", op_write_raw, "PLACE FILE", 2, 2, true, false, true, kChipFields},
 };
 
 // Its product goes to standard output: a text, or a read to "-" (with its count of arguments).
 bool product_to_stdout(const Operation& op, int nargs, char** args) {
-  if (op.run == op_read_raw) return nargs >= 2 && std::strcmp(args[nargs - 1], "-") == 0;
-  return op.text || (op.run == op_read && nargs == 3 && std::strcmp(args[2], "-") == 0);
+  return (op.text && op.run != op_read_raw) ||
+         ((op.run == op_read || op.run == op_read_raw) && nargs >= 2 &&
+          std::strcmp(args[nargs - 1], "-") == 0);
 }
 
 const Operation* find_operation(const char* name, bool raw) {
@@ -202,33 +216,36 @@ const char* const* caller_names = nullptr;
 std::size_t caller_count = 0;
 const char* caller_note = "";
 
-// The argument count and the numbers' text, which need no chip: refused before it is opened.
+// The argument count and the places' and lengths' text, which need no chip: refused before
+// it is opened.
 bool arguments_read(const Operation& op, const Job& j) {
   // markbad --from FILE takes its blocks from the list, not an argument.
   const int least = j.from != nullptr ? 0 : op.least;
   const int most = j.from != nullptr ? 0 : op.most;
-  if (j.nargs != least && j.nargs != most) {
+  if (j.nargs < least || j.nargs > most) {
     say("usage: vandrel-nand [options] %s%s%s%s%s", op.name, is_raw(op) ? " --raw" : "",
         *op.args != '\0' ? " " : "", op.args, op.more);
     return false;
   }
-  const char* word = op.args;
-  for (int i = 0; i < j.nargs; ++i) {
-    while (*word == ' ' || *word == '[') ++word;
-    const char* end = word;
-    while (*end != '\0' && *end != ' ' && *end != ']') ++end;
-    const int len = static_cast<int>(end - word);
-    // Places and lengths are read in bytes by the operation.
-    const bool bytes = std::strncmp(word, "OFFSET", 6) == 0 || std::strncmp(word, "LENGTH", 6) == 0;
-    if (std::strncmp(word, "FILE", 4) != 0 && !bytes && !number_text(j.args[i])) {
-      begin_line();
-      std::fprintf(stderr, "%s: %.*s ", op.name, len, word);
-      print_quoted(stderr, j.args[i]);
-      std::fputs(" is not a number", stderr);
-      end_line();
-      return false;
+  const int places = op.file ? j.nargs - 1 : j.nargs;
+  for (int i = 0; i < places; ++i) {
+    const char* text = j.args[i];
+    const bool whole = i == 0 && places == 1 && std::strcmp(text, "all") == 0;
+    std::uint64_t bytes = 0;
+    char why[8];
+    if (i == 0 ? whole || place_text(text)
+               : std::strcmp(text, "-") == 0 || read_bytes(text, bytes, why, sizeof why)) {
+      continue;
     }
-    word = end;
+    begin_line();
+    std::fprintf(stderr, "%s: %s ", op.name, i == 0 ? "PLACE" : "LENGTH");
+    print_quoted(stderr, text);
+    std::fputs(i == 0 && parts().count != 0 ? " is neither a number of bytes nor a partition's name"
+                                            : " is not a number of bytes",
+               stderr);
+    std::fputs(" (decimal or 0x hex, with an optional k, m or g)", stderr);
+    end_line();
+    return false;
   }
   return true;
 }
@@ -246,10 +263,10 @@ bool options_fit(const Operation& op, const Job& j) {
       {j.yes && !j.scrub && op.run != op_test, "--yes goes with erase --scrub or test", nullptr},
       {j.raw && !is_raw(op), "--raw: only read and write take it", nullptr},
       {j.mark_bad, "--mark-bad goes with write --raw", op_write_raw},
-      {j.skip_ff, "--skip-ff goes with write --raw", op_write_raw},
       {j.mark, "--mark: only test takes it", op_test},
       {j.save != nullptr, "--save: only bad takes it", op_bad},
       {j.from != nullptr, "--from: only markbad takes it", op_markbad},
+      {j.skip_ff && op.run != op_write_raw, "--skip-ff: only write takes it", op_write},
   };
   for (const Only& o : only) {
     if (!o.given || op.run == o.run) continue;
@@ -413,9 +430,6 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
       case kMark:
         j.mark = true;
         break;
-      case kSkipFf:
-        j.skip_ff = true;
-        break;
       case kSave:
         j.save = optarg;
         break;
@@ -427,6 +441,15 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
         break;
       case kJson:
         j.json = true;
+        break;
+      case kParts:
+        j.parts = optarg;
+        break;
+      case kPartsId:
+        j.parts_id = optarg;
+        break;
+      case kSkipFf:
+        j.skip_ff = true;
         break;
       case kBlocks: {
         std::int64_t v = 0;
@@ -572,6 +595,9 @@ int run_tool(int argc, char** argv) {
     end_line();
     return kUsage;
   }
+  // --parts wins over the environment's table.
+  if (job.parts == nullptr) job.parts = std::getenv("VANDREL_PARTS");
+  if (!parts_begin(job.parts, job.parts_id)) return kUsage;
   if (!options_fit(*op, job) || !arguments_read(*op, job)) return kUsage;
   job.changes_chip = op->changes;
   job.relies = op->relies;
@@ -585,6 +611,7 @@ int run_tool(int argc, char** argv) {
     return kFailed;
   }
   int status = identify(job);
+  if (status == kDone && !parts_check(job)) status = kUsage;
   if (status == kDone) status = op->run(job);
   if (job.standard_product) {
     front::output_abandon(job.streams.out);  // nothing when the operation committed it

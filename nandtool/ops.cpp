@@ -23,6 +23,7 @@
 #include "nand/hw/raw.h"
 #include "nand/run/run.h"
 #include "nandtool/job.h"
+#include "nandtool/places.h"
 
 namespace nandtool {
 
@@ -79,34 +80,6 @@ bool number(const Job& j, int i, const char* name, std::uint64_t lo, std::uint64
   return false;
 }
 
-bool page_arg(const Job& j, int i, std::uint64_t& page) {
-  char note[96];
-  std::snprintf(note, sizeof note, " (the pages %d row bytes address)", nand_geometry.row);
-  if (!number(j, i, "PAGE", 0, page_limit() - 1, page, note)) return false;
-  if (page < end_page()) return true;
-  char what[64];
-  std::snprintf(what, sizeof what, "page %llu lies", static_cast<unsigned long long>(page));
-  say_past_end(j, what);
-  return false;
-}
-
-bool block_range(const Job& j, int i, std::uint64_t& first, std::uint64_t& count) {
-  char note[96];
-  std::snprintf(note, sizeof note, " (the blocks %d row bytes address with %u pages a block)",
-                nand_geometry.row, ppb());
-  const std::uint64_t last = block_limit();
-  if (!number(j, i, "FIRST", 0, last - 1, first, note)) return false;
-  if (!number(j, i + 1, "COUNT", 0, last - first, count, note)) return false;
-  if (j.blocks < 0 || first + count <= static_cast<std::uint64_t>(j.blocks)) return true;
-  if (count <= 1) return on_chip_block(j, first);
-  char what[64];
-  std::snprintf(what, sizeof what, "blocks %llu to %llu lie",
-                static_cast<unsigned long long>(first),
-                static_cast<unsigned long long>(first + count - 1));
-  say_past_end(j, what);
-  return false;
-}
-
 namespace {
 
 bool refused_by(const Job& j, bool (*rule)(char*, std::size_t)) {
@@ -129,17 +102,24 @@ bool start_is_safe(const Job& j, std::uint64_t page) {
   return false;
 }
 
-// Pages a run from `page` can take before the row bytes end, or the chip's end when that
-// comes first: from page 0 the boot area's data pages and everything after it.
-std::uint64_t pages_from(std::uint64_t page) {
-  const std::uint64_t limit = end_page();
+// The first page past a run's reach: the partition's end it stays in, else the chip's.
+std::uint64_t run_end(const Job& j) {
+  if (j.within == nullptr) return end_page();
+  const std::uint64_t end = front::parts_end(*j.within) / pagesize();
+  return end < end_page() ? end : end_page();
+}
+
+// Pages a run from `page` can take before the row bytes end, or the chip's or its partition's
+// end when that comes first: from page 0 the boot area's data pages and everything after it.
+std::uint64_t pages_from(const Job& j, std::uint64_t page) {
+  const std::uint64_t limit = run_end(j);
   if (page != 0) return limit - page;
   const std::uint64_t after = 2 * std::uint64_t{ppb()};
   return boot_data_pages() + (limit > after ? limit - after : 0);
 }
 
-std::uint64_t bytes_from(std::uint64_t page) {
-  std::uint64_t pages = pages_from(page);
+std::uint64_t bytes_from(const Job& j, std::uint64_t page) {
+  std::uint64_t pages = pages_from(j, page);
   if (pages > UINT32_MAX) pages = UINT32_MAX;
   const std::uint64_t bytes = pages * pagesize();
   return bytes < SIZE_MAX ? bytes : SIZE_MAX;
@@ -234,7 +214,8 @@ struct Piece {
 };
 using PieceSink = bool (*)(void* context, const Piece& piece);
 
-enum class RunEnd { complete, short_of_chip, sink_failed, no_memory };
+// partition_end: the run came to its partition's end, short of its count.
+enum class RunEnd { complete, short_of_chip, partition_end, sink_failed, no_memory };
 
 // A block a run passed over.
 void say_passed_over(const char* op, std::uint64_t block) {
@@ -279,8 +260,13 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     } else if (want > ppb() - current % ppb()) {
       want = static_cast<std::uint32_t>(ppb() - current % ppb());
     }
+    // A partition bounds the run as the chip's end does: its bad blocks are passed over
+    // inside it.
+    if (!boot && want > 0 && current + want > run_end(j)) {
+      want = current < run_end(j) ? static_cast<std::uint32_t>(run_end(j) - current) : 0;
+    }
     const RunStats before = nand_run_stats;
-    (void)nand_read_pages(buffer, static_cast<std::uint32_t>(current), want);
+    if (want > 0) (void)nand_read_pages(buffer, static_cast<std::uint32_t>(current), want);
     const std::uint32_t got = nand_run_stats.pages - before.pages;
     const std::uint32_t passed = nand_run_stats.passed_over - before.passed_over;
     j.tally.passed_over += passed;
@@ -293,16 +279,24 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     if (got > 0 && !sink(context, {buffer, done, got, boot, first})) end = RunEnd::sink_failed;
     done += got;
     current = boot ? 2 * std::uint64_t{ppb()} : first + got;
-    if (got < want && end == RunEnd::complete) {
-      if (chip_bounds()) {
+    if ((got < want || want == 0) && end == RunEnd::complete) {
+      const ByteText at = offset_text(current * pagesize());
+      if (j.within != nullptr && current >= run_end(j)) {
+        // A read of a whole partition ends there: its bad blocks held nothing.
+        if (!j.to_partition_end) {
+          say("%s: the run stopped at %s, the end of partition %s: %llu bytes not read", j.op,
+              at.text, j.within->name,
+              static_cast<unsigned long long>(std::uint64_t{count - done} * pagesize()));
+        }
+        end = RunEnd::partition_end;
+        break;
+      } else if (chip_bounds()) {
         char size[160];
         chip_size_text(j, size, sizeof size);
-        say("%s: the run stopped at page %llu, the chip's end: %s", j.op,
-            static_cast<unsigned long long>(current), size);
+        say("%s: the run stopped at %s, the chip's end: %s", j.op, at.text, size);
       } else {
-        say("%s: the run stopped at page %llu: %d row bytes address no page beyond %llu", j.op,
-            static_cast<unsigned long long>(current), nand_geometry.row,
-            static_cast<unsigned long long>(page_limit() - 1));
+        say("%s: the run stopped at %s: %d row bytes address no page beyond %llu", j.op, at.text,
+            nand_geometry.row, static_cast<unsigned long long>(page_limit() - 1));
       }
       end = RunEnd::short_of_chip;
     }
@@ -349,9 +343,9 @@ bool compare_piece(void* context, const Piece& p) {
     std::size_t bytes = 0;
     for (std::size_t b = first; b < n; ++b) bytes += read[b] != want[b];
     if (++c.differing <= kListedMismatches) {
-      say("%s: page %llu differs from %s in %zu bytes, the first at byte %zu (offset %llu): "
-          "0x%02x read, 0x%02x in the file",
-          c.job->op, static_cast<unsigned long long>(page_of(p, i)), c.name, bytes, first,
+      say("%s: %s differs from %s in %zu bytes, the first at byte %zu (offset %llu in the "
+          "file): 0x%02x read, 0x%02x in the file",
+          c.job->op, page_place(page_of(p, i)).text, c.name, bytes, first,
           static_cast<unsigned long long>(at + first), read[first], want[first]);
     }
   }
@@ -376,11 +370,11 @@ bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8
 }
 
 // Reads FILE for a write or a verify from `page`: at most what the row bytes address from
-// there. kDone with the data, else the exit status.
+// there, or the chip or the partition holds. kDone with the data, else the exit status.
 int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   if (!check_input(j, path)) return kUsage;
   char why[front::kWhySize];
-  std::size_t limit = bytes_from(page);
+  std::size_t limit = bytes_from(j, page);
   // A FILE held whole must fit the memory there is: a pipe or device that goes on (/dev/zero)
   // is refused once it passes that, not read until the process is killed.
   std::uint64_t memory = front::memory_free() / 2;
@@ -391,16 +385,17 @@ int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
   if (status == front::FileStatus::ok) return kDone;
   if (in.too_large && memory_bound) {
     say("%s: %s holds more than %zu bytes, the most this run holds in memory", j.op, path, limit);
+  } else if (in.too_large && j.within != nullptr) {
+    say("%s: %s holds more than the %s that partition %s holds from %s", j.op, path,
+        size_text(limit).text, j.within->name, offset_text(page * pagesize()).text);
   } else if (in.too_large && chip_bounds()) {
     char size[160];
     chip_size_text(j, size, sizeof size);
-    say("%s: %s holds more than the %llu pages from page %llu to the chip's end: %s", j.op, path,
-        static_cast<unsigned long long>(limit / pagesize()), static_cast<unsigned long long>(page),
-        size);
+    say("%s: %s holds more than the %s from %s to the chip's end: %s", j.op, path,
+        size_text(limit).text, offset_text(page * pagesize()).text, size);
   } else if (in.too_large) {
-    say("%s: %s holds more than the %llu pages from page %llu that %d row bytes address", j.op,
-        path, static_cast<unsigned long long>(limit / pagesize()),
-        static_cast<unsigned long long>(page), nand_geometry.row);
+    say("%s: %s holds more than the %s from %s that %d row bytes address", j.op, path,
+        size_text(limit).text, offset_text(page * pagesize()).text, nand_geometry.row);
   } else {
     say("%s: %s", j.op, why);
   }
@@ -418,7 +413,16 @@ struct Writing {
   bool reached = false;    // the run came to a page outside the boot area
   std::uint64_t first_data = UINT64_MAX;  // the first page outside the boot area that kept data
   std::uint64_t last_data = 0;
+  std::uint64_t stop = UINT64_MAX;  // the first page past the partition the run stays in
+  bool skip_ff = false;             // pages all 0xFF left unprogrammed
 };
+
+bool all_ff(const std::uint8_t* data) {
+  for (std::uint32_t i = 0; i < pagesize(); ++i) {
+    if (data[i] != 0xFF) return false;
+  }
+  return true;
+}
 
 bool retired(std::uint64_t block, std::uint32_t& record) {
   const std::uint32_t n = nand_run_stats.retired < kMaxRetiredBlocks
@@ -454,9 +458,13 @@ void tell_left(Writing& w, std::uint64_t page) {
   }
 }
 
-RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t*) {
+// The run's one page hook: each reason to stop or to skip a page is one check here.
+RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t* data) {
   Writing& w = *static_cast<Writing*>(context);
-  if (w.boot && page == 0) {
+  const bool boot_call = w.boot && page == 0;
+  // Stops come before the page or its block is touched.
+  if (!boot_call && page >= w.stop) return RunPageAction::kStop;
+  if (boot_call) {
     // The boot area's one call: the run goes on after it.
     w.expected = 2 * std::uint64_t{ppb()};
     return RunPageAction::kProgram;
@@ -471,6 +479,8 @@ RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t
   w.reached = true;
   w.expected = page + 1;
   progress_update(w.job->progress, nand_run_stats.pages, w.total, "pages");
+  // An erased page stays erased, for a file system that programs it later.
+  if (w.skip_ff && all_ff(data)) return RunPageAction::kSkip;
   return RunPageAction::kProgram;
 }
 
@@ -502,15 +512,17 @@ void data_place(const Writing& w, char* out, std::size_t size) {
   int used = std::snprintf(out, size, "the data lie in ");
   if (boot) {
     used += std::snprintf(out + used, size - static_cast<std::size_t>(used),
-                          "the boot area (pages 0 to %llu, block%s)%s",
+                          "the boot area (pages 0 to %llu at 0x0, block%s)%s",
                           static_cast<unsigned long long>(boot_last),
                           boot_last >= ppb() ? "s 0 to 1" : " 0", rest ? " and " : "");
   }
   if (!rest) return;
   const std::uint64_t first_block = w.first_data / ppb(), last_block = w.last_data / ppb();
-  used += std::snprintf(out + used, size - static_cast<std::size_t>(used), "pages %llu to %llu, ",
-                        static_cast<unsigned long long>(w.first_data),
-                        static_cast<unsigned long long>(w.last_data));
+  used += std::snprintf(
+      out + used, size - static_cast<std::size_t>(used), "pages %llu to %llu (%s up to %s), ",
+      static_cast<unsigned long long>(w.first_data), static_cast<unsigned long long>(w.last_data),
+      offset_text(w.first_data * pagesize()).text,
+      offset_text((w.last_data + 1) * pagesize()).text);
   if (first_block == last_block) {
     std::snprintf(out + used, size - static_cast<std::size_t>(used), "block %llu",
                   static_cast<unsigned long long>(first_block));
@@ -521,10 +533,19 @@ void data_place(const Writing& w, char* out, std::size_t size) {
   }
 }
 
+// A read's FILE and the bytes it still takes: exactly LENGTH, the last page cut.
+struct Copy {
+  front::Output* out;
+  std::uint64_t left;
+};
+
 bool write_piece(void* context, const Piece& p) {
-  auto& out = *static_cast<front::Output*>(context);
+  auto& c = *static_cast<Copy*>(context);
   char why[front::kWhySize];
-  if (front::output_write(out, p.data, std::size_t{p.pages} * pagesize(), why, sizeof why)) {
+  std::uint64_t n = std::uint64_t{p.pages} * pagesize();
+  if (n > c.left) n = c.left;
+  c.left -= n;
+  if (front::output_write(*c.out, p.data, static_cast<std::size_t>(n), why, sizeof why)) {
     return true;
   }
   say("read: %s", why);
@@ -533,9 +554,34 @@ bool write_piece(void* context, const Piece& p) {
 
 }  // namespace
 
+namespace {
+
+// The bytes a run from `page` can program into the blocks up to its end that test good: from
+// page 0 the boot area's data, then the blocks after its two.
+std::uint64_t good_bytes(const Job& j, std::uint64_t page, std::uint32_t& bad) {
+  std::uint64_t bytes = 0, first = page / ppb();
+  if (page == 0) {
+    bytes = std::uint64_t{static_cast<std::uint32_t>(boot_data_pages())} * pagesize();
+    first = 2;
+  }
+  bad = 0;
+  for (std::uint64_t b = first; b < run_end(j) / ppb(); ++b) {
+    if (nand_is_bad_block(static_cast<std::int32_t>(b)) != 0) {
+      ++bad;
+    } else {
+      bytes += std::uint64_t{ppb()} * pagesize();
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 int op_write(Job& j) {
-  std::uint64_t page = 0;
-  if (!page_arg(j, 0, page)) return kUsage;
+  Span s;
+  if (!place_arg(j, 0, Boundary::block, s) || !span_writable(j, s)) return kUsage;
+  j.within = s.part;
+  const std::uint64_t page = s.offset / pagesize();
   if (!layout_is_safe(j) || !marks_are_safe(j) || !start_is_safe(j, page)) return kUsage;
   if (nand_geometry.eccpos < 2) {
     say("write: eccpos %d puts parity on the marker bytes 0 and 1: every block written would "
@@ -543,10 +589,8 @@ int op_write(Job& j) {
         nand_geometry.eccpos);
     return kUsage;
   }
-  if (page != 0 && page % ppb() != 0) {
-    say("write: page %llu is not the first page of a block (%u pages a block): its block "
-        "cannot be erased without the pages before it",
-        static_cast<unsigned long long>(page), ppb());
+  if (j.skip_ff && page == 0) {
+    say("write: --skip-ff: a write from 0 programs the boot area whole");
     return kUsage;
   }
   const char* path = j.args[1];
@@ -570,9 +614,24 @@ int op_write(Job& j) {
   in.data = source;
   std::memset(source + in.size, 0xFF, padded - in.size);
   bool ok = go_ahead(j);
-  char where[160] = "";
+  char where[192] = "";
+  if (ok && j.within != nullptr) {
+    // A partition's bad blocks are known before anything is erased.
+    std::uint32_t bad = 0;
+    const std::uint64_t room = good_bytes(j, page, bad);
+    if (in.size > room) {
+      say("write: %s holds %zu bytes, more than the %llu that the good blocks of partition %s "
+          "hold (%u of its blocks test bad): nothing erased",
+          path, in.size, static_cast<unsigned long long>(room), j.within->name, bad);
+      front::input_free(in);
+      progress_end(j.progress);
+      return kUsage;
+    }
+  }
   if (ok) {
     Writing w{&j, slots, page == 0, page};
+    w.stop = run_end(j);
+    w.skip_ff = j.skip_ff;
     // A ready line that stays busy is no fault of a block: the run stops there, marking nothing.
     nand_run_stop_on_timeout = true;
     const std::uint32_t end =
@@ -593,10 +652,21 @@ int op_write(Job& j) {
       say("write: the chip's ready line stayed busy at %s: the run stopped there, nothing marked",
           page_place(nand_run_stats.timeout_page).text);
     }
-    if (nand_run_stats.pages < slots) {
-      say("write: %u of %u pages programmed: the run ended at page %u", nand_run_stats.pages, slots,
-          end);
+    const std::uint32_t done = nand_run_stats.pages + nand_run_stats.skipped;
+    if (nand_run_stats.stopped && j.within != nullptr && end >= w.stop) {
+      const std::uint64_t kept = std::uint64_t{done} * pagesize();
+      say("write: %llu bytes of %s did not fit: blocks retired on the way ran the write to the "
+          "end of partition %s at %s; nothing programmed beyond it",
+          static_cast<unsigned long long>(in.size - (kept < in.size ? kept : in.size)), path,
+          j.within->name, offset_text(front::parts_end(*j.within)).text);
       ok = false;
+    } else if (done < slots) {
+      say("write: %u of %u pages programmed: the run ended at %s", nand_run_stats.pages, slots,
+          page_place(end).text);
+      ok = false;
+    }
+    if (nand_run_stats.skipped > 0) {
+      note("write: %u pages all 0xFF left unprogrammed (--skip-ff)", nand_run_stats.skipped);
     }
   }
   if (ok) {
@@ -612,44 +682,52 @@ int op_write(Job& j) {
 }
 
 int op_read(Job& j) {
-  std::uint64_t page = 0, count = 0;
-  if (!page_arg(j, 0, page)) return kUsage;
-  char note[96];
-  if (chip_bounds()) {
-    std::snprintf(note, sizeof note, " (the pages from PAGE to the chip's end, %lld blocks)",
-                  static_cast<long long>(j.blocks));
-  } else {
-    std::snprintf(note, sizeof note, " (the pages from PAGE that %d row bytes address)",
-                  nand_geometry.row);
+  Span s;
+  const bool length = j.nargs == 3;
+  if (!range_arg(j, 0, length, Boundary::page, Boundary::byte, s)) return kUsage;
+  j.within = s.part;
+  const std::uint64_t page = s.offset / pagesize();
+  // A partition read whole from 0 holds what a run takes there: the boot area's data first.
+  const std::uint64_t most = std::uint64_t{pages_from(j, page)} * pagesize();
+  const bool to_end = s.part != nullptr && (!length || std::strcmp(j.args[1], "-") == 0);
+  if (to_end && s.length > most) s.length = most;
+  j.to_partition_end = to_end;
+  if (s.length > most) {
+    say("read: LENGTH %s from %s is more than the %s a run reads there", j.args[1],
+        offset_text(s.offset).text, size_text(most).text);
+    return kUsage;
   }
-  std::uint64_t most = pages_from(page);
-  if (most > UINT32_MAX) most = UINT32_MAX;
-  if (!number(j, 1, "COUNT", 0, most, count, note)) return kUsage;
+  const std::uint32_t count = static_cast<std::uint32_t>((s.length + pagesize() - 1) / pagesize());
+  const char* path = j.args[j.nargs - 1];
   if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
-  if (check_destination(j, j.args[2]) != kDone) return kUsage;
+  if (check_destination(j, path) != kDone) return kUsage;
   progress_start(j.progress, j.quiet || j.verbose, j.op);
   Destination d;
-  if (!open_destination(j, j.args[2], d)) return finish(j, false);
+  if (!open_destination(j, path, d)) return finish(j, false);
   bool ok = go_ahead(j);
   RunEnd end = RunEnd::no_memory;
   if (ok) {
-    end = read_run(j, page, static_cast<std::uint32_t>(count), write_piece, d.out, true);
+    Copy c{d.out, s.length};
+    end = read_run(j, page, count, write_piece, &c, true);
     take_ecc_counts(j);
   }
   // Pages with steps that could not be corrected are still written as read: what a recovery
   // needs. A run that stopped short leaves no partial file.
-  const bool whole = ok && end == RunEnd::complete && no_timeouts(j);
+  const bool whole =
+      ok && (end == RunEnd::complete || (to_end && end == RunEnd::partition_end)) && no_timeouts(j);
   if (whole && j.tally.uncorrectable > 0) {
     say("read: %u steps could not be corrected: %s holds those pages as read",
-        j.tally.uncorrectable, j.args[2]);
+        j.tally.uncorrectable, path);
   }
   ok = close_destination(j, d, whole) && whole && j.tally.uncorrectable == 0;
   return finish(j, ok);
 }
 
 int op_verify(Job& j) {
-  std::uint64_t page = 0;
-  if (!page_arg(j, 0, page)) return kUsage;
+  Span s;
+  if (!place_arg(j, 0, Boundary::page, s)) return kUsage;
+  j.within = s.part;
+  const std::uint64_t page = s.offset / pagesize();
   if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
   const char* path = j.args[1];
   front::Input in;

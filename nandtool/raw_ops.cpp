@@ -21,6 +21,7 @@
 #include "nand/hw/cycles.h"
 #include "nand/hw/raw.h"
 #include "nandtool/job.h"
+#include "nandtool/places.h"
 
 namespace nandtool {
 
@@ -128,57 +129,14 @@ bool mark(Job& j, std::uint64_t block) {
   return false;
 }
 
-// OFFSET and LENGTH at arguments i and i + 1 (or "all" at i, the whole chip) as whole blocks
-// the chip has and the row bytes address; false after the refusal's line.
-bool block_bytes(const Job& j, int i, bool all, std::uint64_t& first, std::uint64_t& count) {
-  if (all) {
-    if (j.blocks < 0) {
-      say("%s: all: the chip's block count is not known (it has no parameter page that "
-          "checks): give OFFSET LENGTH, or --blocks N",
-          j.op);
-      return false;
-    }
-    if (static_cast<std::uint64_t>(j.blocks) > block_limit()) {
-      say("%s: all: the chip's %lld blocks reach past what %d row bytes address: give OFFSET "
-          "LENGTH",
-          j.op, static_cast<long long>(j.blocks), nand_geometry.row);
-      return false;
-    }
-    first = 0;
-    count = static_cast<std::uint64_t>(j.blocks);
-    return true;
-  }
-  char why[256];
-  std::uint64_t offset = 0, length = 0;
-  const ChipBytes chip = chip_bytes(j.blocks);
-  const bool refused = !read_bytes(j.args[i], offset, why, sizeof why) ||
-                       refuse_place(offset, j.args[i], Boundary::block, chip, why, sizeof why) ||
-                       !read_bytes(j.args[i + 1], length, why, sizeof why) ||
-                       refuse_range(offset, length, Boundary::block, chip, why, sizeof why);
-  if (refused) {
-    say("%s: %s", j.op, why);
-    return false;
-  }
-  first = offset / chip.block;
-  count = length / chip.block;
-  if (first + count <= block_limit()) return true;
-  say("%s: %s bytes from %s reach past what %d row bytes address (%llu blocks)", j.op,
-      size_text(length).text, offset_text(offset).text, nand_geometry.row,
-      static_cast<unsigned long long>(block_limit()));
-  return false;
-}
-
 }  // namespace
 
 // read --raw: reads only; writes FILE (or standard output).
 int op_read_raw(Job& j) {
-  const bool all = j.nargs == 2;
-  if (all && std::strcmp(j.args[0], "all") != 0) {
-    say("read: --raw takes OFFSET LENGTH FILE, or all FILE");
-    return kUsage;
-  }
-  std::uint64_t first = 0, count = 0;
-  if (!block_bytes(j, 0, all, first, count)) return kUsage;
+  Span span;
+  if (!range_arg(j, 0, j.nargs == 3, Boundary::block, Boundary::block, span)) return kUsage;
+  const std::uint64_t first = span.offset / chip_sizes(j).block;
+  const std::uint64_t count = span.length / chip_sizes(j).block;
   const char* path = j.args[j.nargs - 1];
   if (check_destination(j, path) != kDone) return kUsage;
   auto* page = static_cast<std::uint8_t*>(std::malloc(stored()));
@@ -222,9 +180,9 @@ struct Source {
   std::uint64_t size = 0;  // a regular file's
 };
 
-// Opens FILE and, for a regular file, checks that it holds whole blocks that fit from `first`
-// to the chip's end (or the row bytes' end). kDone, or the exit status after the line.
-int open_source(Job& j, Source& s, std::uint64_t first) {
+// Opens FILE and, for a regular file, checks that it holds whole blocks. kDone, or the exit
+// status after the line.
+int open_source(Job& j, Source& s) {
   if (!check_input(j, s.path)) return kUsage;
   const bool standard = std::strcmp(s.path, "-") == 0;
   s.name = standard ? "standard input" : s.path;
@@ -246,16 +204,6 @@ int open_source(Job& j, Source& s, std::uint64_t first) {
         "(%d main, %d spare)",
         s.name, static_cast<unsigned long long>(s.size), ppb(), stored(), nand_geometry.pagesize,
         nand_geometry.oobsize);
-    return kUsage;
-  }
-  const std::uint64_t end = j.blocks >= 0 && static_cast<std::uint64_t>(j.blocks) < block_limit()
-                                ? static_cast<std::uint64_t>(j.blocks)
-                                : block_limit();
-  if (s.size / block_stored() > end - first) {
-    say("write: %s holds %llu blocks: %llu fit from block %llu to the %s", s.name,
-        static_cast<unsigned long long>(s.size / block_stored()),
-        static_cast<unsigned long long>(end - first), static_cast<unsigned long long>(first),
-        j.blocks >= 0 ? "chip's end" : "end the row bytes address");
     return kUsage;
   }
   return kDone;
@@ -377,19 +325,32 @@ bool restore_block(Job& j, Readback& r, const Source& s, std::uint64_t block,
 // write --raw: erases, programs and (with --mark-bad) marks the blocks from OFFSET that FILE
 // covers; reads FILE.
 int op_write_raw(Job& j) {
-  std::uint64_t first = 0, count = 0;
-  char why[256];
-  std::uint64_t offset = 0;
-  const ChipBytes chip = chip_bytes(j.blocks);
-  if (!read_bytes(j.args[0], offset, why, sizeof why) ||
-      refuse_place(offset, j.args[0], Boundary::block, chip, why, sizeof why)) {
-    say("write: %s", why);
-    return kUsage;
-  }
-  first = offset / chip.block;
-  if (!marks_are_safe(j)) return kUsage;
+  Span span;
+  if (!place_arg(j, 0, Boundary::block, span) || !marks_are_safe(j)) return kUsage;
+  const std::uint64_t bytes = chip_sizes(j).block;
+  const std::uint64_t first = span.offset / bytes;
   Source s{j.args[1], j.args[1]};
-  const int opened = open_source(j, s, first);
+  int opened = open_source(j, s);
+  // A regular FILE's blocks are known; from a pipe the restore may run to the end.
+  span.length = s.regular ? s.size / block_stored() * bytes : 0;
+  if (opened == kDone && !span_writable(j, span)) opened = kUsage;
+  std::uint64_t end = j.blocks >= 0 && static_cast<std::uint64_t>(j.blocks) < block_limit()
+                          ? static_cast<std::uint64_t>(j.blocks)
+                          : block_limit();
+  const char* end_name = j.blocks >= 0 ? "the chip's end" : "the end the row bytes address";
+  char part_end[96];
+  if (span.part != nullptr && front::parts_end(*span.part) / bytes < end) {
+    end = front::parts_end(*span.part) / bytes;
+    std::snprintf(part_end, sizeof part_end, "the end of partition %s", span.part->name);
+    end_name = part_end;
+  }
+  if (opened == kDone && s.regular && s.size / block_stored() > end - first) {
+    say("write: %s holds %llu blocks: %llu fit from block %llu to %s", s.name,
+        static_cast<unsigned long long>(s.size / block_stored()),
+        static_cast<unsigned long long>(end - first), static_cast<unsigned long long>(first),
+        end_name);
+    opened = kUsage;
+  }
   if (opened != kDone) {
     close_source(s);
     return opened;
@@ -400,7 +361,7 @@ int op_write_raw(Job& j) {
     close_source(s);
     return kFailed;
   }
-  count = s.regular ? s.size / block_stored() : block_limit() - first;
+  const std::uint64_t count = s.regular ? s.size / block_stored() : end - first;
   progress_start(j.progress, j.quiet || j.verbose, "write: restore");
   bool ran = go_ahead(j);  // false once the run cannot go on
   bool ok = ran;
@@ -531,8 +492,13 @@ bool test_block(Job& j, std::uint64_t block, TestPages& t) {
 // test: erases and programs the blocks of the range that test good, and with --mark marks
 // those that fail; blocks that test bad are only tested for their marker.
 int op_test(Job& j) {
-  std::uint64_t first = 0, count = 0;
-  if (!block_bytes(j, 0, false, first, count)) return kUsage;
+  Span span;
+  if (!range_arg(j, 0, j.nargs == 2, Boundary::block, Boundary::block, span) ||
+      !span_writable(j, span)) {
+    return kUsage;
+  }
+  const std::uint64_t first = span.offset / chip_sizes(j).block;
+  const std::uint64_t count = span.length / chip_sizes(j).block;
   if (j.mark && !marks_are_safe(j)) return kUsage;
   if (!j.yes) {
     say("test: it erases and programs every block it tests, and their data are lost: --yes "

@@ -49,7 +49,8 @@ class NandRaw : public ::testing::Test {
                   .status,
               0);
     ASSERT_EQ(sim("board.img", {"--do", "mark-bad", "12"}).status, 0);
-    ASSERT_EQ(bad_list("board.img"), "bad block 3\nbad block 4\nbad block 12\n");
+    ASSERT_EQ(bad_list("board.img"),
+              "bad block 3 at 0x60000\nbad block 4 at 0x80000\nbad block 12 at 0x180000\n");
   }
 
   vt::Scratch dir;
@@ -89,8 +90,10 @@ TEST_F(NandRaw, ARestoreEqualsTheBackupButTheBlocksItNames) {
     bool mark_bad;
     const char* bad_after;
   };
-  for (const Case c : {Case{false, "bad block 7\n"},
-                       Case{true, "bad block 3\nbad block 4\nbad block 7\nbad block 12\n"}}) {
+  for (const Case c : {Case{false, "bad block 7 at 0xe0000\n"},
+                       Case{true,
+                            "bad block 3 at 0x60000\nbad block 4 at 0x80000\nbad block 7 at "
+                            "0xe0000\nbad block 12 at 0x180000\n"}}) {
     SCOPED_TRACE(c.mark_bad);
     const std::string image = c.mark_bad ? "marked.img" : "erased.img";
     std::vector<std::string> tool{"write", "--raw", "0", dir.path("backup.img")};
@@ -201,16 +204,20 @@ TEST_F(NandRaw, RefusalsTouchNothing) {
       {{"write", "--raw", "4096", big}, "4096 is not on a block boundary"},
       {{"write", "--mark-bad", "0", big}, "--mark-bad goes with write --raw"},
       {{"read", "--raw", "0", "3", "x"}, "not on a block boundary"},
-      {{"read", "--raw", "most", "x"}, "read: --raw takes OFFSET LENGTH FILE, or all FILE"},
+      {{"read", "--raw", "most", "x"}, "read: PLACE \"most\" is not a number of bytes"},
       {{"erase", "--raw", "0", "1"}, "--raw: only read and write take it"},
       {{"test", "0", "128k"},
        "test: it erases and programs every block it tests, and their data "
        "are lost: --yes goes ahead"},
       {{"test", "--yes", "0", "3m"}, "runs past the chip's end"},
       {{"read", "--mark", "0", "1", "x"}, "--mark: only test takes it"},
+      {{"--parts", "gen_nand:256k(boot)ro,-(rootfs)", "write", "--raw", "0", big},
+       "write: partition boot is read-only (ro)"},
+      {{"--parts", "gen_nand:256k(boot)ro,-(rootfs)", "test", "--yes", "boot"},
+       "test: partition boot is read-only (ro)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
     const Outcome r = nand("new.img", {}, c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
@@ -222,8 +229,7 @@ TEST_F(NandRaw, RefusalsTouchNothing) {
       vt::run_command(vandrel_sim_main, "vandrel-sim",
                       {"--chip-onfi", "off", "--nand", "read", "--raw", "all", dir.path("x")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("read: all: the chip's block count is not known"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("read: all: the chip's size is not known"), std::string::npos) << r.err;
 }
 
 // The block test: a block whose program fails and one whose erase fails are named with the
@@ -252,10 +258,22 @@ TEST_F(NandRaw, TheBlockTestNamesAndMarksTheBlocksThatFail) {
                   marked4 + "vandrel-nand: test failed: blocks tested 7, failed 2, marked " +
                   (mark ? "2" : "0") + ", passed over 1, bits flipped 0\n");
     if (mark) break;
-    EXPECT_EQ(bad_list("t.img"), "bad block 2\n");
+    EXPECT_EQ(bad_list("t.img"), "bad block 2 at 0x40000\n");
   }
-  EXPECT_EQ(bad_list("t.img"), "bad block 2\nbad block 3\nbad block 4\n");
+  EXPECT_EQ(bad_list("t.img"),
+            "bad block 2 at 0x40000\nbad block 3 at 0x60000\nbad block 4 at 0x80000\n");
   for (int b : {0, 1, 5, 6, 7}) EXPECT_TRUE(erased(block_of("t.img", b))) << b;
+}
+
+// A partition by its name: its blocks alone.
+TEST_F(NandRaw, TheBlockTestTakesAPartition) {
+  const Outcome r =
+      nand("t.img", {}, {"--parts", "gen_nand:1m(boot)ro,-(rootfs)", "test", "--yes", "rootfs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("vandrel-nand: test done: blocks tested 8, failed 0, marked 0, passed "
+                       "over 0, bits flipped 0\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // Patterns over main and spare: a block whose page reads back wrong fails the step.
