@@ -24,7 +24,7 @@ struct Job {
   bool quiet = false;
   bool verbose = false;                      // -v: the driver's own lines shown
   bool scrub = false;                        // erase blocks that test bad too
-  bool yes = false;                          // --scrub may lose markers
+  bool yes = false;                          // --scrub may lose markers; test destroys data
   bool force_geometry = false;               // the options given win over the parameter page
   bool json = false;                         // info as one JSON object
   const char* save = nullptr;                // bad --save FILE
@@ -32,6 +32,9 @@ struct Job {
   const char* parts = nullptr;               // --parts, else VANDREL_PARTS: the partitions' text
   const char* parts_id = nullptr;            // --parts-id: the device definition among several
   bool skip_ff = false;                      // write: pages all 0xFF left unprogrammed
+  bool raw = false;                          // read and write pages as stored
+  bool mark_bad = false;                     // write --raw: mark blocks whose copy is marked bad
+  bool mark = false;                         // test: mark the blocks that fail
   const front::Partition* within = nullptr;  // the partition a run stays inside, if any
   bool to_partition_end = false;             // a read of all `within` holds
   bool changes_chip = false;                 // the operation erases, programs or marks
@@ -82,6 +85,9 @@ int op_read(Job& j);
 int op_verify(Job& j);
 int op_dump(Job& j);
 int op_markbad(Job& j);
+int op_read_raw(Job& j);
+int op_write_raw(Job& j);
+int op_test(Job& j);
 
 // Ends an operation: the progress line removed, the summary said; the exit status.
 int finish(Job& j, bool ok, SummaryKind kind = SummaryKind::kRun, const char* where = "");

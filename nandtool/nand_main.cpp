@@ -51,6 +51,18 @@ const char kHelp[] =
     "  verify PLACE FILE     read from PLACE and compare with FILE\n"
     "  dump PLACE            hex dump of one page as stored (no ECC): main area, then spare\n"
     "  markbad PLACE         mark a block bad (--from FILE: each block a bad --save listed)\n"
+    "  read --raw PLACE LENGTH FILE, read --raw PART FILE, read --raw all FILE\n"
+    "                        back up whole blocks: every page as stored, main area then\n"
+    "                        spare area, no ECC, bad blocks included (the simulator's image\n"
+    "                        layout)\n"
+    "  write --raw PLACE FILE  restore such a backup block for block: each block erased,\n"
+    "                        programmed as stored, read back and compared; a block bad on\n"
+    "                        the chip is left alone (status 1), one marked bad in FILE is\n"
+    "                        not programmed\n"
+    "  test PLACE LENGTH     each block that tests good: erased, read erased, then 0x55,\n"
+    "                        0xaa and a seeded random pattern over main and spare areas each\n"
+    "                        programmed, read back and erased (destroys data: needs --yes;\n"
+    "                        test PART: the partition)\n"
     "FILE may be - for standard input or output. Bad blocks are passed over; a block that\n"
     "fails to program is retired (erased, marked bad) and the data goes on in the next one.\n"
     "The geometry: options given, else the chip's parameter page when one checks, else the\n"
@@ -64,13 +76,18 @@ const char kHelp[] =
     "  -v, --verbose         the driver's own lines too (no progress line)\n"
     "      --scrub           erase: erase blocks that test bad too (their markers are lost;\n"
     "                        with such blocks in the range it needs --yes)\n"
-    "      --yes             erase --scrub: go ahead through blocks that test bad\n"
+    "      --yes             erase --scrub: go ahead through blocks that test bad; test:\n"
+    "                        go ahead, losing the blocks' data\n"
+    "      --raw             read, write: pages as stored (see above)\n"
+    "      --mark-bad        write --raw: mark bad on the chip the blocks marked bad in FILE\n"
+    "      --mark            test: mark the blocks that fail bad\n"
     "      --save FILE       bad: the list into FILE too, with the geometry it was taken by\n"
     "      --from FILE       markbad: mark the blocks a bad --save listed\n"
     "      --blocks N        the chip's block count\n"
     "      --force-geometry  the options given win over the chip's parameter page\n"
     "      --json            info: one JSON object\n"
-    "      --skip-ff         write: leave pages whose data are all 0xFF unprogrammed (for UBI)\n"
+    "      --skip-ff         write: leave pages whose data are all 0xFF unprogrammed (for UBI;\n"
+    "                        with --raw, main and spare all 0xFF)\n"
     "      --parts MTDPARTS  the partitions, as in the kernel's mtdparts= (else VANDREL_PARTS)\n"
     "      --parts-id ID     the device definition among several in MTDPARTS\n"
     "Driver geometry (defaults in brackets):\n"
@@ -78,6 +95,10 @@ const char kHelp[] =
     "      --eccpos N [24]  --badblockpos N [0]\n"
     "  -h, --help            this text\n"
     "      --version         the version\n"
+    "A raw read or test counts bits that read back flipped, up to 4 in each 512 main-area bytes\n"
+    "and in the spare area, as the chip's own bit errors, not a difference. On a 16-bit bus\n"
+    "with an odd oobsize the last byte of a stored page never moves: a backup holds 0xFF\n"
+    "there and a restore does not program it.\n"
     "\n"
     "Exit status: 0 done, 1 failed (an erase, a program, an uncorrectable step, a mismatch,\n"
     "a write to a file or standard output), 2 refused usage (nothing touched), 128 + N after\n"
@@ -86,6 +107,9 @@ const char kHelp[] =
 enum Option {
   kScrub = 256,
   kYes,
+  kRaw,
+  kMarkBad,
+  kMark,
   kSave,
   kFrom,
   kForce,
@@ -110,6 +134,9 @@ const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"scrub", no_argument, nullptr, kScrub},
     {"yes", no_argument, nullptr, kYes},
+    {"raw", no_argument, nullptr, kRaw},
+    {"mark-bad", no_argument, nullptr, kMarkBad},
+    {"mark", no_argument, nullptr, kMark},
     {"save", required_argument, nullptr, kSave},
     {"from", required_argument, nullptr, kFrom},
     {"force-geometry", no_argument, nullptr, kForce},
@@ -139,6 +166,7 @@ struct Operation {
   bool text;         // its product is text on standard output
   bool changes;      // it erases, programs or marks
   std::uint32_t relies;
+  const char* more = "";  // the rest of its usage line
 };
 
 const Operation kOperations[] = {
@@ -150,19 +178,37 @@ const Operation kOperations[] = {
     {"verify", op_verify, "PLACE FILE", 2, 2, true, false, false, kChipFields},
     // One page's raw bytes: where its block begins does not matter.
     {"dump", op_dump, "PLACE", 1, 1, false, true, false, kChipFields & ~kFieldPpb},
-    {"markbad", op_markbad, "PLACE", 1, 1, false, false, true, kChipFields},
+    {"markbad", op_markbad, "PLACE", 1, 1, false, false, true, kChipFields, " | --from FILE"},
+    {"test", op_test, "PLACE [LENGTH]", 1, 2, false, false, true, kChipFields},
+};
+
+// The operations --raw turns them into.
+const Operation kRawOperations[] = {
+    {"read", op_read_raw, "PLACE [LENGTH] FILE", 2, 3, true, false, false, kChipFields},
+    {"write", op_write_raw, "PLACE FILE", 2, 2, true, false, true, kChipFields},
 };
 
 // Its product goes to standard output: a text, or a read to "-" (with its count of arguments).
 bool product_to_stdout(const Operation& op, int nargs, char** args) {
-  return op.text || (op.run == op_read && nargs >= 2 && std::strcmp(args[nargs - 1], "-") == 0);
+  return (op.text && op.run != op_read_raw) ||
+         ((op.run == op_read || op.run == op_read_raw) && nargs >= 2 &&
+          std::strcmp(args[nargs - 1], "-") == 0);
 }
 
-const Operation* find_operation(const char* name) {
+const Operation* find_operation(const char* name, bool raw) {
+  if (raw) {
+    for (const Operation& o : kRawOperations) {
+      if (std::strcmp(o.name, name) == 0) return &o;
+    }
+  }
   for (const Operation& o : kOperations) {
     if (std::strcmp(o.name, name) == 0) return &o;
   }
   return nullptr;
+}
+
+bool is_raw(const Operation& op) {
+  return op.run == op_read_raw || op.run == op_write_raw;
 }
 
 // The caller's own option names (vandrel_nand_caller_options), and what to say of one.
@@ -177,8 +223,8 @@ bool arguments_read(const Operation& op, const Job& j) {
   const int least = j.from != nullptr ? 0 : op.least;
   const int most = j.from != nullptr ? 0 : op.most;
   if (j.nargs < least || j.nargs > most) {
-    say("usage: vandrel-nand [options] %s%s%s%s", op.name, *op.args != '\0' ? " " : "", op.args,
-        op.run == op_markbad ? " | --from FILE" : "");
+    say("usage: vandrel-nand [options] %s%s%s%s%s", op.name, is_raw(op) ? " --raw" : "",
+        *op.args != '\0' ? " " : "", op.args, op.more);
     return false;
   }
   const int places = op.file ? j.nargs - 1 : j.nargs;
@@ -214,10 +260,13 @@ bool options_fit(const Operation& op, const Job& j) {
   const Only only[] = {
       {j.json, "--json: only info has a JSON form", op_info},
       {j.scrub, "--scrub: only erase takes it", op_erase},
-      {j.yes && !j.scrub, "--yes goes with erase --scrub", nullptr},
+      {j.yes && !j.scrub && op.run != op_test, "--yes goes with erase --scrub or test", nullptr},
+      {j.raw && !is_raw(op), "--raw: only read and write take it", nullptr},
+      {j.mark_bad, "--mark-bad goes with write --raw", op_write_raw},
+      {j.mark, "--mark: only test takes it", op_test},
       {j.save != nullptr, "--save: only bad takes it", op_bad},
       {j.from != nullptr, "--from: only markbad takes it", op_markbad},
-      {j.skip_ff, "--skip-ff: only write takes it", op_write},
+      {j.skip_ff && op.run != op_write_raw, "--skip-ff: only write takes it", op_write},
   };
   for (const Only& o : only) {
     if (!o.given || op.run == o.run) continue;
@@ -372,6 +421,15 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
       case kYes:
         j.yes = true;
         break;
+      case kRaw:
+        j.raw = true;
+        break;
+      case kMarkBad:
+        j.mark_bad = true;
+        break;
+      case kMark:
+        j.mark = true;
+        break;
       case kSave:
         j.save = optarg;
         break;
@@ -466,13 +524,15 @@ void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan) {
   optind = 0;
   opterr = 0;
   bool text_only = false;  // --help, --version: no operation runs
+  bool raw = false;
   for (int c; (c = getopt_long(argc, copy, ":hq", kOptions, nullptr)) != -1;) {
     if (c == 'h' || c == kVersion) text_only = true;
+    if (c == kRaw) raw = true;
   }
   if (text_only) {
     plan.changes_chip = false;
   } else if (optind < argc) {
-    if (const Operation* op = find_operation(copy[optind])) {
+    if (const Operation* op = find_operation(copy[optind], raw)) {
       plan.product_to_stdout = product_to_stdout(*op, argc - optind - 1, copy + optind + 1);
       plan.changes_chip = op->changes;
     }
@@ -526,7 +586,7 @@ int run_tool(int argc, char** argv) {
   if (!read_options(argc, argv, job, exit)) return kUsage;
   if (exit) return kDone;
   set_quiet(job.quiet);
-  const Operation* op = find_operation(job.op);
+  const Operation* op = find_operation(job.op, job.raw);
   if (op == nullptr) {
     begin_line();
     std::fputs("unknown operation ", stderr);

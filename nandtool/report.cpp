@@ -173,6 +173,26 @@ void print_summary(const char* op, bool failed, const Tally& t, SummaryKind kind
       add(": blocks marked %u", t.marked);
       if (t.already > 0) add(", already bad %u", t.already);
       break;
+    case SummaryKind::kRawRead:
+      add(": blocks %u", t.blocks);
+      add(", pages %u", t.pages);
+      break;
+    case SummaryKind::kRawWrite:
+      add(": blocks restored %u", t.blocks);
+      add(", pages programmed %u", t.pages);
+      add(", blocks bad on the chip %u", t.passed_over);
+      add(", blocks marked bad in the file %u", t.bad);
+      add(", blocks marked %u", t.marked);
+      add(", bits flipped %u", t.flipped);
+      add(", pages differing %u", t.differing);
+      break;
+    case SummaryKind::kTest:
+      add(": blocks tested %u", t.tested);
+      add(", failed %u", t.failed);
+      add(", marked %u", t.marked);
+      add(", passed over %u", t.passed_over);
+      add(", bits flipped %u", t.flipped);
+      break;
     case SummaryKind::kNone:
       break;
   }

@@ -69,14 +69,18 @@ struct Tally {
   std::uint32_t retired = 0;
   std::uint32_t corrected = 0;
   std::uint32_t uncorrectable = 0;
-  std::uint32_t scrubbed = 0;  // erase --scrub: blocks that tested bad, erased
-  std::uint32_t tested = 0;    // bad: blocks tested
-  std::uint32_t bad = 0;       // bad: blocks that tested bad
-  std::uint32_t marked = 0;    // markbad: blocks marked
-  std::uint32_t already = 0;   // markbad: blocks that already tested bad
+  std::uint32_t scrubbed = 0;   // erase --scrub: blocks that tested bad, erased
+  std::uint32_t tested = 0;     // bad: blocks tested
+  std::uint32_t bad = 0;        // bad: blocks that tested bad
+  std::uint32_t marked = 0;     // markbad: blocks marked
+  std::uint32_t already = 0;    // markbad: blocks that already tested bad
+  std::uint32_t blocks = 0;     // raw: blocks read or restored
+  std::uint32_t flipped = 0;    // raw, test: bits read back flipped within a step's strength
+  std::uint32_t differing = 0;  // write --raw: pages read back unlike their copy
+  std::uint32_t failed = 0;     // test: blocks that failed a step
 };
 // Which counts an operation's summary shows.
-enum class SummaryKind { kRun, kScrub, kBad, kMarkbad, kNone };
+enum class SummaryKind { kRun, kScrub, kBad, kMarkbad, kRawRead, kRawWrite, kTest, kNone };
 // "vandrel-nand: OP done: pages N, ..." or "OP failed: ..."; `where`, when not empty, is
 // appended after "; ".
 void print_summary(const char* op, bool failed, const Tally& t, SummaryKind kind,
