@@ -309,7 +309,8 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
       want = current < run_end(j) ? static_cast<std::uint32_t>(run_end(j) - current) : 0;
     }
     const RunStats before = nand_run_stats;
-    if (want > 0) (void)nand_read_pages_overlapped(buffer, static_cast<std::uint32_t>(current), want);
+    if (want > 0)
+      (void)nand_read_pages_overlapped(buffer, static_cast<std::uint32_t>(current), want);
     const std::uint32_t got = nand_run_stats.pages - before.pages;
     const std::uint32_t passed = nand_run_stats.passed_over - before.passed_over;
     j.tally.passed_over += passed;
@@ -525,7 +526,6 @@ RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t
   }
   // A partition's end stops the run before the page or its block is touched.
   if (page >= w.stop) return RunPageAction::kStop;
-  }
   if (page == w.expected && w.reached) {
     // The page before kept its data.
     if (w.first_data == UINT64_MAX) w.first_data = page - 1;
