@@ -88,8 +88,8 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, from_page(80) + summary("write", false, 150, 0, 0, 0, 0,
-                                           "the boot area (pages 0 to 7, block 0) and pages 128 "
-                                           "to 273, blocks 2 to 4"));
+                                           "the boot area (pages 0 to 7 at 0x0, block 0) and pages "
+                                           "128 to 273 (0x40000 up to 0x89000), blocks 2 to 4"));
 
   sim.insert(sim.end(), {"--map", map});
   r = on_image(sim, {"write", "4m", kernel});
@@ -97,16 +97,16 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
   // Block 34 fails at page 2200, block 40 is bad, block 50 will not erase: both retired. The
   // tool says each in its own words; the driver's lines are shown only with -v.
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            from_page(80) +
-                "vandrel-nand: write: block 34 (page 2176, offset 0x00440000) retired: page "
-                "2200 (block 34, offset 0x0044c000) failed to program; the block was "
-                "erased and marked bad, its data go on in the next block\n"
-                "vandrel-nand: write: block 40 (page 2560, offset 0x00500000) tests bad: "
-                "passed over\n"
-                "vandrel-nand: write: block 50 (page 3200, offset 0x00640000) did not "
-                "erase: retired (marked bad), its data go on in the next block\n" +
-                summary("write", false, 2048, 1, 2, 0, 0, "pages 2048 to 4287, blocks 32 to 66"));
+  EXPECT_EQ(r.err, from_page(80) +
+                       "vandrel-nand: write: block 34 (page 2176, offset 0x00440000) retired: page "
+                       "2200 (block 34, offset 0x0044c000) failed to program; the block was "
+                       "erased and marked bad, its data go on in the next block\n"
+                       "vandrel-nand: write: block 40 (page 2560, offset 0x00500000) tests bad: "
+                       "passed over\n"
+                       "vandrel-nand: write: block 50 (page 3200, offset 0x00640000) did not "
+                       "erase: retired (marked bad), its data go on in the next block\n" +
+                       summary("write", false, 2048, 1, 2, 0, 0,
+                               "pages 2048 to 4287 (0x400000 up to 0x860000), blocks 32 to 66"));
   // No page programmed twice since its erase; data in the loader's block 0 and blocks 2-4,
   // and from block 32 on: nothing else touched.
   const std::string text = dir.read("board.map");
@@ -119,16 +119,18 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
     const char* start;
     const char* name;
   };
-  for (const Written& w : {Written{"0", "loader.bin"}, Written{"2048", "kernel.bin"}}) {
+  for (const Written& w : {Written{"0", "loader.bin"}, Written{"4m", "kernel.bin"}}) {
     SCOPED_TRACE(w.name);
     const std::string want = dir.read(w.name);
     r = on_image({"--flips", "2", "--seed", "5"}, {"-q", "verify", w.start, dir.path(w.name)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string pages = std::to_string((want.size() + kPage - 1) / kPage);
-    r = on_image({"--flips", "2", "--seed", "7"}, {"-q", "read", w.start, pages, dir.path("back")});
+    // Both images fill their last pages: the file read holds exactly them.
+    ASSERT_EQ(want.size() % kPage, 0u);
+    r = on_image({"--flips", "2", "--seed", "7"},
+                 {"-q", "read", w.start, std::to_string(want.size()), dir.path("back")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(dir.read("back").substr(0, want.size()) == want);
+    EXPECT_TRUE(dir.read("back") == want);
   }
 
   // Five flips in step 1 of page 2100.
@@ -142,8 +144,9 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
                        "that could not be corrected\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("vandrel-nand: verify: page 2100 differs from " + kernel +
-                       " in 1 bytes, the first at byte 700 (offset 107196): "),
+  EXPECT_NE(r.err.find("vandrel-nand: verify: page 2100 (block 32, offset 0x0041a000) differs "
+                       "from " +
+                       kernel + " in 1 bytes, the first at byte 700 (offset 107196 in the file): "),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("vandrel-nand: verify: 1 steps could not be corrected\n"),
@@ -180,7 +183,7 @@ TEST_F(NandTool, EraseAndScrub) {
                        "vandrel-nand: erase: block 3 (page 192, offset 0x00060000) tests bad: "
                        "passed over, its marker kept (--scrub erases it)\n"
                        "vandrel-nand: erase: block 4 (page 256, offset 0x00080000) did not erase; "
-                       "it is not marked bad (markbad 4 marks it)\n" +
+                       "it is not marked bad (markbad 0x80000 marks it)\n" +
                        summary("erase", true, 128, 1, 0, 0, 0));
   EXPECT_TRUE(erased(stored_page(128)));
   EXPECT_EQ(stored_page(192).substr(kPage, 2), std::string(2, '\0'));
@@ -215,18 +218,22 @@ TEST_F(NandTool, MarksRestoredFromASavedListAfterAScrub) {
   const std::string list = dir.path("bad.txt");
   Outcome r = on_image({"--bad", "3,7"}, {"-q", "bad", "--save", list});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+  const std::string listed = "bad block 3 at 0x60000\nbad block 7 at 0xe0000\n";
+  EXPECT_EQ(r.out, listed);
   const std::string head =
       "# vandrel-nand bad blocks: pagesize 2048, ppb 64, oobsize 128, row 3, bus 16, badblockpos "
       "0\n";
-  EXPECT_EQ(dir.read("bad.txt"), head + "bad block 3\nbad block 7\n");
+  EXPECT_EQ(dir.read("bad.txt"), head + listed);
 
   ASSERT_EQ(on_image({}, {"-q", "--scrub", "--yes", "erase", "0", "2m"}).status, 0);
   EXPECT_TRUE(erased(dir.read("board.img")));
 
-  // Refused: a list of another geometry, one that is not a list, a line that is not a block.
-  dir.write("other.txt", head + "bad block 3\nblock 9\n");
-  dir.write("far.txt", head + "bad block 16\n");
+  // Refused: a list of another geometry, one that is not a list, a line that is not a block,
+  // a line whose offset is not its block's, a line without its offset.
+  dir.write("other.txt", head + "bad block 3 at 0x60000\nblock 9\n");
+  dir.write("far.txt", head + "bad block 16 at 0x200000\n");
+  dir.write("moved.txt", head + "bad block 3 at 0x80000\n");
+  dir.write("bare.txt", head + "bad block 3\n");
   struct Refusal {
     std::vector<std::string> tool;
     std::string line;
@@ -242,7 +249,14 @@ TEST_F(NandTool, MarksRestoredFromASavedListAfterAScrub) {
       {{"markbad", "--from", dir.path("loader")}, "No such file"},
       {{"markbad", "--from", dir.path("other.txt")},
        "markbad: " + dir.path("other.txt") +
-           " line 3: \"block 9\" is not \"bad block N\" with N from 0 to 262143\n"},
+           " line 3: \"block 9\" is not \"bad block N at OFFSET\" with N from 0 to 262143\n"},
+      {{"markbad", "--from", dir.path("moved.txt")},
+       "markbad: " + dir.path("moved.txt") +
+           " line 2: \"bad block 3 at 0x80000\" is not \"bad block N at OFFSET\" with N from 0 to "
+           "262143\n"},
+      {{"markbad", "--from", dir.path("bare.txt")},
+       "markbad: " + dir.path("bare.txt") +
+           " line 2: \"bad block 3\" is not \"bad block N at OFFSET\" with N from 0 to 262143\n"},
       {{"markbad", "--from", dir.path("far.txt")},
        "markbad: block 16 lies past the chip's end: it has 16 blocks of 64 pages of 2048 bytes "
        "(2 MiB)\n"},
@@ -255,7 +269,7 @@ TEST_F(NandTool, MarksRestoredFromASavedListAfterAScrub) {
     EXPECT_TRUE(erased(dir.read("board.img")));
   }
 
-  dir.write("twice.txt", dir.read("bad.txt") + "bad block 7\n");
+  dir.write("twice.txt", dir.read("bad.txt") + "bad block 7 at 0xe0000\n");
   r = on_image({"--map", dir.path("map")}, {"markbad", "--from", dir.path("twice.txt")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, from_page(16) +
@@ -266,7 +280,7 @@ TEST_F(NandTool, MarksRestoredFromASavedListAfterAScrub) {
                        "vandrel-nand: markbad done: blocks marked 2, already bad 1\n");
   EXPECT_NE(dir.read("map").find("programmed twice 0"), std::string::npos);
   r = on_image({}, {"-q", "bad"});
-  EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+  EXPECT_EQ(r.out, listed);
 }
 
 // The text products on standard output alone; every other line on standard error.
@@ -286,21 +300,23 @@ TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
     r = nand({"--chip-onfi", onfi, "--chip-blocks", "16", "--bad", "3,7"},
              {"-q", "--blocks", "16", "bad"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+    EXPECT_EQ(r.out, "bad block 3 at 0x60000\nbad block 7 at 0xe0000\n");
     EXPECT_EQ(r.err, "");
   }
   r = nand({"--chip-blocks", "16", "--bad", "3,7"}, {"bad"});
-  EXPECT_EQ(r.out, "bad block 3\nbad block 7\n");
+  EXPECT_EQ(r.out, "bad block 3 at 0x60000\nbad block 7 at 0xe0000\n");
   EXPECT_EQ(r.err, from_page(16) + "vandrel-nand: bad done: blocks tested 16, bad 2\n");
-  r = nand({"--bad", "3,7"}, {"-q", "bad", "512k", "0x10"});
-  EXPECT_EQ(r.out, "bad block 7\n");
+  r = nand({"--bad", "3,7"}, {"-q", "bad", "512k", "0x200000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "bad block 7 at 0xe0000\n");
 
   const std::string page = file("page.bin", kPage - 48, 6);
   ASSERT_EQ(on_image({}, {"-q", "write", "256k", page}).status, 0);
   r = on_image({}, {"-q", "dump", "256k"});
   EXPECT_EQ(r.status, 0);
   const std::string stored = stored_page(128);
-  std::string expected = "page 128: 2048 main bytes, 128 spare bytes, as stored (no ECC)\n";
+  std::string expected =
+      "page 128 at 0x40000: 2048 main bytes, 128 spare bytes, as stored (no ECC)\n";
   for (std::size_t i = 0; i < kStored; i += 16) {
     char line[80];
     std::snprintf(line, sizeof line, "%-5s %04zx ", i < kPage ? "main" : "spare", i);
@@ -375,8 +391,9 @@ TEST_F(NandTool, ReadAndVerifyFailures) {
   EXPECT_EQ(r.status, 1);
   char line[256];
   std::snprintf(line, sizeof line,
-                "vandrel-nand: verify: page 129 differs from %s in 2 bytes, the first at byte 5 "
-                "(offset 2053): 0x%02x read, 0x%02x in the file\n",
+                "vandrel-nand: verify: page 129 (block 2, offset 0x00040800) differs from %s in 2 "
+                "bytes, the first at byte 5 (offset 2053 in the file): 0x%02x read, 0x%02x in "
+                "the file\n",
                 dir.path("other.bin").c_str(),
                 static_cast<unsigned char>(dir.read("data.bin")[kPage + 5]),
                 static_cast<unsigned char>(other[kPage + 5]));
@@ -401,7 +418,8 @@ TEST_F(NandTool, TheBootAreaIsNeverProgrammedUnerased) {
                          "the boot area " +
                          c.line +
                          ", nothing programmed\n"
-                         "vandrel-nand: write: 0 of 8 pages programmed: the run ended at page 0\n" +
+                         "vandrel-nand: write: 0 of 8 pages programmed: the run ended at page 0 "
+                         "(block 0, offset 0x00000000)\n" +
                          summary("write", true, 0, 0, 0, 0, 0));
   }
 }
@@ -422,7 +440,8 @@ TEST_F(NandTool, AWriteThatRunsOffTheRowBytesFails) {
             "over\n"
             "vandrel-nand: write: block 1023 (page 65472, offset 0x07fe0000) tests bad: passed "
             "over\n"
-            "vandrel-nand: write: 0 of 64 pages programmed: the run ended at page 65536\n" +
+            "vandrel-nand: write: 0 of 64 pages programmed: the run ended at page 65536 (block "
+            "1024, offset 0x08000000)\n" +
                 summary("write", true, 0, 2, 0, 0, 0));
 }
 
@@ -510,51 +529,66 @@ TEST_F(NandTool, RefusalsTouchNothing) {
     std::string line;
     std::vector<std::string> sim = {};
   };
-  const std::string past =
-      " past the chip's end: it has 4 blocks of 64 pages of 2048 bytes (512 KiB)";
+  const std::string end = " the chip's end at 0x80000 (512k)";
+  const std::vector<std::string> no_page = {"--chip-onfi", "off"};  // the chip's size unknown
   const Case cases[] = {
-      {{"erase", "256k", "384k"}, "erase: blocks 2 to 4 lie" + past},
-      {{"erase", "512k", "128k"}, "erase: block 4 lies" + past},
-      {{"bad", "384k", "256k"}, "bad: blocks 3 to 4 lie" + past},
-      {{"markbad", "512k"}, "markbad: block 4 lies" + past},
-      {{"dump", "512k"}, "dump: page 256 lies" + past},
-      {{"read", "512k", "2k", "-"}, "read: page 256 lies" + past},
+      {{"erase", "256k", "384k"}, "erase: LENGTH: 384k from 0x40000 runs past" + end},
+      {{"erase", "512k", "128k"}, "erase: 512k is past" + end},
+      {{"bad", "384k", "256k"}, "bad: LENGTH: 256k from 0x60000 runs past" + end},
+      {{"markbad", "512k"}, "markbad: 512k is past" + end},
+      {{"dump", "512k"}, "dump: 512k is past" + end},
+      {{"read", "512k", "2k", "-"}, "read: 512k is past" + end},
       {{"read", "256k", "258k", dir.path("out")},
-       "read: COUNT \"129\" is not a number from 0 to 128 (the pages from PAGE to the chip's end, "
-       "4 blocks)"},
+       "read: LENGTH: 258k from 0x40000 runs past" + end},
       {{"write", "256k", dir.path("huge.bin")},
        "write: " + dir.path("huge.bin") +
-           " holds more than the 128 pages from page 128 to the "
-           "chip's end: it has 4 blocks"},
+           " holds more than the 256k from 0x40000 to the chip's end: it has 4 blocks of 64 pages "
+           "of 2048 bytes (512 KiB)"},
       // Without a parameter page, the geometry given: --blocks gives the chip's size.
       {{"--blocks", "4", "--oobsize", "128", "--row", "3", "erase", "384k", "256k"},
-       "erase: blocks 3 to 4 lie" + past,
-       {"--chip-onfi", "off"}},
+       "erase: LENGTH: 256k from 0x60000 runs past" + end,
+       no_page},
       {{"--blocks", "2", "--oobsize", "128", "--row", "3", "markbad", "256k"},
-       "markbad: block 2 lies past the chip's end: it has 2 blocks",
-       {"--chip-onfi", "off"}},
+       "markbad: 256k is past the chip's end at 0x40000 (256k)",
+       no_page},
       {{"--row", "1", "--blocks", "5", "info"}, "--blocks 5 is more than 1 row bytes address"},
       {{"--json", "erase", "128k", "128k"}, "--json: only info has a JSON form"},
-      {{"erase", "128k", "x"}, "erase: COUNT \"x\" is not a number"},
-      {{"write", "200k", data}, "write: page 100 is not the first page of a block"},
-      {{"write", "6k", data}, "write: page 3 is inside the boot area (pages 0 to 7)"},
+      {{"erase", "128k", "x"},
+       "erase: LENGTH \"x\" is not a number of bytes (decimal or 0x hex, with an optional k, m or "
+       "g)"},
+      {{"write", "200k", data},
+       "write: 200k is not on a block boundary (blocks are 128 KiB; nearest 0x20000 and 0x40000)"},
+      // A number that reads as a page is a page number given by habit: the hint says its bytes.
+      {{"write", "128", data},
+       "write: 128 is not on a block boundary (blocks are 128 KiB; nearest 0x0 and 0x20000); "
+       "page 128 is at 0x40000 (256k)"},
+      {{"verify", "6k", data}, "verify: page 3 is inside the boot area (pages 0 to 7)"},
       {{"read", "10k", "2k", dir.path("out")}, "read: page 5 is inside the boot area"},
       {{"--eccpos", "1", "write", "256k", data}, "write: eccpos 1 puts parity on the marker"},
       {{"--eccpos", "110", "verify", "256k", data},
        "verify: eccpos 110 and 28 parity bytes do not fit in oobsize 128"},
       {{"--badblockpos", "5", "write", "256k", data}, "write: badblockpos 5 with ppb 64"},
       {{"--badblockpos", "5", "markbad", "384k"}, "markbad: badblockpos 5 with ppb 64"},
-      {{"bad"}, "bad: the chip's block count is not known", {"--chip-onfi", "off"}},
-      {{"bad", "128k"}, "usage: vandrel-nand [options] bad [FIRST COUNT]"},
-      {{"write", "32g", data}, "write: PAGE \"16777216\" is not a number from 0 to 16777215"},
-      {{"erase", "0xFF", "128k"}, "erase: FIRST \"0xFF\" is not a number"},
-      {{"erase", "33554304k", "256k"}, "erase: COUNT \"2\" is not a number from 0 to 1"},
+      {{"bad"}, "bad: the chip's block count is not known", no_page},
+      {{"bad", "128k"}, "bad: 128k alone: give LENGTH too, or all"},
+      // The chip's size not known, the row bytes bound the places.
+      {{"--oobsize", "128", "--row", "3", "write", "32g", data},
+       "write: 0x800000000 lies past the pages 3 row bytes address (32g)",
+       no_page},
+      {{"erase", "0xFF", "128k"},
+       "erase: PLACE \"0xFF\" is not a number of bytes (decimal or 0x hex, with an optional k, m "
+       "or g)"},
+      {{"--oobsize", "128", "--row", "3", "erase", "33554304k", "256k"},
+       "erase: 0x80001ffff lies past the pages 3 row bytes address (32g)",
+       no_page},
       {{"--oobsize", "128", "--row", "2", "write", "130944k", dir.path("big.bin")},
-       "holds more than the 64 pages",
-       {"--chip-onfi", "off"}},
+       "write: " + dir.path("big.bin") +
+           " holds more than the 128k from 0x7fe0000 that 2 row "
+           "bytes address",
+       no_page},
       {{"verify", "256k", "/dev/zero"},
        "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory",
-       {"--chip-onfi", "off"}},
+       no_page},
       {{"read", "256k", "2k", image}, "read: " + image + ": is the same file as --image"},
       {{"write", "256k", image}, "write: " + image + ": is the same file as --image"},
       {{"read", "256k", "2k", dir.dir()}, ": is a directory"},
@@ -585,7 +619,7 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{"--save", dir.path("list"), "erase", "128k", "128k"}, "--save: only bad takes it"},
       {{"--from", data, "bad"}, "--from: only markbad takes it"},
       {{"--from", data, "markbad", "128k"},
-       "usage: vandrel-nand [options] markbad BLOCK | --from FILE"},
+       "usage: vandrel-nand [options] markbad PLACE | --from FILE"},
       {{"--save", "-", "bad"}, "bad: --save -: the list goes to standard output already"},
       {{"--save", image, "bad"}, "--image"},
       {{"--from", image, "markbad"}, "markbad: " + image + ": is the same file as --image"},
@@ -661,8 +695,7 @@ std::string both_streams(std::vector<std::string> args) {
 TEST_F(NandTool, LinesBeforeARefusalComeFirst) {
   EXPECT_EQ(both_streams({"--chip-blocks", "16", "--nand", "-v", "dump", "4294967294k"}),
             std::string(kOpen) +
-                "vandrel-nand: dump: PAGE \"2147483647\" is not a number from 0 to 16777215 (the "
-                "pages 3 row bytes address)\n");
+                "vandrel-nand: dump: 4294967294k is past the chip's end at 0x200000 (2m)\n");
   EXPECT_EQ(
       both_streams({"--chip-blocks", "16", "--nand", "-v", "--ppb", "32", "erase", "128k", "128k"}),
       std::string(kOpen) +
@@ -693,11 +726,13 @@ TEST_F(NandTool, WriteAndVerifyFromStandardInput) {
     ASSERT_NE(in, nullptr);
     dup2(fileno(in), STDIN_FILENO);
     std::fclose(in);
-    const Outcome r = on_image({}, {op, "128", "-"});
+    const Outcome r = on_image({}, {op, "256k", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     const bool write = std::strcmp(op, "write") == 0;
     EXPECT_EQ(r.err, from_page(16) + summary(op, false, 4, 0, 0, 0, 0,
-                                             write ? "pages 128 to 131, block 2" : ""));
+                                             write ? "pages 128 to 131 (0x40000 up to "
+                                                     "0x42000), block 2"
+                                                   : ""));
   }
   dup2(stdin_copy, STDIN_FILENO);
   close(stdin_copy);

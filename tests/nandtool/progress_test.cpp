@@ -135,8 +135,8 @@ TEST(NandProgress, AnEventInTheMiddleKeepsTheProgressLineOneLine) {
                 "blocks 16 from the parameter page",
                 event,
                 "vandrel-nand: write done: pages 192, blocks passed over 1, blocks retired 0, bits "
-                "corrected 0, uncorrectable steps 0; the data lie in pages 128 to 383, blocks 2 "
-                "to 5"}))
+                "corrected 0, uncorrectable steps 0; the data lie in pages 128 to 383 (0x40000 up "
+                "to 0xc0000), blocks 2 to 5"}))
       << t.tty;
   EXPECT_EQ(screen.current, "");
   // The event's line comes on a cleared line, and the progress line is drawn again after it.
