@@ -122,7 +122,9 @@ int op_erase(Job& j) {
 namespace {
 
 std::uint64_t bad_first = 0, bad_count = 0;
-Destination bad_list;  // bad --save's FILE
+// bad --save's FILE, op_bad's own while it runs: a static Destination, being initialised,
+// would carry its two path buffers in the binary's data.
+Destination* bad_list = nullptr;
 
 // "bad block 34 at 0x440000": bad's line, in its list and on standard output, which markbad
 // --from reads back.
@@ -139,10 +141,10 @@ BadLine bad_line(std::uint64_t block) {
 
 bool produce_bad(Job& j, std::FILE* out) {
   const bool save = j.save != nullptr;
-  if (save && !open_destination(j, j.save, bad_list)) return false;
+  if (save && !open_destination(j, j.save, *bad_list)) return false;
   char head[160];
   list_head(head, sizeof head);
-  if (save) std::fprintf(bad_list.out->file, "%s\n", head);
+  if (save) std::fprintf(bad_list->out->file, "%s\n", head);
   for (std::uint64_t b = bad_first; b < bad_first + bad_count; ++b) {
     if (stopped_before(j, bad_first, b, "tested")) break;
     ++j.tally.tested;
@@ -152,11 +154,11 @@ bool produce_bad(Job& j, std::FILE* out) {
     ++j.tally.bad;
     const BadLine line = bad_line(b);
     std::fprintf(out, "%s\n", line.text);
-    if (save) std::fprintf(bad_list.out->file, "%s\n", line.text);
+    if (save) std::fprintf(bad_list->out->file, "%s\n", line.text);
   }
   const bool whole = j.tally.tested == bad_count && nand_wait_stats.timeouts == 0;
   // A list cut short is no list: its file is not left behind.
-  return (!save || close_destination(j, bad_list, whole)) && whole;
+  return (!save || close_destination(j, *bad_list, whole)) && whole;
 }
 
 }  // namespace
@@ -190,9 +192,11 @@ int op_bad(Job& j) {
     }
     if (check_destination(j, j.save) != kDone) return kUsage;
   }
-  bad_list.file = front::Output{};
-  bad_list.out = &bad_list.file;
-  return text_product(j, produce_bad, SummaryKind::kBad);
+  Destination list;
+  bad_list = &list;
+  const int status = text_product(j, produce_bad, SummaryKind::kBad);
+  bad_list = nullptr;
+  return status;
 }
 
 namespace {

@@ -105,7 +105,7 @@ board_time() {  # job name, goal, then vandrel-sim's arguments after --timing
 }
 echo "| job (vandrel-sim --timing --nand -q) | board time | chip busy | bus | engine | chip-bound floor | ratio | goal |"
 echo "|---|---:|---:|---:|---:|---:|---:|---|"
-board_time "write 128 (64 MiB, read back)" 1.3 --nand -q write 128 "$work/data.bin"
-board_time "read 128 32768 (64 MiB)" 1.5 --nand -q read 128 32768 "$work/back.bin"
-board_time "erase 2 512 (64 MiB)" 1.3 --nand -q erase 2 512
+board_time "write 256k (64 MiB, read back)" 1.3 --nand -q write 256k "$work/data.bin"
+board_time "read 256k 64m (64 MiB)" 1.5 --nand -q read 256k 64m "$work/back.bin"
+board_time "erase 256k 64m (64 MiB)" 1.3 --nand -q erase 256k 64m
 rm -rf "$work"

@@ -12,8 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c 2048 /dev/zero | tr '\0' 'p' >"$work/page.bin"
 build/host/vandrel-sim --chip-blocks 16 --vcd "$work/run.vcd" \
-  --nand -q write 128 "$work/page.bin" >/dev/null 2>&1
+  --nand -q write 256k "$work/page.bin" >/dev/null 2>&1
 # Close-ups: the erase's command and address cycles, the program's last data cycles and 0x10.
 /usr/bin/python3 scripts/waveform_png.py "$work/run.vcd" docs/erase_and_program.png \
-  0x60:100:500 0x10:420:360 "vandrel-sim --vcd FILE --nand write 128 page.bin: one page"
+  0x60:100:500 0x10:420:360 "vandrel-sim --vcd FILE --nand write 256k page.bin: one page"
 echo "docs/erase_and_program.png"
