@@ -486,7 +486,8 @@ TEST_F(NandChipBus, InfoJsonCapturesTheParameterPageAndTheBadBlocks) {
       }
       hex += "\"";
     }
-    EXPECT_NE(r.out.find(",\"parameter_page_bytes\":" + hex + ",\"bad_blocks\":" + c.bad + ",\"partitions\":[]}\n"),
+    EXPECT_NE(r.out.find(",\"parameter_page_bytes\":" + hex + ",\"bad_blocks\":" + c.bad +
+                         ",\"partitions\":[]}\n"),
               std::string::npos)
         << r.out;
   }
