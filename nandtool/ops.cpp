@@ -153,7 +153,8 @@ void blocks_done(std::uint64_t first, std::uint64_t at, const char* verb, char* 
 // "pages A to B VERB", "no page VERB" when `last` is before `first`.
 void pages_done(std::uint64_t first, std::int64_t last, const char* verb, char* out,
                 std::size_t size) {
-  if (last < static_cast<std::int64_t>(first)) {
+  // `first` is UINT64_MAX when no page was reached: none either.
+  if (last < 0 || static_cast<std::uint64_t>(last) < first) {
     std::snprintf(out, size, "no page %s", verb);
   } else {
     std::snprintf(out, size, "pages %llu to %lld %s", static_cast<unsigned long long>(first),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nand/hw/raw.h"
@@ -56,7 +57,7 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "blocks      2048            2048      2048      parameter page\n",
         "size: 2048 blocks of 64 pages of 2048+128 bytes: 131072 pages, 256 MiB of data\n",
         "boot area: pages 0 to 7 (data the even ones, parity the odd), in block 0; a run from "
-        "page 0 goes on at page 128\n"}},
+        "0 goes on at page 128 (0x40000)\n"}},
       {chip4096,
        {"model: SIM 4096+224 X8\n",
         "id: 5a dc 00 36 00 (maker 0x5a, device 0xdc: 512 MiB, 8-bit, by the device table)\n",
@@ -68,7 +69,7 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "blocks      1024            1024      1024      parameter page\n",
         "size: 1024 blocks of 128 pages of 4096+224 bytes: 131072 pages, 512 MiB of data\n",
         "boot area: pages 0 to 3 (data the even ones, parity the odd), in block 0; a run from "
-        "page 0 goes on at page 256\n"}},
+        "0 goes on at page 256 (0x100000)\n"}},
       {with(chip512, {"--chip-onfi", "corrupt"}),
        {"model: SIM 512+16 X16\n",
         "id: 5a 53 5a 53 5a (maker 0x5a, device 0x53: 16 MiB, 16-bit, by the device table; a "
@@ -80,7 +81,7 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "row         2               -         2         parameter page\n",
         "size: 1024 blocks of 32 pages of 512+16 bytes: 32768 pages, 16 MiB of data\n",
         "boot area: pages 0 to 31 (data the even ones, parity the odd), in block 0; a run from "
-        "page 0 goes on at page 64\n"}},
+        "0 goes on at page 64 (0x8000)\n"}},
       {with(chip4096, {"--chip-onfi", "off"}),
        {"manufacturer: not known (no parameter page)\n", "parameter page: no parameter page\n",
         "pagesize    -               4096      2048      default         the ID disagrees\n",
@@ -231,17 +232,29 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
             "vandrel-nand: warning: the options contradict the parameter page: --ppb 32 (the "
             "page: 64)\n"
             "vandrel-nand: info done\n");
-  r = nand({"--chip-blocks", "16"}, {"--force-geometry", "--ppb", "128", "erase", "896k", "256k"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "vandrel-nand: erase: blocks 7 to 8 lie past the chip's end: it has 8 blocks "
-            "of 128 pages of 2048 bytes (2 MiB)\n");
+  // The given pages a block set the blocks' bounds; the chip's end stays where its size is.
+  const std::pair<std::vector<std::string>, const char*> erases[] = {
+      {{"896k", "256k"},
+       "vandrel-nand: erase: 896k is not on a block boundary (blocks are 256 KiB; nearest "
+       "0xc0000 and 0x100000)\n"},
+      {{"1792k", "512k"},
+       "vandrel-nand: erase: LENGTH: 512k from 0x1c0000 runs past the chip's end at 0x200000 "
+       "(2m)\n"},
+  };
+  for (const auto& [place, err] : erases) {
+    std::vector<std::string> tool{"--force-geometry", "--ppb", "128", "erase"};
+    tool.insert(tool.end(), place.begin(), place.end());
+    r = nand({"--chip-blocks", "16"}, tool);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
   // A --row that addresses fewer blocks than the page's: every block cannot be tested.
   r = nand({"--chip-blocks", "8"}, {"--row", "1", "bad"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "vandrel-nand: bad: the chip's 8 blocks reach past what 1 row bytes "
-            "address with 64 pages a block (4 blocks): give FIRST COUNT\n");
+            "address with 64 pages a block (4 blocks): give PLACE LENGTH\n");
   // The page's own values pass the same checks as given ones, after the chip said them.
   r = nand({"--chip-pagesize", "16384", "--chip-oobsize", "512", "--chip-blocks", "4"}, {"info"});
   EXPECT_EQ(r.status, 2);
@@ -355,7 +368,8 @@ TEST(NandChip, RunsStopAtTheChipsEnd) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "vandrel-nand: write: 64 of 100 pages programmed: the run ended at page 1024\n");
+              "vandrel-nand: write: 64 of 100 pages programmed: the run ended at page 1024 "
+              "(block 16, offset 0x00200000)\n");
     EXPECT_NE(dir.read("map").find("      0 .............dBB\n"), std::string::npos)
         << dir.read("map");
 
@@ -364,7 +378,7 @@ TEST(NandChip, RunsStopAtTheChipsEnd) {
     r = nand(sim, tool);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err,
-              "vandrel-nand: read: the run stopped at page 1024, the chip's end: it has 16 blocks "
+              "vandrel-nand: read: the run stopped at 0x200000, the chip's end: it has 16 blocks "
               "of 64 pages of 2048 bytes (2 MiB)\n");
   }
 }
@@ -382,7 +396,7 @@ TEST(NandChip, AnEightBitChipIsWrittenOnEightLines) {
                                      "--chip-bus",      "8",
                                      "--chip-blocks",   "8"};
   // The driver's lines (-v): the bus is set up again once the page says 8 lines.
-  Outcome r = nand(sim, {"-q", "-v", "write", "512k", dir.path("data.bin")});
+  Outcome r = nand(sim, {"-q", "-v", "write", "1m", dir.path("data.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kOpen) + kOpen + "Program block 2 \n");
   const std::string image = dir.read("board.img");
@@ -391,7 +405,7 @@ TEST(NandChip, AnEightBitChipIsWrittenOnEightLines) {
     EXPECT_TRUE(image.substr((256 + p) * stored, 4096) ==
                 std::string(bytes.begin() + p * 4096, bytes.begin() + (p + 1) * 4096));
   }
-  r = nand(sim, {"verify", "512k", dir.path("data.bin")});
+  r = nand(sim, {"verify", "1m", dir.path("data.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             "vandrel-nand: geometry: pagesize 4096, ppb 128, oobsize 224, row 3, bus 8, blocks 8 "
@@ -407,8 +421,8 @@ TEST_F(NandChipBus, ARefusalFollowsOnlyTheIdentification) {
   const Outcome r = vt::run_command(vandrel_nand_main, "vandrel-nand", {"erase", "1280k", "1m"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
-            "vandrel-nand: erase: blocks 10 to 17 lie past the chip's end: it has 16 blocks of 64 "
-            "pages of 2048 bytes (2 MiB)\n");
+            "vandrel-nand: erase: LENGTH: 1m from 0x140000 runs past the chip's end at 0x200000 "
+            "(2m)\n");
   std::vector<std::uint8_t> commands;
   for (const vt::Cycle& c : cycles()) {
     if (c.kind == vt::CycleKind::Cmd) commands.push_back(static_cast<std::uint8_t>(c.value));
@@ -472,7 +486,8 @@ TEST_F(NandChipBus, InfoJsonCapturesTheParameterPageAndTheBadBlocks) {
       }
       hex += "\"";
     }
-    EXPECT_NE(r.out.find(",\"parameter_page_bytes\":" + hex + ",\"bad_blocks\":" + c.bad + "}\n"),
+    EXPECT_NE(r.out.find(",\"parameter_page_bytes\":" + hex + ",\"bad_blocks\":" + c.bad +
+                         ",\"partitions\":[]}\n"),
               std::string::npos)
         << r.out;
   }

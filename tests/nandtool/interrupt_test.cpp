@@ -63,20 +63,20 @@ TEST(Interrupt, ARunStopsBetweenChipOperationsSaysWhereAndLeavesNoFile) {
   const std::string place = R"( \((block|page) \d+, offset 0x[0-9a-f]{8}\): )";
   const Case cases[] = {
       {SIGINT,
-       {"write", "32", "data.bin"},
+       {"write", "64k", "data.bin"},
        false,
        "vandrel-nand: write: interrupted at page (\\d+)" + place + "pages 32 to \\d+ written\n"},
       {SIGTERM,
-       {"erase", "2", "250"},
+       {"erase", "64k", "8000k"},
        false,
        "vandrel-nand: erase: interrupted at block (\\d+)" + place +
            "blocks 2 to \\d+ erased or passed over\n"},
       {SIGHUP,
-       {"read", "32", "3000", "out.bin"},
+       {"read", "64k", "6000k", "out.bin"},
        false,
        "vandrel-nand: read: interrupted at page (\\d+)" + place + "pages 32 to \\d+ read\n"},
       {SIGINT,
-       {"bad", "--save", "list.txt", "0", "256"},
+       {"bad", "--save", "list.txt", "0", "8m"},
        true,
        "vandrel-nand: bad: interrupted at block (\\d+)" + place + "blocks 0 to \\d+ tested\n"},
   };
@@ -90,10 +90,14 @@ TEST(Interrupt, ARunStopsBetweenChipOperationsSaysWhereAndLeavesNoFile) {
               "d.img",         "--busy", "never",      "--nand", "-v"};
     l.args.insert(l.args.end(), c.tool.begin(), c.tool.end());
     vt::Child child(l);
-    // The run is under way and, as long as the test reads no more, held there.
-    // (On standard error the identification's come before the geometry line: one after it.)
+    // The run is under way and, as long as the test reads no more, held there. The
+    // identification makes one wait: on standard error it comes before the geometry line,
+    // on standard output a second wait is the run's (a write's after its first block line).
     ASSERT_TRUE(c.lines_on_err ? child.wait_for_err("parameter page\n--nand sync timout!!")
-                               : child.wait_for_out("sync timout"));
+                               : child.wait_for_out(
+                                     "sync timout!!\n" +
+                                     std::string(c.tool[0] == "write" ? "Program block 2 \n" : "") +
+                                     "--nand sync timout!!"));
     child.send(c.sig);
     ASSERT_TRUE(child.wait_taken(c.sig));
     EXPECT_EQ(child.finish(), 128 + c.sig) << child.err;

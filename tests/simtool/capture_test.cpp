@@ -129,8 +129,9 @@ TEST_F(ChipFrom, AnotherChipsPageIsServedAsCaptured) {
                        "\"row\":3,\"blocks\":24,"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(",\"parameter_page_bytes\":\"" + hex + "\",\"bad_blocks\":[2]}"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(",\"parameter_page_bytes\":\"" + hex + "\",\"bad_blocks\":[2],\"partitions\":[]}"),
+      std::string::npos)
       << r.out;
 }
 
@@ -141,11 +142,13 @@ TEST_F(ChipFrom, ABackupKeepsItsOwnBadBlocks) {
   ASSERT_EQ(sim_run(cat(chip, {"--bad", "3,9", "--do", "mark-bad", "5"})).status, 0);
   const Outcome json = sim_run(cat(chip, {"--nand", "-q", "info", "--json"}));
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_NE(json.out.find("\"bad_blocks\":[3,5,9]}"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"bad_blocks\":[3,5,9],\"partitions\":[]}"), std::string::npos)
+      << json.out;
   dir.write("info.json", json.out);
   const std::string from = dir.path("info.json");
   dir.write("backup.img", dir.read("board.img"));
-  const std::string list = "bad block 3\nbad block 5\nbad block 9\n";
+  const std::string list =
+      "bad block 3 at 0x60000\nbad block 5 at 0xa0000\nbad block 9 at 0x120000\n";
 
   EXPECT_EQ(
       sim_run({"--chip-from", from, "--image", dir.path("backup.img"), "--nand", "-q", "bad"}).out,
@@ -162,7 +165,7 @@ TEST_F(ChipFrom, ABackupKeepsItsOwnBadBlocks) {
       0);
   EXPECT_EQ(
       sim_run({"--chip-from", from, "--image", dir.path("backup.img"), "--nand", "-q", "bad"}).out,
-      "bad block 3\nbad block 9\n");
+      "bad block 3 at 0x60000\nbad block 9 at 0x120000\n");
 }
 
 // Beside --chip-from the chip's own options are refused, and so is any capture the reader does

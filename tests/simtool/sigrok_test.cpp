@@ -52,7 +52,7 @@ TEST(Sigrok, ReadsTheCyclesAndTheBusyTimesOffTheWaveform) {
   const std::string sim = run_shell("cd '" + dir.dir() +
                                         "' && '" VANDREL_SIM_BINARY
                                         "' --chip-blocks 16 --chip-tprog 300 --vcd w.vcd --trace "
-                                        "w.trace --nand -q write 128 page.bin 2>&1",
+                                        "w.trace --nand -q write 256k page.bin 2>&1",
                                     status);
   ASSERT_EQ(status, 0) << sim;
   // 100 MHz samples (10 ns) keep the 60 ns cycles' quarters apart and the run's 5.6 ms short.
