@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -45,9 +46,15 @@ class Storage {
   // what it held. The run goes on and the tool fails it at the end.
   const std::string& error() const { return error_; }
 
+  // Called at the first failure, after error() is set, when set: a caller that cannot let the
+  // run go on without the page (a chip held in memory that ran out) ends it there.
+  std::function<void()> on_failure;
+
  protected:
   void fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
+    if (!error_.empty()) return;
+    error_ = std::move(message);
+    if (on_failure) on_failure();
   }
   std::uint32_t page_bytes_;
   std::uint32_t ppb_;

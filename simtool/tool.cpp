@@ -319,6 +319,16 @@ int run(const sim::SimOptions& opt) {
   soc.chip.seed_flips(opt.seed);
   sim::FileStorage* image = storage.get();
   if (storage) soc.chip.attach_storage(std::move(storage));
+  if (image == nullptr) {
+    // A chip in memory that runs out cannot hold the run's pages: the run ends there, with
+    // one line, rather than going on to read back what was never kept.
+    soc.chip.storage().on_failure = [&] {
+      std::fflush(stdout);
+      say(soc.chip.storage().error());
+      front::output_abandon(op.output);
+      std::_Exit(kFailed);
+    };
+  }
   if (opt.power_cut != 0) {
     soc.chip.power_cut_after = opt.power_cut;
     soc.chip.seed_power_cut(opt.seed);
