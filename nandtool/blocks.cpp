@@ -46,7 +46,7 @@ bool in_time(const Job& j, const Place& place) {
 // True, after the line, when the run is to stop before block `at` of those from `first`.
 bool stopped_before(const Job& j, std::uint64_t first, std::uint64_t at, const char* verb) {
   if (stop_signal() == 0) return false;
-  char done[96];
+  char done[128];
   blocks_done(first, at, verb, done, sizeof done);
   say_interrupted(j, block_place(at), done);
   return true;

@@ -140,26 +140,48 @@ void say_interrupted(const Job& j, const Place& at, const char* done) {
   say("%s: interrupted at %s: %s", j.op, at.text, done);
 }
 
+namespace {
+
+// The characters an snprintf into `size` bytes kept (it returns those it would have written).
+int kept(int written, std::size_t size) {
+  return written < 0                                ? 0
+         : static_cast<std::size_t>(written) < size ? written
+                                                    : static_cast<int>(size) - 1;
+}
+
+// "UNITs A to B (0xX up to 0xY)": a span and the bytes it covers, `each` bytes a unit.
+int span_text(char* out, std::size_t size, const char* unit, std::uint64_t first,
+              std::uint64_t last, std::uint64_t each) {
+  return kept(
+      std::snprintf(out, size, "%ss %llu to %llu (%s up to %s)", unit,
+                    static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
+                    offset_text(first * each).text, offset_text((last + 1) * each).text),
+      size);
+}
+
+}  // namespace
+
 void blocks_done(std::uint64_t first, std::uint64_t at, const char* verb, char* out,
                  std::size_t size) {
   if (at <= first) {
     std::snprintf(out, size, "no block %s", verb);
-  } else {
-    std::snprintf(out, size, "blocks %llu to %llu %s", static_cast<unsigned long long>(first),
-                  static_cast<unsigned long long>(at - 1), verb);
+    return;
   }
+  const int used = span_text(out, size, "block", first, at - 1, std::uint64_t{ppb()} * pagesize());
+  std::snprintf(out + used, size - static_cast<std::size_t>(used), " %s", verb);
 }
 
-// "pages A to B VERB", "no page VERB" when `last` is before `first`.
+// "pages A to B (0xX up to 0xY) VERB", "no page VERB" when `last` is before `first`.
 void pages_done(std::uint64_t first, std::int64_t last, const char* verb, char* out,
                 std::size_t size) {
   // `first` is UINT64_MAX when no page was reached: none either.
   if (last < 0 || static_cast<std::uint64_t>(last) < first) {
     std::snprintf(out, size, "no page %s", verb);
-  } else {
-    std::snprintf(out, size, "pages %llu to %lld %s", static_cast<unsigned long long>(first),
-                  static_cast<long long>(last), verb);
+    return;
   }
+  const int used =
+      span_text(out, size, "page", first, static_cast<std::uint64_t>(last), pagesize());
+  std::snprintf(out + used, size - static_cast<std::size_t>(used), " %s", verb);
 }
 
 bool no_timeouts(const Job& j) {
@@ -291,7 +313,7 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
   while (done < count && end == RunEnd::complete) {
     if (stop_signal() != 0) {
       // Between two pieces: the reads so far are whole.
-      char text[96];
+      char text[128];
       pages_done(start, last_read, tell_passed ? "read" : "read back", text, sizeof text);
       say_interrupted(j, page_place(current), text);
       end = RunEnd::interrupted;
@@ -557,36 +579,40 @@ bool erase_for_write(void* context, std::uint32_t block) {
   return false;
 }
 
-// "the data lie in pages 2048 to 4223, blocks 32 to 65", after the boot area for a run from
-// page 0; empty when no page kept data.
+// The boot area of a run from page 0 holds what it was given.
+bool boot_kept(const Writing& w) {
+  return w.boot && nand_run_stats.pages > 0;
+}
+
+// "the data lie in pages 2048 to 4223 (0x400000 up to 0x840000), blocks 32 to 65", after the
+// boot area for a run from page 0; empty when no page kept data.
 void data_place(const Writing& w, char* out, std::size_t size) {
-  const std::uint64_t boot_last = boot_limit() - 1;
-  const bool boot = w.boot && nand_run_stats.pages > 0;
+  const bool boot = boot_kept(w);
   const bool rest = w.first_data != UINT64_MAX;
   out[0] = '\0';
   if (!boot && !rest) return;
-  int used = std::snprintf(out, size, "the data lie in ");
-  if (boot) {
-    used += std::snprintf(out + used, size - static_cast<std::size_t>(used),
-                          "the boot area (pages 0 to %llu at 0x0, block%s)%s",
-                          static_cast<unsigned long long>(boot_last),
-                          boot_last >= ppb() ? "s 0 to 1" : " 0", rest ? " and " : "");
-  }
+  int used =
+      kept(std::snprintf(out, size, "the data lie in %s", boot ? "the boot area, " : ""), size);
+  const auto blocks = [&](std::uint64_t first, std::uint64_t last) {
+    used += span_text(out + used, size - static_cast<std::size_t>(used), "page", first, last,
+                      pagesize());
+    first /= ppb();
+    last /= ppb();
+    const std::size_t left = size - static_cast<std::size_t>(used);
+    used += kept(first == last ? std::snprintf(out + used, left, ", block %llu",
+                                               static_cast<unsigned long long>(first))
+                               : std::snprintf(out + used, left, ", blocks %llu to %llu",
+                                               static_cast<unsigned long long>(first),
+                                               static_cast<unsigned long long>(last)),
+                 left);
+  };
+  if (boot) blocks(0, boot_limit() - 1);
   if (!rest) return;
-  const std::uint64_t first_block = w.first_data / ppb(), last_block = w.last_data / ppb();
-  used += std::snprintf(
-      out + used, size - static_cast<std::size_t>(used), "pages %llu to %llu (%s up to %s), ",
-      static_cast<unsigned long long>(w.first_data), static_cast<unsigned long long>(w.last_data),
-      offset_text(w.first_data * pagesize()).text,
-      offset_text((w.last_data + 1) * pagesize()).text);
-  if (first_block == last_block) {
-    std::snprintf(out + used, size - static_cast<std::size_t>(used), "block %llu",
-                  static_cast<unsigned long long>(first_block));
-  } else {
-    std::snprintf(out + used, size - static_cast<std::size_t>(used), "blocks %llu to %llu",
-                  static_cast<unsigned long long>(first_block),
-                  static_cast<unsigned long long>(last_block));
+  if (boot) {
+    used += kept(std::snprintf(out + used, size - static_cast<std::size_t>(used), ", and "),
+                 size - static_cast<std::size_t>(used));
   }
+  blocks(w.first_data, w.last_data);
 }
 
 // A read's FILE and the bytes it still takes: exactly LENGTH, the last page cut.
@@ -669,7 +695,7 @@ int op_write(Job& j) {
   in.data = source;
   std::memset(source + in.size, 0xFF, padded - in.size);
   bool ok = go_ahead(j);
-  char where[192] = "";
+  char where[256] = "";
   if (ok && j.within != nullptr) {
     // A partition's bad blocks are known before anything is erased.
     std::uint32_t bad = 0;
@@ -716,12 +742,12 @@ int op_write(Job& j) {
           j.within->name, offset_text(front::parts_end(*j.within)).text);
       ok = false;
     } else if (nand_run_stats.stopped) {
-      const bool boot_kept = w.boot && nand_run_stats.pages > 0;
+      const bool boot = boot_kept(w);
       const std::int64_t last = w.first_data != UINT64_MAX ? static_cast<std::int64_t>(w.last_data)
-                                : boot_kept ? static_cast<std::int64_t>(boot_limit()) - 1
-                                            : -1;
-      const std::uint64_t first = boot_kept ? 0 : w.first_data;
-      char text[96];
+                                : boot ? static_cast<std::int64_t>(boot_limit()) - 1
+                                       : -1;
+      const std::uint64_t first = boot ? 0 : w.first_data;
+      char text[128];
       pages_done(first, first == UINT64_MAX ? -1 : last, "written", text, sizeof text);
       say_interrupted(j, page_place(end), text);
       ok = false;

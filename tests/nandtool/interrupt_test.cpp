@@ -61,24 +61,31 @@ TEST(Interrupt, ARunStopsBetweenChipOperationsSaysWhereAndLeavesNoFile) {
     std::string pattern;  // the one line, its group the page or block it stopped at
   };
   const std::string place = R"( \((block|page) \d+, offset 0x[0-9a-f]{8}\): )";
+  // The span done and the bytes it covers, from `from` (page 32 and block 2 are at 64k).
+  const auto bytes = [](const std::string& from) {
+    return R"( \()" + from + R"( up to 0x[0-9a-f]+\) )";
+  };
   const Case cases[] = {
       {SIGINT,
        {"write", "64k", "data.bin"},
        false,
-       "vandrel-nand: write: interrupted at page (\\d+)" + place + "pages 32 to \\d+ written\n"},
+       "vandrel-nand: write: interrupted at page (\\d+)" + place + "pages 32 to \\d+" +
+           bytes("0x10000") + "written\n"},
       {SIGTERM,
        {"erase", "64k", "8000k"},
        false,
-       "vandrel-nand: erase: interrupted at block (\\d+)" + place +
-           "blocks 2 to \\d+ erased or passed over\n"},
+       "vandrel-nand: erase: interrupted at block (\\d+)" + place + "blocks 2 to \\d+" +
+           bytes("0x10000") + "erased or passed over\n"},
       {SIGHUP,
        {"read", "64k", "6000k", "out.bin"},
        false,
-       "vandrel-nand: read: interrupted at page (\\d+)" + place + "pages 32 to \\d+ read\n"},
+       "vandrel-nand: read: interrupted at page (\\d+)" + place + "pages 32 to \\d+" +
+           bytes("0x10000") + "read\n"},
       {SIGINT,
        {"bad", "--save", "list.txt", "0", "8m"},
        true,
-       "vandrel-nand: bad: interrupted at block (\\d+)" + place + "blocks 0 to \\d+ tested\n"},
+       "vandrel-nand: bad: interrupted at block (\\d+)" + place + "blocks 0 to \\d+" +
+           bytes("0x0") + "tested\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool[0]);

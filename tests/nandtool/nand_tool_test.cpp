@@ -88,8 +88,9 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, from_page(80) + summary("write", false, 150, 0, 0, 0, 0,
-                                           "the boot area (pages 0 to 7 at 0x0, block 0) and pages "
-                                           "128 to 273 (0x40000 up to 0x89000), blocks 2 to 4"));
+                                           "the boot area, pages 0 to 7 (0x0 up to 0x4000), block "
+                                           "0, and pages 128 to 273 (0x40000 up to 0x89000), "
+                                           "blocks 2 to 4"));
 
   sim.insert(sim.end(), {"--map", map});
   r = on_image(sim, {"write", "4m", kernel});
