@@ -579,9 +579,9 @@ bool erase_for_write(void* context, std::uint32_t block) {
   return false;
 }
 
-// The boot area of a run from page 0 holds what it was given.
+// The boot area of a run from page 0 holds what it was given: every one of its pages programmed.
 bool boot_kept(const Writing& w) {
-  return w.boot && nand_run_stats.pages > 0;
+  return w.boot && nand_run_stats.pages > 0 && nand_run_stats.boot_failed == 0;
 }
 
 // "the data lie in pages 2048 to 4223 (0x400000 up to 0x840000), blocks 32 to 65", after the
@@ -724,6 +724,12 @@ int op_write(Job& j) {
       w.last_data = end - 1;
     } else if (end > w.expected && !nand_run_stats.timed_out) {
       tell_left(w, end);
+    }
+    if (nand_run_stats.boot_failed > 0) {
+      say("write: %s of the boot area, or its parity page, failed to program (%u of its %d data "
+          "pages): the boot area is not whole",
+          page_place(nand_run_stats.boot_failed_page).text, nand_run_stats.boot_failed,
+          boot_data_pages());
     }
     data_place(w, where, sizeof where);
     j.tally.pages = nand_run_stats.pages;

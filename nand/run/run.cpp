@@ -264,6 +264,8 @@ bool program_boot_area(const std::uint8_t* src, const RunHooks& hooks, std::uint
     } else if (stop_for_timeout(waits, page)) {
       end = page;
       return false;
+    } else if (nand_run_stats.boot_failed++ == 0) {
+      nand_run_stats.boot_failed_page = page;
     }
   }
   std::puts("*************************");

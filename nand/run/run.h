@@ -82,5 +82,8 @@ struct RunStats {
   std::uint32_t retired_blocks[kMaxRetiredBlocks];
   std::uint32_t retired_pages[kMaxRetiredBlocks];
   bool retired_for_prepare[kMaxRetiredBlocks];
+  // Boot-area data pages that failed to program, and the first of them.
+  std::uint32_t boot_failed;
+  std::uint32_t boot_failed_page;
 };
 extern RunStats nand_run_stats;

@@ -758,12 +758,29 @@ TEST_F(NandTool, AnEraseWrappingPastTheChipExitsThree) {
 // write before its read back.
 TEST_F(NandTool, ABootPageThatFailsToProgramIsNotCounted) {
   const std::string data = file("data.bin", 10 * kPage, 15);
-  for (const char* page : {"0", "2"}) {
-    SCOPED_TRACE(page);
-    const Outcome r = on_image({"--fail-program", page}, {"write", "0", data});
+  // The page that fails, the boot area's data page the tool names (a parity page fails with
+  // its data page), and the data page's place.
+  const struct {
+    const char* fail;
+    const char* named;
+  } cases[] = {
+      {"0", "page 0 (block 0, offset 0x00000000)"},
+      {"1", "page 0 (block 0, offset 0x00000000)"},
+      {"2", "page 2 (block 0, offset 0x00001000)"},
+      {"6", "page 6 (block 0, offset 0x00003000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail);
+    const Outcome r = on_image({"--fail-program", c.fail}, {"write", "0", data});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("vandrel-nand: write: 9 of 10 pages programmed"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("vandrel-nand: write failed: pages 9, "), std::string::npos) << r.err;
+    // The tool's own line, not the driver's; the summary names no page of the boot area.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, from_page(image_blocks) + "vandrel-nand: write: " + c.named +
+                         " of the boot area, or its parity page, failed to program (1 of its 4 "
+                         "data pages): the boot area is not whole\n"
+                         "vandrel-nand: write: 9 of 10 pages programmed: the run ended at page "
+                         "134 (block 2, offset 0x00043000)\n" +
+                         summary("write", true, 9, 0, 0, 0, 0,
+                                 "pages 128 to 133 (0x40000 up to 0x43000), block 2"));
   }
 }
