@@ -144,4 +144,42 @@ TEST(Interrupt, ARunStopsBetweenChipOperationsSaysWhereAndLeavesNoFile) {
   }
 }
 
+TEST(Interrupt, ALineToAClosedPipeEndsTheRunAsSIGPIPEWould) {
+  // A log piped to a reader that went away (`2>&1 | tee log`, tee killed): the tool's next
+  // line meets EPIPE and the run stops at its next point between two chip operations.
+  vt::Scratch scratch;
+  std::string image = old_image();
+  // Block 150 marked bad: passing it over is the run's first line after the reader closes.
+  constexpr std::uint64_t kBad = 150;
+  image.replace(kBad * kPpb * kStored + kMain, 2, 2, '\0');
+  scratch.write("d.img", image);
+  std::string data(200 * kPpb * kMain, '\0');
+  std::mt19937 rng(22);
+  for (char& c : data) c = static_cast<char>(rng());
+  scratch.write("data.bin", data);
+  vt::Launch l;
+  l.dir = scratch.dir();
+  l.small_pipes = true;
+  l.args = {"--chip-blocks", "256",    "--chip-ppb", "16",    "--image", "d.img",   "--busy",
+            "never",         "--nand", "-v",         "write", "64k",     "data.bin"};
+  vt::Child child(l);
+  // Held on the driver's lines (standard output) in block 2, far before block 150: the pipes
+  // hold too little for the run to get there before the test reads on.
+  ASSERT_TRUE(child.wait_for_out("Program block 2 \n--nand sync timout!!"));
+  child.close_err();
+  EXPECT_EQ(child.finish(), 128 + SIGPIPE);
+  EXPECT_EQ(child.out.find("Program block 151 "), std::string::npos);
+  // Blocks 2 to 149 written, block 150 passed over, and the run stopped before block 151's
+  // erase: from there on the image is as it was.
+  const std::string now = scratch.read("d.img");
+  ASSERT_EQ(now.size(), image.size());
+  for (std::uint64_t p = 32; p < kBad * kPpb; ++p) {
+    ASSERT_EQ(now.substr(p * kStored, kMain), data.substr((p - 32) * kMain, kMain)) << p;
+  }
+  const std::size_t untouched = kBad * kPpb * kStored;
+  EXPECT_TRUE(now.substr(untouched) == image.substr(untouched));
+  EXPECT_TRUE(now.substr(0, 32 * kStored) == image.substr(0, 32 * kStored));
+  EXPECT_EQ(vt::list_folder(scratch.dir()), (std::vector<std::string>{"d.img", "data.bin"}));
+}
+
 }  // namespace

@@ -169,6 +169,10 @@ void Child::send(int sig) {
   kill(pid_, sig);
 }
 
+void Child::close_err() {
+  close_fd(err_);
+}
+
 int Child::finish() {
   close_fd(in_);
   while (out_ >= 0 || err_ >= 0) {

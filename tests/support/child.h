@@ -43,6 +43,8 @@ class Child {
   // Waits until `sig`, sent, is no longer pending (the child has taken it).
   bool wait_taken(int sig);
   void send(int sig);
+  // Closes the test's end of standard error's pipe: the child's next write there meets EPIPE.
+  void close_err();
   // Closes standard input's pipe, drains standard output and error, and waits. The exit
   // status, or 128 + the signal that ended it.
   int finish();
