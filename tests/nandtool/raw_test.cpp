@@ -186,6 +186,63 @@ TEST_F(NandRaw, SkipFfLeavesErasedPagesUnprogrammed) {
   EXPECT_EQ(block_of("t.img", 1), block);
 }
 
+// An odd spare area on a 16-bit bus: the page's last byte never crosses the bus. The backup
+// holds 0xFF there whatever the chip holds, and a restore does not send it (the program's data
+// cycles stop a byte short), so the chip keeps it erased; on an 8-bit bus every byte moves.
+TEST_F(NandRaw, TheByteA16BitBusCannotMoveIsFfInABackupAndNotRestored) {
+  constexpr std::size_t kOddStored = 2048 + 65;
+  struct Case {
+    const char* bus;
+    const char* program;  // the data cycles of each page's program
+    char last;            // the last byte of each page in the backup and then on the chip
+  };
+  const Case cases[] = {
+      {"16",
+       "CMD  0x80\nADDR 0x00\nADDR 0x00\nADDR 0x40\nADDR 0x00\nADDR 0x00\n"
+       "DATA out 2112 bytes (1056 x16)\nCMD  0x10\n",
+       '\xff'},
+      {"8",
+       "CMD  0x80\nADDR 0x00\nADDR 0x00\nADDR 0x40\nADDR 0x00\nADDR 0x00\n"
+       "DATA out 2113 bytes (2113 x8)\nCMD  0x10\n",
+       '\x5a'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bus);
+    const std::vector<std::string> chip{"--chip-oobsize", "65", "--chip-bus", c.bus};
+    // Block 1 as a chip holds it: every byte data, the markers 0xFF, each last byte 0x5a.
+    const auto random = vt::random_bytes(64 * kOddStored, 23);
+    std::string block(random.begin(), random.end());
+    for (std::size_t p = 0; p < 64; ++p) {
+      block.replace(p * kOddStored + 2048, 2, 2, '\xff');
+      block[p * kOddStored + kOddStored - 1] = '\x5a';
+    }
+    std::string image(kBlocks * 64 * kOddStored, '\xff');
+    image.replace(64 * kOddStored, block.size(), block);
+    const std::string chip_image = std::string("chip") + c.bus + ".img";
+    const std::string copy = std::string("copy") + c.bus + ".img";
+    const std::string backup = std::string("backup") + c.bus + ".bin";
+    dir.write(chip_image, image);
+
+    Outcome r = nand(chip_image, chip, {"-q", "read", "--raw", "128k", "128k", dir.path(backup)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = block;
+    for (std::size_t p = 0; p < 64; ++p) want[p * kOddStored + kOddStored - 1] = c.last;
+    EXPECT_TRUE(dir.read(backup) == want);
+
+    // The backup's last bytes as the chip held them: a bus that cannot send them leaves them
+    // erased, and the read back does not count them as a difference.
+    dir.write(backup, block);
+    std::vector<std::string> traced = chip;
+    traced.insert(traced.end(), {"--trace", dir.path("trace.txt")});
+    r = nand(copy, traced, {"-q", "write", "--raw", "128k", dir.path(backup)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(dir.read("trace.txt").find(c.program), std::string::npos);
+    const std::string now = dir.read(copy);
+    ASSERT_EQ(now.size(), image.size());
+    EXPECT_TRUE(now.substr(64 * kOddStored, block.size()) == want);
+  }
+}
+
 // Refused before anything is touched: the image is never created.
 TEST_F(NandRaw, RefusalsTouchNothing) {
   dir.write("short.bin", std::string(kBlockStored + 1, '\xff'));
