@@ -43,15 +43,6 @@ bool in_time(const Job& j, const Place& place) {
 
 // --scrub without --yes: the blocks of the range that test bad are listed, and none erased.
 // kDone when there are none.
-// True, after the line, when the run is to stop before block `at` of those from `first`.
-bool stopped_before(const Job& j, std::uint64_t first, std::uint64_t at, const char* verb) {
-  if (stop_signal() == 0) return false;
-  char done[128];
-  blocks_done(first, at, verb, done, sizeof done);
-  say_interrupted(j, block_place(at), done);
-  return true;
-}
-
 int no_marker_lost(const Job& j, std::uint64_t first, std::uint64_t count) {
   std::uint32_t bad = 0;
   for (std::uint64_t b = first; b < first + count; ++b) {

@@ -98,6 +98,9 @@ void say_interrupted(const Job& j, const Place& at, const char* done);
 // "blocks A to B VERB" for the blocks before `at` from `first`, "no block VERB" for none.
 void blocks_done(std::uint64_t first, std::uint64_t at, const char* verb, char* out,
                  std::size_t size);
+// True, after the interruption line, when a run over blocks from `first` is to stop before
+// block `at` for stop_signal().
+bool stopped_before(const Job& j, std::uint64_t first, std::uint64_t at, const char* verb);
 
 // False after the line saying so when a ready wait of the operation gave up: what was read
 // then is not to be trusted.

@@ -171,6 +171,14 @@ void blocks_done(std::uint64_t first, std::uint64_t at, const char* verb, char* 
   std::snprintf(out + used, size - static_cast<std::size_t>(used), " %s", verb);
 }
 
+bool stopped_before(const Job& j, std::uint64_t first, std::uint64_t at, const char* verb) {
+  if (stop_signal() == 0) return false;
+  char done[128];
+  blocks_done(first, at, verb, done, sizeof done);
+  say_interrupted(j, block_place(at), done);
+  return true;
+}
+
 // "pages A to B (0xX up to 0xY) VERB", "no page VERB" when `last` is before `first`.
 void pages_done(std::uint64_t first, std::int64_t last, const char* verb, char* out,
                 std::size_t size) {

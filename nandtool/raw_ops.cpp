@@ -514,6 +514,11 @@ int op_test(Job& j) {
   progress_start(j.progress, j.quiet || j.verbose, j.op);
   bool ran = go_ahead(j);  // false once the run cannot go on
   for (std::uint64_t b = first; ran && b < first + count; ++b) {
+    // Between two blocks: the one before ended with its last erase, no pattern left on it.
+    if (stopped_before(j, first, b, "tested")) {
+      ran = false;
+      break;
+    }
     const Place place = block_place(b);
     const bool bad = tests_bad(b);
     ran = in_time(j, place);
@@ -533,8 +538,6 @@ int op_test(Job& j) {
       }
     }
     progress_update(j.progress, b - first + 1, count, "blocks");
-    // The block's last erase is behind: stopping here leaves no pattern on the chip.
-    if (front::interrupted_by() != 0) ran = false;
   }
   std::free(buffers);
   const bool ok = ran && j.tally.failed == 0;

@@ -182,4 +182,42 @@ TEST(Interrupt, ALineToAClosedPipeEndsTheRunAsSIGPIPEWould) {
   EXPECT_EQ(vt::list_folder(scratch.dir()), (std::vector<std::string>{"d.img", "data.bin"}));
 }
 
+TEST(Interrupt, ABlockTestStopsAfterABlocksLastErase) {
+  // Each block's patterns cover its marker bytes: a stop inside a block would leave one that
+  // tests bad. The run finishes the block it is in, erased, and stops before the next.
+  vt::Scratch scratch;
+  const std::string image = old_image();
+  scratch.write("d.img", image);
+  vt::Launch l;
+  l.dir = scratch.dir();
+  l.small_pipes = true;
+  l.args = {"--chip-blocks", "256",    "--chip-ppb", "16",   "--image", "d.img", "--busy",
+            "never",         "--nand", "-v",         "test", "--yes",   "64k",   "640k"};
+  vt::Child child(l);
+  // The identification's wait, then the run's first (block 2's marker read); the driver's
+  // lines hold the run a few blocks on at most.
+  ASSERT_TRUE(child.wait_for_out("sync timout!!\n--nand sync timout!!"));
+  child.send(SIGINT);
+  ASSERT_TRUE(child.wait_taken(SIGINT));
+  EXPECT_EQ(child.finish(), 130) << child.err;
+  const long long at = one_line(
+      child.err,
+      R"(vandrel-nand: test: interrupted at block (\d+) \(page \d+, offset 0x[0-9a-f]{8}\): )"
+      R"(blocks 2 to \d+ \(0x10000 up to 0x[0-9a-f]+\) tested\n)");
+  ASSERT_GT(at, 2) << child.err;
+  ASSERT_LT(at, 22) << child.err;
+  const std::uint64_t stop = static_cast<std::uint64_t>(at);
+  EXPECT_NE(child.err.find("vandrel-nand: test interrupted: blocks tested " +
+                           std::to_string(stop - 2) + ", failed 0, marked 0, passed over 0"),
+            std::string::npos)
+      << child.err;
+  // The blocks before the stop tested and erased, main and spare; the rest as they were.
+  const std::string now = scratch.read("d.img");
+  ASSERT_EQ(now.size(), image.size());
+  const std::size_t from = 2 * kPpb * kStored, to = stop * kPpb * kStored;
+  EXPECT_EQ(now.substr(from, to - from).find_first_not_of('\xff'), std::string::npos);
+  EXPECT_TRUE(now.substr(0, from) == image.substr(0, from));
+  EXPECT_TRUE(now.substr(to) == image.substr(to));
+}
+
 }  // namespace
