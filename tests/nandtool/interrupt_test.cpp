@@ -106,8 +106,11 @@ TEST(Interrupt, ARunStopsBetweenChipOperationsSaysWhereAndLeavesNoFile) {
                                      std::string(c.tool[0] == "write" ? "Program block 2 \n" : "") +
                                      "--nand sync timout!!"));
     child.send(c.sig);
-    ASSERT_TRUE(child.wait_taken(c.sig));
-    EXPECT_EQ(child.finish(), 128 + c.sig) << child.err;
+    const bool taken = child.wait_taken(c.sig);
+    const int status = child.finish();
+    ASSERT_TRUE(taken) << status << "\n"
+                       << child.err.substr(child.err.size() > 3000 ? child.err.size() - 3000 : 0);
+    EXPECT_EQ(status, 128 + c.sig) << child.err;
     const long long at = one_line(child.err, c.pattern);
     ASSERT_GE(at, 0) << child.err;
     EXPECT_NE(child.err.find("vandrel-nand: " + c.tool[0] + " interrupted: "), std::string::npos)
