@@ -158,11 +158,13 @@ bool Child::wait_caught(int sig) {
 }
 
 bool Child::wait_taken(int sig) {
+  // Taken, the signal may let the child end at once (its run was not held on a full pipe at
+  // that moment): that is still taken, and its status says how it ended.
   while (((status_mask(pid_, "SigPnd") | status_mask(pid_, "ShdPnd")) & bit(sig)) != 0) {
-    if (!running()) return false;
+    if (!running()) return true;
     sched_yield();
   }
-  return running();
+  return true;
 }
 
 void Child::send(int sig) {

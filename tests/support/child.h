@@ -40,7 +40,8 @@ class Child {
   bool wait_for_out(const std::string& text);
   // Waits until the child catches `sig` (its handlers are in place): false when it ends first.
   bool wait_caught(int sig);
-  // Waits until `sig`, sent, is no longer pending (the child has taken it).
+  // Waits until `sig`, sent, is no longer pending (the child has taken it, and may have
+  // ended since).
   bool wait_taken(int sig);
   void send(int sig);
   // Closes the test's end of standard error's pipe: the child's next write there meets EPIPE.
