@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "front/units.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"
@@ -58,10 +59,12 @@ namespace {
 
 bool inside_boot_area(std::uint32_t page, char* why, std::size_t size) {
   const std::uint32_t boot_pages = 2 * static_cast<std::uint32_t>(boot_data_pages());
+  const std::uint64_t page_bytes = static_cast<std::uint64_t>(nand_geometry.pagesize);
   std::snprintf(why, size,
-                "page %u is inside the boot area (pages 0 to %u), which holds the boot format: "
-                "only a run from page 0 writes it",
-                static_cast<unsigned>(page), static_cast<unsigned>(boot_pages - 1));
+                "page %u at %s is inside the boot area (pages 0 to %u, 0x0 up to %s), which "
+                "holds the boot format: only a run from page 0 writes it",
+                static_cast<unsigned>(page), offset_text(page * page_bytes).text,
+                static_cast<unsigned>(boot_pages - 1), offset_text(boot_pages * page_bytes).text);
   return true;
 }
 

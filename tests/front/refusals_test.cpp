@@ -109,18 +109,22 @@ TEST_F(Refusals, AStartInsideTheBootAreaButNotItsFirstPage) {
   const Case cases[] = {
       {2048, 0, ""},
       {2048, 1,
-       "page 1 is inside the boot area (pages 0 to 7), which holds the boot format: only a run "
+       "page 1 at 0x800 is inside the boot area (pages 0 to 7, 0x0 up to 0x4000), which holds the "
+       "boot format: only a run "
        "from page 0 writes it"},
       {2048, 7,
-       "page 7 is inside the boot area (pages 0 to 7), which holds the boot format: only a run "
+       "page 7 at 0x3800 is inside the boot area (pages 0 to 7, 0x0 up to 0x4000), which holds the "
+       "boot format: only a run "
        "from page 0 writes it"},
       {2048, 8, ""},
       {512, 31,
-       "page 31 is inside the boot area (pages 0 to 31), which holds the boot format: only a run "
+       "page 31 at 0x3e00 is inside the boot area (pages 0 to 31, 0x0 up to 0x4000), which holds "
+       "the boot format: only a run "
        "from page 0 writes it"},
       {512, 32, ""},
       {4096, 3,
-       "page 3 is inside the boot area (pages 0 to 3), which holds the boot format: only a run "
+       "page 3 at 0x3000 is inside the boot area (pages 0 to 3, 0x0 up to 0x4000), which holds the "
+       "boot format: only a run "
        "from page 0 writes it"},
       {4096, 4, ""},
       {16384, 1, ""},  // pages above 8 KiB have no boot area
@@ -146,14 +150,17 @@ TEST_F(Refusals, OneEccPageInsideTheBootAreaPageZeroIncluded) {
   };
   const Case cases[] = {
       {2048, 0,
-       "page 0 is inside the boot area (pages 0 to 7), which holds the boot format: only a run "
+       "page 0 at 0x0 is inside the boot area (pages 0 to 7, 0x0 up to 0x4000), which holds the "
+       "boot format: only a run "
        "from page 0 writes it"},
       {2048, 7,
-       "page 7 is inside the boot area (pages 0 to 7), which holds the boot format: only a run "
+       "page 7 at 0x3800 is inside the boot area (pages 0 to 7, 0x0 up to 0x4000), which holds the "
+       "boot format: only a run "
        "from page 0 writes it"},
       {2048, 8, ""},
       {512, 0,
-       "page 0 is inside the boot area (pages 0 to 31), which holds the boot format: only a run "
+       "page 0 at 0x0 is inside the boot area (pages 0 to 31, 0x0 up to 0x4000), which holds the "
+       "boot format: only a run "
        "from page 0 writes it"},
       {512, 32, ""},
       {16384, 0, ""},  // no boot area

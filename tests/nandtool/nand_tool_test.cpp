@@ -563,8 +563,9 @@ TEST_F(NandTool, RefusalsTouchNothing) {
       {{"write", "128", data},
        "write: 128 is not on a block boundary (blocks are 128 KiB; nearest 0x0 and 0x20000); "
        "page 128 is at 0x40000 (256k)"},
-      {{"verify", "6k", data}, "verify: page 3 is inside the boot area (pages 0 to 7)"},
-      {{"read", "10k", "2k", dir.path("out")}, "read: page 5 is inside the boot area"},
+      {{"verify", "6k", data},
+       "verify: page 3 at 0x1800 is inside the boot area (pages 0 to 7, 0x0 up to 0x4000)"},
+      {{"read", "10k", "2k", dir.path("out")}, "read: page 5 at 0x2800 is inside the boot area"},
       {{"--eccpos", "1", "write", "256k", data}, "write: eccpos 1 puts parity on the marker"},
       {{"--eccpos", "110", "verify", "256k", data},
        "verify: eccpos 110 and 28 parity bytes do not fit in oobsize 128"},

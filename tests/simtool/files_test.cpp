@@ -116,11 +116,11 @@ TEST_F(SimFiles, ARefusedRunTouchesNoFile) {
       {{"--image", "@b.img", "--badblockpos", "5", "--do", "program-pages", "128", "@page.bin"},
        "program-pages: badblockpos 5"},
       {{"--image", "@b.img", "--do", "program-pages", "3", "@page.bin"},
-       "program-pages: page 3 is inside the boot area"},
+       "program-pages: page 3 at 0x1800 is inside the boot area"},
       {{"--image", "@b.img", "--do", "program-ecc", "4", "@page.bin"},
-       "program-ecc: page 4 is inside the boot area"},
+       "program-ecc: page 4 at 0x2000 is inside the boot area"},
       {{"--image", "@b.img", "--do", "program-ecc", "0", "@page.bin"},
-       "program-ecc: page 0 is inside the boot area (pages 0 to 7)"},
+       "program-ecc: page 0 at 0x0 is inside the boot area (pages 0 to 7, 0x0 up to 0x4000)"},
   };
   scratch.write("small.img", "not a chip");
   for (const Case& c : cases) expect_refused_untouched(c.args, c.says);
