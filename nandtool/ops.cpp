@@ -58,8 +58,8 @@ std::uint64_t block_limit() {
 
 bool on_chip_block(const Job& j, std::uint64_t block) {
   if (j.blocks < 0 || block < static_cast<std::uint64_t>(j.blocks)) return true;
-  char what[64];
-  std::snprintf(what, sizeof what, "block %llu lies", static_cast<unsigned long long>(block));
+  char what[96];
+  std::snprintf(what, sizeof what, "%s lies", block_place(block).text);
   say_past_end(j, what);
   return false;
 }

@@ -345,10 +345,9 @@ int op_write_raw(Job& j) {
     end_name = part_end;
   }
   if (opened == kDone && s.regular && s.size / block_stored() > end - first) {
-    say("write: %s holds %llu blocks: %llu fit from block %llu to %s", s.name,
+    say("write: %s holds %llu blocks: %llu fit from %s to %s", s.name,
         static_cast<unsigned long long>(s.size / block_stored()),
-        static_cast<unsigned long long>(end - first), static_cast<unsigned long long>(first),
-        end_name);
+        static_cast<unsigned long long>(end - first), block_place(first).text, end_name);
     opened = kUsage;
   }
   if (opened != kDone) {

@@ -259,7 +259,8 @@ TEST_F(NandTool, MarksRestoredFromASavedListAfterAScrub) {
        "markbad: " + dir.path("bare.txt") +
            " line 2: \"bad block 3\" is not \"bad block N at OFFSET\" with N from 0 to 262143\n"},
       {{"markbad", "--from", dir.path("far.txt")},
-       "markbad: block 16 lies past the chip's end: it has 16 blocks of 64 pages of 2048 bytes "
+       "markbad: block 16 (page 1024, offset 0x00200000) lies past the chip's end: it has 16 "
+       "blocks of 64 pages of 2048 bytes "
        "(2 MiB)\n"},
   };
   for (const Refusal& c : refusals) {

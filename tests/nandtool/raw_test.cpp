@@ -257,7 +257,7 @@ TEST_F(NandRaw, RefusalsTouchNothing) {
        "holds 139265 bytes: not whole blocks of 64 pages of 2176 "
        "bytes as stored (2048 main, 128 spare)"},
       {{"write", "--raw", "0x1e0000", big},
-       "holds 2 blocks: 1 fit from block 15 to the chip's end"},
+       "holds 2 blocks: 1 fit from block 15 (page 960, offset 0x001e0000) to the chip's end"},
       {{"write", "--raw", "4096", big}, "4096 is not on a block boundary"},
       {{"write", "--mark-bad", "0", big}, "--mark-bad goes with write --raw"},
       {{"read", "--raw", "0", "3", "x"}, "not on a block boundary"},
