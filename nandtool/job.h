@@ -153,8 +153,6 @@ extern void* go_ahead_context;
 // vandrel_nand_input_limit's bytes, 0 when not set.
 extern std::size_t input_limit;
 
-// vandrel_nand_standard_output_taken's output, null when none.
-extern const char* standard_output_taken;
 
 // The first page number the row bytes cannot carry: the chip would take it cut, as a low page.
 std::uint64_t page_limit();

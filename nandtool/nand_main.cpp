@@ -502,7 +502,6 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
 const front::FileId* avoided_files = nullptr;
 std::size_t avoided_count = 0;
 std::size_t input_limit = 0;
-const char* standard_output_taken = nullptr;
 
 }  // namespace nandtool
 
@@ -545,9 +544,6 @@ void vandrel_nand_input_limit(std::size_t bytes) {
   nandtool::input_limit = bytes;
 }
 
-void vandrel_nand_standard_output_taken(const char* by) {
-  nandtool::standard_output_taken = by;
-}
 
 void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context) {
   nandtool::go_ahead_hook = hook;
@@ -562,19 +558,13 @@ void vandrel_nand_caller_options(const char* const* names, std::size_t count, co
 
 namespace {
 
-// A product to standard output needs it whole: open when the program started, and not taken
-// by another output of the caller's.
+// A product to standard output needs it whole: open when the program started. (vandrel-sim
+// refuses an output of its own there beside a product before the tool runs.)
 bool standard_output_free(const nandtool::Job& job) {
-  if (front::standard_fd_was_closed(STDOUT_FILENO)) {
-    nandtool::say(
-        "%s: standard output was closed when the program started: the product would "
-        "be lost",
-        job.op);
-    return false;
-  }
-  if (nandtool::standard_output_taken == nullptr) return true;
-  nandtool::say("%s: standard output is taken by %s: the product would mix with it", job.op,
-                nandtool::standard_output_taken);
+  if (!front::standard_fd_was_closed(STDOUT_FILENO)) return true;
+  nandtool::say(
+      "%s: standard output was closed when the program started: the product would be lost",
+      job.op);
   return false;
 }
 

@@ -29,10 +29,6 @@ void vandrel_nand_avoid(const front::FileId* files, std::size_t count);
 // its chip's size, which no FILE written to it can pass.
 void vandrel_nand_input_limit(std::size_t bytes);
 
-// The caller's own output that goes to standard output (vandrel-sim's "--map"), which a product
-// there would mix with: the tool refuses such a product. Null (none) unless set.
-void vandrel_nand_standard_output_taken(const char* by);
-
 // Called once the tool has made every refusal and before any cycle but the chip's
 // identification (vandrel-sim creates its image and applies its settings there): false fails
 // the run, status 1, the hook having said why. None unless set.

@@ -275,15 +275,6 @@ int run(const sim::SimOptions& opt) {
     say(error);
     return kUsageError;
   }
-  // A product on standard output leaves no room for a trace or a map there.
-  const char* taken = opt.trace && *opt.trace == "-" ? "--trace"
-                      : opt.map && *opt.map == "-"   ? "--map"
-                                                     : nullptr;
-  if (taken != nullptr && op.output_path && *op.output_path == "-") {
-    say(std::string("FILE -: standard output is taken by ") + taken +
-        ": the product would mix with it");
-    return kUsageError;
-  }
   if (opt.trace && !paths.add_output(*opt.trace, "--trace", error)) {
     say(error);
     return kUsageError;
@@ -419,9 +410,7 @@ int run(const sim::SimOptions& opt) {
     const std::vector<const char*> names = sim::option_names();
     vandrel_nand_caller_options(names.data(), names.size(),
                                 "a vandrel-sim option: it belongs before --nand");
-    vandrel_nand_standard_output_taken(taken);
     status = nand_command(opt);
-    vandrel_nand_standard_output_taken(nullptr);
     vandrel_nand_caller_options(nullptr, 0, nullptr);
     vandrel_nand_on_go_ahead(nullptr, nullptr);
     vandrel_nand_input_limit(0);
