@@ -544,7 +544,6 @@ void vandrel_nand_input_limit(std::size_t bytes) {
   nandtool::input_limit = bytes;
 }
 
-
 void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context) {
   nandtool::go_ahead_hook = hook;
   nandtool::go_ahead_context = context;
@@ -563,8 +562,7 @@ namespace {
 bool standard_output_free(const nandtool::Job& job) {
   if (!front::standard_fd_was_closed(STDOUT_FILENO)) return true;
   nandtool::say(
-      "%s: standard output was closed when the program started: the product would be lost",
-      job.op);
+      "%s: standard output was closed when the program started: the product would be lost", job.op);
   return false;
 }
 
