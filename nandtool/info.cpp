@@ -224,11 +224,16 @@ void text_partitions(std::FILE* out) {
   for (std::size_t i = 0; i < t.count; ++i) {
     const front::Partition& p = t.part[i];
     const PartBad bad = part_bad(p, false);
-    std::fprintf(out, "partition %s: %s at %s, blocks %llu to %llu%s; bad blocks %u%s%s", p.name,
+    std::fprintf(out, "partition %s: %s at %s, blocks %llu to %llu%s; ", p.name,
                  size_text(p.size).text, offset_text(p.offset).text,
                  static_cast<unsigned long long>(p.offset / block),
                  static_cast<unsigned long long>(front::parts_end(p) / block - 1),
-                 p.ro ? ", read-only" : "", bad.count, bad.count > 0 ? ": " : "", bad.text);
+                 p.ro ? ", read-only" : "");
+    if (bad.count == 0) {
+      std::fputs("no bad blocks", out);
+    } else {
+      std::fprintf(out, "%u bad block%s at %s", bad.count, bad.count > 1 ? "s" : "", bad.text);
+    }
     for (std::size_t k = 0; k < t.count; ++k) {
       if (k != i && front::parts_overlap(p, t.part[k])) {
         std::fprintf(out, "; overlaps %s", t.part[k].name);

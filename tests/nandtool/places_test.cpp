@@ -211,7 +211,7 @@ TEST_F(NandPlaces, PartitionsBoundAndRefuse) {
   }
   ASSERT_EQ(setenv("VANDREL_PARTS", "nand:1m(env)", 1), 0);
   Outcome r = on_image({}, {"info"});
-  EXPECT_NE(r.out.find("partition env: 1m at 0x0, blocks 0 to 7; bad blocks 0\n"),
+  EXPECT_NE(r.out.find("partition env: 1m at 0x0, blocks 0 to 7; no bad blocks\n"),
             std::string::npos)
       << r.out;
   r = on_image({}, {"--parts", "nand:2m(given)", "info"});
