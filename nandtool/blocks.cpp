@@ -54,9 +54,10 @@ int no_marker_lost(const Job& j, std::uint64_t first, std::uint64_t count) {
     ++bad;
   }
   if (bad == 0) return kDone;
-  say("erase: --scrub would erase %u blocks that test bad, and their markers for good: nothing "
-      "erased; --yes goes ahead (bad --save FILE first keeps the list for markbad --from FILE)",
-      bad);
+  say("erase: --scrub would erase %u %s, and %s for good: nothing erased; --yes goes ahead "
+      "(bad --save FILE first keeps the list for markbad --from FILE)",
+      bad, bad == 1 ? "block that tests bad" : "blocks that test bad",
+      bad == 1 ? "its marker" : "their markers");
   return kUsage;
 }
 

@@ -197,8 +197,8 @@ TEST_F(NandTool, EraseAndScrub) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, from_page(16) +
                        "vandrel-nand: erase: block 3 (page 192, offset 0x00060000) tests bad\n"
-                       "vandrel-nand: erase: --scrub would erase 1 blocks that test bad, and their "
-                       "markers for good: nothing erased; --yes goes ahead (bad --save FILE first "
+                       "vandrel-nand: erase: --scrub would erase 1 block that tests bad, and its "
+                       "marker for good: nothing erased; --yes goes ahead (bad --save FILE first "
                        "keeps the list for markbad --from FILE)\n");
   EXPECT_TRUE(dir.read("board.img") == image);
 
