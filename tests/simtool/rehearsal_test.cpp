@@ -7,16 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/scratch.h"
-#include "tests/support/spawn_sim.h"
 
 namespace {
 
-using vt::ChildResult;
+using ChildResult = vt::Finished;
 
 // 8 blocks of 64 pages of 2048+128 bytes; blocks 1 and 2 hold data.
 constexpr std::size_t kPage = 2176;
@@ -34,15 +35,24 @@ class Rehearsal : public ::testing::Test {
     scratch.write("page.bin", std::string(2048, 'p'));
   }
 
-  vt::ChildSetup here() const { return {.cwd = scratch.dir()}; }
-  ChildResult sim(std::vector<std::string> args, vt::ChildSetup setup) const {
-    args.insert(args.begin(), {"--chip-blocks", "8"});
-    return vt::run_sim(args, setup);
+  // In the scratch folder, standard input from /dev/null, standard output and error piped.
+  vt::Launch here() const {
+    vt::Launch l;
+    l.dir = scratch.dir();
+    l.fds[0] = {vt::Descriptor::device, "/dev/null"};
+    return l;
+  }
+  static vt::Launch on_the_chip(std::vector<std::string> args, vt::Launch l) {
+    l.args = {"--chip-blocks", "8"};
+    l.args.insert(l.args.end(), args.begin(), args.end());
+    return l;
+  }
+  ChildResult sim(std::vector<std::string> args, const vt::Launch& l) const {
+    return vt::run_child(on_the_chip(std::move(args), l));
   }
   ChildResult sim(std::vector<std::string> args) const { return sim(std::move(args), here()); }
   vt::Child start(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--chip-blocks", "8"});
-    return vt::start_sim(args, here());
+    return vt::Child(on_the_chip(std::move(args), here()));
   }
   // A named pipe the held run reads its FILE from; opening it for writing returns once the
   // run has opened it, so the run has then made every step before that.
@@ -92,14 +102,13 @@ TEST_F(Rehearsal, ReadingRunsShareTheImageAndAChangingOneIsRefused) {
   const std::string file(2 * 2048, '\xFF');
   ASSERT_EQ(write(feed, file.data(), file.size()), static_cast<ssize_t>(file.size()));
   close(feed);
-  const ChildResult r = vt::finish(reader);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("verify done: pages 2"), std::string::npos) << r.err;
+  EXPECT_EQ(reader.finish(), 0) << reader.err;
+  EXPECT_NE(reader.err.find("verify done: pages 2"), std::string::npos) << reader.err;
 }
 
 TEST_F(Rehearsal, ASecondRunCreatingTheSameImageIsRefusedBeforeItWrites) {
   make_fifo("fifo");
-  const std::vector<std::string> before = vt::names_in(scratch.dir());
+  const std::vector<std::string> before = vt::list_folder(scratch.dir());
   // The first run has claimed the new image's name and waits for its FILE.
   vt::Child first = start({"--image", "new.img", "--nand", "write", "256k", "fifo"});
   int feed = rendezvous("fifo");
@@ -113,26 +122,25 @@ TEST_F(Rehearsal, ASecondRunCreatingTheSameImageIsRefusedBeforeItWrites) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vandrel-sim: --image " + args[1] +
                          ": in use by another run (which is creating it)\n");
-    EXPECT_EQ(vt::names_in(scratch.dir()), before);
+    EXPECT_EQ(vt::list_folder(scratch.dir()), before);
   }
   ASSERT_EQ(write(feed, "data", 4), 4);
   close(feed);
-  ChildResult r = vt::finish(first);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(first.finish(), 0) << first.err;
   EXPECT_EQ(scratch.read("new.img").size(), kImageBytes);
 
   // A run killed while it holds the claim leaves nothing, and frees the name.
   vt::Child killed = start({"--image", "gone.img", "--nand", "write", "256k", "fifo"});
   feed = rendezvous("fifo");
-  ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+  ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
   close(feed);
-  EXPECT_EQ(vt::finish(killed).status, 128 + SIGKILL);
+  EXPECT_EQ(killed.finish(), 128 + SIGKILL);
   EXPECT_FALSE(scratch.exists("gone.img"));
   std::vector<std::string> now = before;
   now.push_back("new.img");
   std::sort(now.begin(), now.end());
-  EXPECT_EQ(vt::names_in(scratch.dir()), now);
-  r = sim({"--image", "gone.img", "--nand", "-q", "info"});
+  EXPECT_EQ(vt::list_folder(scratch.dir()), now);
+  const ChildResult r = sim({"--image", "gone.img", "--nand", "-q", "info"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(scratch.read("gone.img").size(), kImageBytes);
 }
@@ -144,7 +152,7 @@ TEST_F(Rehearsal, AReadingRunNeedsOnlyToReadTheImage) {
   ASSERT_EQ(read.size(), 2048u);
   ASSERT_EQ(chmod(scratch.dir().c_str(), 0755), 0);
   ASSERT_EQ(chmod(scratch.path("b.img").c_str(), 0444), 0);
-  vt::ChildSetup other = here();
+  vt::Launch other = here();
   other.uid = geteuid() == 0 ? 65534 : 0;
   struct Case {
     std::vector<std::string> args;
@@ -180,10 +188,10 @@ TEST_F(Rehearsal, AChipInMemoryThatRunsOutFailsTheRunWithOneLine) {
   // chip's pages and the tool's read back then run out of what is left. Which of the two
   // allocations fails first is the address space's business; either is one line, status 1.
   scratch.write("big.bin", std::string(44u << 20, 'd'));
-  vt::ChildSetup limited = here();
-  limited.address_kib = 100000;
-  const ChildResult r =
-      vt::run_sim({"--chip-blocks", "1024", "--nand", "-q", "write", "256k", "big.bin"}, limited);
+  vt::Launch limited = here();
+  limited.address_space = 100000 * 1024;
+  limited.args = {"--chip-blocks", "1024", "--nand", "-q", "write", "256k", "big.bin"};
+  const ChildResult r = vt::run_child(limited);
   EXPECT_EQ(r.status, 1) << r.err;
   const bool chip = r.err.rfind("vandrel-sim: the chip's memory: no memory left for page ", 0) == 0;
   const bool tool = r.err.rfind("vandrel-nand: write: out of memory for ", 0) == 0;
@@ -283,7 +291,7 @@ TEST_F(Rehearsal, AWriteCutShortIsMendedByWritingAgain) {
   ASSERT_EQ(r.err.find(ended), 0u) << r.err;
   const std::uint64_t cycles = std::stoull(r.err.substr(ended.size()));
   const std::string written = scratch.read("ref.img");
-  const std::vector<std::string> names = vt::names_in(scratch.dir());
+  const std::vector<std::string> names = vt::list_folder(scratch.dir());
 
   // Cut while it programs (the read back is the last half).
   const std::string at = std::to_string(cycles / 4);
@@ -292,7 +300,7 @@ TEST_F(Rehearsal, AWriteCutShortIsMendedByWritingAgain) {
   EXPECT_EQ(r.err.rfind("vandrel-sim: power cut after chip cycle " + at + " (", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(scratch.read("b.img").size(), kImageBytes);
-  EXPECT_EQ(vt::names_in(scratch.dir()), names);
+  EXPECT_EQ(vt::list_folder(scratch.dir()), names);
   EXPECT_EQ(sim({"--image", "b.img", "--nand", "-q", "verify", "256k", "data.bin"}).status, 1);
 
   // Written again, the image is what an uninterrupted write leaves.
@@ -326,12 +334,12 @@ TEST_F(Rehearsal, APowerCutDropsTheRunsOutputs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const vt::Snapshot files = scratch.snapshot();
-    const std::vector<std::string> names = vt::names_in(scratch.dir());
+    const std::vector<std::string> names = vt::list_folder(scratch.dir());
     const ChildResult r = sim(c.args);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(scratch.snapshot(), files);
-    EXPECT_EQ(vt::names_in(scratch.dir()), names);
+    EXPECT_EQ(vt::list_folder(scratch.dir()), names);
   }
 }
 

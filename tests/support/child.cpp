@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -75,6 +76,7 @@ Child::Child(const Launch& launch) {
   // Closed on the exec: an end without a byte says the child is vandrel-sim by now.
   int exec_seen[2];
   if (pipe2(exec_seen, O_CLOEXEC) != 0) return;
+  const bool switch_user = launch.uid != 0 && geteuid() == 0;
   pid_ = fork();
   if (pid_ == 0) {
     // Out of the way first: where the test's own 0-2 are closed, an end may sit on one of them.
@@ -92,6 +94,11 @@ Child::Child(const Launch& launch) {
     const rlimit as{launch.address_space, launch.address_space};
     if (setrlimit(RLIMIT_FSIZE, &fsize) != 0 || setrlimit(RLIMIT_AS, &as) != 0 ||
         chdir(launch.dir.c_str()) != 0) {
+      _exit(127);
+    }
+    // Last: the new user may not open what the test set up for it.
+    if (switch_user &&
+        (setgroups(0, nullptr) != 0 || setgid(launch.uid) != 0 || setuid(launch.uid) != 0)) {
       _exit(127);
     }
     execv(argv[0], argv.data());

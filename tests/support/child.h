@@ -1,5 +1,5 @@
-// Runs the built vandrel-sim as a child process, with its descriptors, limits and folder set
-// as a shell would set them, and controls it by signals at points the test chooses.
+// Runs the built vandrel-sim as a child process, with its descriptors, limits, folder and user
+// set as a shell would set them, and controls it by signals at points the test chooses.
 #pragma once
 
 #include <sys/resource.h>
@@ -22,6 +22,7 @@ struct Launch {
   Descriptor fds[3];
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
+  uid_t uid = 0;  // when not 0 and the test runs as root: runs as this user, and group
   // The pipes hold one page: a run that prints as it goes is soon held until they are read.
   bool small_pipes = false;
 };
