@@ -109,8 +109,8 @@ def main(argv):
     addresses = strobes(steps, "ALE")
     end = changes[-1][0] if changes else 0
     zooms = []
-    for spec in argv[3:5]:
-        command, before, after = (int(v, 0) for v in spec.split(":"))
+    for zoom in argv[3:5]:
+        command, before, after = (int(v, 0) for v in zoom.split(":"))
         t = next(t for t, c in commands if c == command)
         zooms.append((t - before, t + after))
     title = argv[5] if len(argv) > 5 else argv[1]
