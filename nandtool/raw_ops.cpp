@@ -289,8 +289,8 @@ bool restore_block(Job& j, Readback& r, const Source& s, std::uint64_t block,
   const bool erased = nand_erase_block(static_cast<std::int32_t>(block)) == 0;
   if (!in_time(j, place)) return false;
   if (!erased) {
-    say("write: %s did not erase: not programmed; it is not marked bad (markbad %llu marks it)",
-        place.text, static_cast<unsigned long long>(block));
+    say("write: %s did not erase: not programmed; it is not marked bad (markbad %s marks it)",
+        place.text, offset_text(block * chip_bytes(-1).block).text);
     return false;
   }
   if (copy_marked_bad(copy)) {

@@ -166,6 +166,25 @@ TEST_F(NandRaw, TheReadBackToleratesAStepsStrengthOfFlips) {
   }
 }
 
+// A block that will not erase is named and left unmarked, the rest restored; the hint it gives
+// is a command line that marks it.
+TEST_F(NandRaw, ARestoreNamesABlockThatWillNotEraseWithAHintThatMarksIt) {
+  make_board();
+  ASSERT_EQ(nand("board.img", {}, {"read", "--raw", "0xa0000", "256k", dir.path("b.img")}).status,
+            0);
+  Outcome r =
+      nand("copy.img", {"--fail-erase", "5"}, {"write", "--raw", "640k", dir.path("b.img")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vandrel-nand: write: block 5 (page 320, offset 0x000a0000) did not erase: "
+                       "not programmed; it is not marked bad (markbad 0xa0000 marks it)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(block_of("copy.img", 6), block_of("b.img", 1));
+  r = nand("copy.img", {}, {"markbad", "0xa0000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bad_list("copy.img"), "bad block 5 at 0xa0000\n");
+}
+
 // --skip-ff programs only the pages that hold something: one program, of page 64.
 TEST_F(NandRaw, SkipFfLeavesErasedPagesUnprogrammed) {
   std::string block(kBlockStored, '\xff');
