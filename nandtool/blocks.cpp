@@ -15,30 +15,42 @@
 
 namespace nandtool {
 
+bool tests_bad(std::uint64_t block) {
+  return nand_is_bad_block(static_cast<std::int32_t>(block)) != 0;
+}
+
+bool in_time(const Job& j, const Place& place) {
+  if (nand_wait_stats.timeouts == 0) return true;
+  say("%s: the chip's ready line stayed busy at %s: stopped there%s", j.op, place.text,
+      j.changes_chip ? ", nothing marked" : "");
+  return false;
+}
+
+bool mark_block(Job& j, std::uint64_t block) {
+  const Place place = block_place(block);
+  (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
+  const bool marked = tests_bad(block);
+  if (!in_time(j, place)) return false;
+  if (marked) {
+    note("%s: %s marked bad", j.op, place.text);
+    ++j.tally.marked;
+    return true;
+  }
+  say("%s: %s does not test bad after its mark", j.op, place.text);
+  return false;
+}
+
 namespace {
 
 // A bad-block list is a few lines a block; more than this is no list of ours.
 constexpr std::size_t kMostListBytes = 1u << 20;
 constexpr char kListHead[] = "# vandrel-nand bad blocks: ";
 
-bool tests_bad(std::uint64_t block) {
-  return nand_is_bad_block(static_cast<std::int32_t>(block)) != 0;
-}
-
 // The geometry a list's blocks were tested by: the first line of a saved list.
 void list_head(char* out, std::size_t size) {
   const NandGeometry& g = nand_geometry;
   std::snprintf(out, size, "%spagesize %d, ppb %d, oobsize %d, row %d, bus %d, badblockpos %d",
                 kListHead, g.pagesize, g.ppb, g.oobsize, g.row, g.bus, g.badblockpos);
-}
-
-// A ready wait that gave up at the block: the line stays busy, and what the chip did there,
-// and would do next, is not known. False after the line saying so.
-bool in_time(const Job& j, const Place& place) {
-  if (nand_wait_stats.timeouts == 0) return true;
-  say("%s: the chip's ready line stayed busy at %s: stopped there%s", j.op, place.text,
-      j.changes_chip ? ", nothing marked" : "");
-  return false;
 }
 
 // --scrub without --yes: the blocks of the range that test bad are listed, and none erased.
@@ -204,16 +216,7 @@ bool mark(Job& j, std::uint64_t block) {
     ++j.tally.already;
     return true;
   }
-  (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
-  const bool marked = tests_bad(block);
-  if (!in_time(j, place)) return false;
-  if (marked) {
-    note("markbad: %s marked bad", place.text);
-    ++j.tally.marked;
-    return true;
-  }
-  say("markbad: %s does not test bad after its mark", place.text);
-  return false;
+  return mark_block(j, block);
 }
 
 // A saved list's lines after its head, each "bad block N": with `run`, each block marked;

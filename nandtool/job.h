@@ -122,6 +122,14 @@ std::uint64_t block_limit();
 // A mark must land where the bad-block test reads it.
 bool marks_are_safe(const Job& j);
 
+// The block's bad-block markers say bad.
+bool tests_bad(std::uint64_t block);
+// False after the line when a ready wait gave up at the place: what the chip did there, and
+// would do next, is not known.
+bool in_time(const Job& j, const Place& place);
+// Marks the block bad; false after the line when it does not test bad after its mark.
+bool mark_block(Job& j, std::uint64_t block);
+
 // An input FILE: its name leads to a file, which is none of the caller's; false after the
 // line saying why.
 bool check_input(Job& j, const char* path);

@@ -15,7 +15,6 @@
 #include "front/files.h"
 #include "front/signals.h"
 #include "front/units.h"
-#include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/geometry.h"
 #include "nand/hw/cycles.h"
@@ -45,17 +44,6 @@ std::size_t block_stored() {
 // and a raw program does not send it, so it takes no part in a comparison.
 std::size_t moved() {
   return nand_geometry.bus == 16 && stored() % 2 != 0 ? stored() - 1 : stored();
-}
-
-bool tests_bad(std::uint64_t block) {
-  return nand_is_bad_block(static_cast<std::int32_t>(block)) != 0;
-}
-
-// A ready wait that gave up: what the chip did there is not known. False after the line.
-bool in_time(const Job& j, const Place& place) {
-  if (nand_wait_stats.timeouts == 0) return true;
-  say("%s: the chip's ready line stayed busy at %s: stopped there", j.op, place.text);
-  return false;
 }
 
 // A page read back against what it should hold, in the steps a normal page's ECC takes: each
@@ -115,18 +103,6 @@ bool all_erased(const std::uint8_t* p, std::size_t n) {
     if (p[i] != kErased) return false;
   }
   return true;
-}
-
-// Marks a block bad; false after the line when it does not test bad after its mark.
-bool mark(Job& j, std::uint64_t block) {
-  (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
-  if (tests_bad(block)) {
-    note("%s: %s marked bad", j.op, block_place(block).text);
-    ++j.tally.marked;
-    return true;
-  }
-  say("%s: %s does not test bad after its mark", j.op, block_place(block).text);
-  return false;
 }
 
 }  // namespace
@@ -301,7 +277,7 @@ bool restore_block(Job& j, Readback& r, const Source& s, std::uint64_t block,
       return true;
     }
     note("write: %s is marked bad in %s: not programmed", place.text, s.name);
-    return mark(j, block);
+    return mark_block(j, block);
   }
   for (std::uint32_t p = 0; p < ppb(); ++p) {
     const std::uint64_t number = block * ppb() + p;
@@ -533,7 +509,7 @@ int op_test(Job& j) {
         // Its patterns may cover the marker bytes: erased before a mark, so that the mark is
         // the pages' one program.
         (void)nand_erase_block(static_cast<std::int32_t>(b));
-        if (j.mark) ran = mark(j, b) && in_time(j, place);
+        if (j.mark) ran = mark_block(j, b);
       }
     }
     progress_update(j.progress, b - first + 1, count, "blocks");

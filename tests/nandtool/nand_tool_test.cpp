@@ -479,6 +479,7 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
     std::string line;
   };
   const std::string busy = "the chip's ready line stayed busy at ";
+  const std::string raw = file("raw.bin", 64 * (kPage + 128), 15);
   const Case cases[] = {
       {{"write", "384k", data},
        "write: the ready line stayed busy at page 192 (block 3, offset 0x00060000): nothing "
@@ -501,6 +502,10 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
       {{"read", "256k", "2k", dir.path("back.bin")},
        "read: the chip's ready line stayed busy (4 waits gave up): pages read then may not be "
        "what the chip holds\n"},
+      {{"write", "--raw", "384k", raw},
+       "write: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
+      {{"test", "--yes", "--mark", "384k", "128k"},
+       "test: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
