@@ -139,15 +139,9 @@ void Soc::time_access(Dev dev) {
   }
 }
 
-void Soc::book(Dev dev, bool busy_poll) {
-  const std::uint64_t d = clock_.unit_ns;
-  (busy_poll ? spent_.chip_busy_ns : dev == Dev::Bch ? spent_.engine_ns : spent_.bus_ns) += d;
-  clock_.now_ns += d;
-}
-
-void Soc::book_burst(Dev dev, std::uint32_t n) {
+void Soc::book(Dev dev, bool busy_poll, std::uint32_t n) {
   const std::uint64_t d = std::uint64_t{clock_.unit_ns} * n;
-  (dev == Dev::Bch ? spent_.engine_ns : spent_.bus_ns) += d;
+  (busy_poll ? spent_.chip_busy_ns : dev == Dev::Bch ? spent_.engine_ns : spent_.bus_ns) += d;
   clock_.now_ns += d;
 }
 
@@ -177,7 +171,7 @@ void Soc::read_rep(Dev dev, std::uint32_t offset, int width, std::uint8_t* bytes
   if (!trace.enabled && vcd_ == nullptr && dev == Dev::Data && data_cycle(offset, width)) {
     if (timed_) {
       time_access(dev);
-      book_burst(dev, static_cast<std::uint32_t>(n));
+      book(dev, false, static_cast<std::uint32_t>(n));
     }
     return data_read_rep(width, bytes, static_cast<std::uint32_t>(n));
   }
@@ -199,7 +193,7 @@ void Soc::write_rep(Dev dev, std::uint32_t offset, int width, const std::uint8_t
       } else {
         data_write_rep(width, bytes, static_cast<std::uint32_t>(n));
       }
-      if (timed_) book_burst(dev, static_cast<std::uint32_t>(n));
+      if (timed_) book(dev, false, static_cast<std::uint32_t>(n));
       return;
     }
   }

@@ -117,11 +117,10 @@ class Soc {
   // The pseudo-noise bytes of one data cycle, low byte first; 0 with the treatment off.
   std::uint32_t pn_mask(int width);
   // Times a timed access of `dev` (before it reaches its device) and books it after: the
-  // chip's when a poll found the line busy, the engine's, or the bus's.
+  // chip's when a poll found the line busy, the engine's, or the bus's; `n` accesses of one
+  // kind at once for a burst with no waveform to draw.
   void time_access(Dev dev);
-  void book(Dev dev, bool busy_poll);
-  // n accesses of one kind at once, in a burst with no waveform to draw.
-  void book_burst(Dev dev, std::uint32_t n);
+  void book(Dev dev, bool busy_poll, std::uint32_t n = 1);
   // A NAND bus cycle for the waveform, the IO lines as the chip sees them.
   void draw(VcdWriter::Cycle kind, std::uint32_t chip_value, int width);
   std::vector<std::unique_ptr<std::uint64_t[]>> windows_;

@@ -14,10 +14,6 @@ char id_of(int wire) {
   return static_cast<char>('!' + wire);
 }
 
-}  // namespace
-
-namespace {
-
 // Bytes drawn before they go out to an attached stream.
 constexpr std::size_t kChunk = 1 << 16;
 

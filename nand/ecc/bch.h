@@ -13,8 +13,9 @@ inline constexpr std::int32_t kNormalParityBytes = 7;
 inline constexpr std::int32_t kBootStepBytes = 256;
 inline constexpr std::int32_t kBootParityBytes = 39;
 inline constexpr std::int32_t kNormalStepStrength = 4;  // bit errors a step corrects
+inline constexpr std::int32_t kBootStepStrength = 24;
 // Report fields that a step can carry: the strongest code's strength.
-inline constexpr std::uint32_t kMaxReported = 24;
+inline constexpr std::uint32_t kMaxReported = kBootStepStrength;
 
 constexpr std::int32_t step_bytes(BchStep kind) {
   return kind == BchStep::normal ? kNormalStepBytes : kBootStepBytes;
@@ -24,7 +25,7 @@ constexpr std::int32_t parity_bytes(BchStep kind) {
 }
 // Bit errors a step's code corrects.
 constexpr std::int32_t step_strength(BchStep kind) {
-  return kind == BchStep::normal ? 4 : 24;
+  return kind == BchStep::normal ? kNormalStepStrength : kBootStepStrength;
 }
 
 // Pages with a step past correction that EccStats names.

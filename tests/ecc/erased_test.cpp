@@ -35,12 +35,6 @@ class Erased : public SimTest {
   static bool all_ff(const std::vector<std::uint8_t>& v) {
     return std::all_of(v.begin(), v.end(), [](std::uint8_t b) { return b == 0xFF; });
   }
-  static int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-      ++n;
-    return n;
-  }
 };
 
 // From page 0 on a blank chip: the boot area's erased pages do not decode (they are stored

@@ -558,6 +558,21 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
   }
 }
 
+TEST(IdDecodeText, NamesEachOutcome) {
+  using D = IdDecode;
+  EXPECT_STREQ(id_decode_text(D::kFourthByte), "by the common convention of the fourth byte");
+  EXPECT_STREQ(id_decode_text(D::kSmallPage), "a small-page device: no fourth byte");
+  EXPECT_STREQ(id_decode_text(D::kRepeats),
+               "the ID repeats within four bytes: no fourth byte to decode");
+  EXPECT_STREQ(id_decode_text(D::kFloats),
+               "the bytes after the device byte float: no fourth byte to decode");
+  EXPECT_STREQ(id_decode_text(D::kMultiLevel),
+               "multi-level cells, whose fourth byte follows its maker's own convention: not "
+               "decoded");
+  EXPECT_STREQ(id_decode_text(D::kBusContradicts),
+               "the fourth byte's bus bit contradicts the device table: not decoded");
+}
+
 TEST(DecodeId, TheSimulatedChipsIdAgreesWithItsGeometryWhereTheConventionCanSayIt) {
   constexpr std::uint32_t kAll = kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus;
   struct Case {

@@ -51,14 +51,6 @@ class Run : public SimTest {
     for (std::uint32_t p = a; p < b; ++p) out.push_back(p);
     return out;
   }
-  static int count_of(const std::string& text, const std::string& line) {
-    int n = 0;
-    for (std::size_t pos = text.find(line); pos != std::string::npos;
-         pos = text.find(line, pos + 1)) {
-      ++n;
-    }
-    return n;
-  }
   // The main area of `page` as stored matches `src` at byte `at`.
   bool holds(std::uint32_t page, const std::vector<std::uint8_t>& src, std::size_t at) {
     const auto stored = soc->chip.page(page);

@@ -19,6 +19,12 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
   return d;
 }
 
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 SocSlot& SocSlot::operator=(std::unique_ptr<sim::Soc> next) {
   if (soc_) test_.judge(*soc_, made_);
   soc_ = std::move(next);

@@ -105,6 +105,8 @@ inline std::vector<std::uint8_t> last_bytes_fed(const std::vector<sim::Access>& 
 
 // Deterministic bytes for a test's data: the same seed, the same bytes.
 std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed);
+// Occurrences of `what` in `text`, overlapping ones included.
+int count_of(const std::string& text, const std::string& what);
 
 class SimTest;
 
