@@ -317,6 +317,7 @@ int run(const sim::SimOptions& opt) {
       std::fflush(stdout);
       say(soc.chip.storage().error());
       front::output_abandon(op.output);
+      front::output_abandon(vcd_out);
       std::_Exit(kFailed);
     };
   }
@@ -347,6 +348,7 @@ int run(const sim::SimOptions& opt) {
           where);
       if (!kept) say("--image " + image->error());
       front::output_abandon(op.output);
+      front::output_abandon(vcd_out);
       std::_Exit(kept ? kPowerCut : kFailed);
     };
   }
@@ -455,7 +457,9 @@ int run(const sim::SimOptions& opt) {
     wrote_all &=
         write_output(*opt.map, "--map", [&](std::FILE* f) { sim::write_map(f, soc.chip); });
   }
-  if (vcd) {
+  if (vcd && interrupted) {
+    front::output_abandon(vcd_out);
+  } else if (vcd) {
     vcd->finish(soc.clock().now_ns);
     if (!front::output_commit(vcd_out, why, sizeof why)) {
       say(std::string("--vcd ") + why);

@@ -58,4 +58,25 @@ TEST(Signals, AnOutputInterruptedOrKilledKeepsItsOldFileAndLeavesNoTemporary) {
   }
 }
 
+TEST(Signals, AnInterruptedRunLeavesNoWaveform) {
+  // The waveform is one of the run's outputs: an interrupted run leaves none, as it leaves no
+  // FILE, trace or map. The run is held on a full pipe of the driver's lines (a line that
+  // never goes busy prints one a wait) and the signal sent there.
+  vt::Scratch scratch;
+  scratch.write("d.img", std::string(std::size_t{256} * 16 * (2048 + 128), '\xff'));
+  const vt::Snapshot before = scratch.snapshot();
+  vt::Launch l;
+  l.dir = scratch.dir();
+  l.small_pipes = true;
+  l.args = {"--chip-blocks", "256",   "--chip-ppb", "16", "--image", "d.img", "--busy", "never",
+            "--vcd",         "w.vcd", "--nand",     "-v", "read",    "64k",   "6000k",  "out.bin"};
+  vt::Child child(l);
+  ASSERT_TRUE(child.wait_for_out("sync timout!!\n--nand sync timout!!")) << child.err;
+  child.send(SIGHUP);
+  ASSERT_TRUE(child.wait_taken(SIGHUP));
+  EXPECT_EQ(child.finish(), 128 + SIGHUP) << child.err;
+  EXPECT_TRUE(scratch.snapshot() == before);
+  EXPECT_EQ(vt::list_folder(scratch.dir()), std::vector<std::string>{"d.img"});
+}
+
 }  // namespace
