@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/quiet.h"
-#include "cmd/defaults.h"
+#include "nand/geometry.h"
 #include "nand/hw/bus.h"
 #include "nand/run/run.h"
 #include "sim/bch_codec.h"

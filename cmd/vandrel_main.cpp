@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "cmd/args.h"
-#include "cmd/defaults.h"
 #include "front/units.h"
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/defaults.h"
 #include "fuzz/quiet.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"

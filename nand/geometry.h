@@ -22,3 +22,6 @@ extern NandGeometry nand_geometry;
 inline bool nand_small_page() {
   return nand_geometry.pagesize == 512;
 }
+
+// The built-in geometry that the erase command, the board tool and the simulator start from.
+void set_default_geometry();

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmd/defaults.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/bch.h"
 #include "nand/ecc/boot.h"

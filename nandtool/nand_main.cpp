@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cmd/defaults.h"
 #include "front/signals.h"
 #include "front/standard.h"
 #include "front/suggest.h"

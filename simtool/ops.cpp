@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "cmd/defaults.h"
 #include "front/refusals.h"
 #include "front/units.h"
 #include "nand/badblock/badblock.h"

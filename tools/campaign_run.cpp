@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/defaults.h"
 #include "cmd/vandrel_main.h"
 #include "nand/badblock/badblock.h"
 #include "nand/ecc/boot.h"

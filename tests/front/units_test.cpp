@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "cmd/defaults.h"
 #include "nand/geometry.h"
 
 namespace {

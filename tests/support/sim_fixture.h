@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/defaults.h"
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
 #include "sim/soc.h"
