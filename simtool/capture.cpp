@@ -316,6 +316,21 @@ bool parse_capture(const std::string& text, Capture& out, std::string& error) {
   if (page == nullptr) {
     return should_be(error, "parameter_page_bytes", "512 hexadecimal digits, or null");
   }
+  const Json* in_use = member_of(root, "geometry", Json::Kind::object, false);
+  if (in_use != nullptr) {
+    const Json& g = *in_use;
+    if (!whole(g, "pagesize", out.in_pagesize, error) ||
+        !whole(g, "oobsize", out.in_oobsize, error) || !whole(g, "ppb", out.in_ppb, error) ||
+        !whole(g, "bus", out.in_bus, error) || !whole(g, "row", out.in_row, error)) {
+      return false;
+    }
+    const Json* blocks = member_of(g, "blocks", Json::Kind::number, true);
+    if (blocks != nullptr && blocks->kind == Json::Kind::number) {
+      if (blocks->number < 0) return should_be(error, "blocks", "a number, not negative");
+      out.in_blocks = blocks->number;
+    }
+    out.has_in_use = true;
+  }
   if (page->kind == Json::Kind::string) {
     if (!take_page(page->text, out, error)) return false;
   } else {

@@ -18,6 +18,11 @@ struct Capture {
   std::uint64_t pagesize = 0, oobsize = 0, ppb = 0, blocks = 0;
   std::uint64_t bus = 0, row_cycles = 0;
   std::vector<std::uint64_t> bad_blocks;  // empty also when the capture did not test them
+  // The geometry the board ran with when it made the capture ("geometry"), when it has one:
+  // held against the capture's own parameter page and ID, which a wrong option contradicts.
+  bool has_in_use = false;
+  std::uint64_t in_pagesize = 0, in_oobsize = 0, in_ppb = 0, in_bus = 0, in_row = 0;
+  std::int64_t in_blocks = -1;  // -1: the capture knew no block count
 };
 
 // The largest capture read: one of a chip of 65536 blocks, every one listed bad, fits.

@@ -5,6 +5,7 @@
 #include "front/files.h"
 #include "front/suggest.h"
 #include "front/units.h"
+#include "nand/hw/ident.h"
 #include "simtool/capture.h"
 
 namespace sim {
@@ -292,8 +293,51 @@ const ParamOption* param_option(const std::string& opt) {
   return nullptr;
 }
 
+// The fields of the geometry a capture was made with that its own parameter page, or without
+// one its ID bytes as this build decodes them, contradict ("" when none): a capture taken
+// under wrong options would make a rehearsal of another chip than the board's. The capture's
+// stored decode is not read: it may come from an older decoder.
+std::string capture_contradictions(const Capture& c) {
+  if (!c.has_in_use) return "";
+  std::string list;
+  const auto add = [&](const char* field, std::uint64_t used, std::uint64_t other) {
+    if (used == other) return;
+    list += (list.empty() ? "" : ", ") + std::string(field) + " " + std::to_string(used) +
+            " (the " + (c.parameter_page.empty() ? "ID" : "page") + ": " + std::to_string(other) +
+            ")";
+  };
+  if (!c.parameter_page.empty()) {
+    add("pagesize", c.in_pagesize, c.pagesize);
+    add("oobsize", c.in_oobsize, c.oobsize);
+    add("ppb", c.in_ppb, c.ppb);
+    add("bus", c.in_bus, c.bus);
+    add("row", c.in_row, c.row_cycles);
+    if (c.in_blocks >= 0) add("blocks", static_cast<std::uint64_t>(c.in_blocks), c.blocks);
+    return list.empty() ? "" : "its geometry contradicts its parameter page: " + list;
+  }
+  const IdInfo id = decode_id(c.id.data());
+  // A field the ID has no code for (128 spare bytes on 2048-byte pages) is one it cannot
+  // confirm, not one it contradicts.
+  const std::uint32_t can = id.decode == IdDecode::kSmallPage
+                                ? ~0u
+                                : id_expressible(static_cast<std::int32_t>(c.in_pagesize),
+                                                 static_cast<std::int32_t>(c.in_oobsize),
+                                                 static_cast<std::int32_t>(c.in_ppb));
+  const auto said = [&](std::uint32_t bit) { return (id.known & bit) != 0 && (can & bit) != 0; };
+  if (said(kFieldPagesize)) add("pagesize", c.in_pagesize, static_cast<std::uint64_t>(id.pagesize));
+  if (said(kFieldOobsize)) add("oobsize", c.in_oobsize, static_cast<std::uint64_t>(id.oobsize));
+  if (said(kFieldPpb)) add("ppb", c.in_ppb, static_cast<std::uint64_t>(id.ppb));
+  if ((id.known & kFieldBus) != 0) add("bus", c.in_bus, static_cast<std::uint64_t>(id.bus));
+  // Fewer blocks than the ID's size is a limit the board was given; more would wrap.
+  if ((id.known & kFieldBlocks) != 0 && c.in_blocks > static_cast<std::int64_t>(id.blocks)) {
+    add("blocks", static_cast<std::uint64_t>(c.in_blocks), id.blocks);
+  }
+  return list.empty() ? "" : "its geometry contradicts its ID bytes as decoded: " + list;
+}
+
 // The chip a capture describes, held to the limits of the chip's own options.
-bool take_capture(SimOptions& out, std::string& error) {
+// `contradicted`: what its own chip says against the geometry it was made with, "" if nothing.
+bool take_capture(SimOptions& out, std::string& contradicted, std::string& error) {
   const std::string& path = *out.chip_from;
   char why[front::kWhySize];
   front::Input in;
@@ -345,6 +389,7 @@ bool take_capture(SimOptions& out, std::string& error) {
     }
     out.capture_bad.insert(static_cast<std::uint32_t>(b));
   }
+  contradicted = capture_contradictions(c);
   return true;
 }
 
@@ -587,11 +632,17 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
     error = "--chip-from and " + chip_option + ": the chip is the capture's, or given by options";
     return false;
   }
-  if (out.chip_from && !take_capture(out, error)) return false;
+  std::string contradicted;
+  if (out.chip_from && !take_capture(out, contradicted, error)) return false;
   if (std::uint64_t{out.chip.ppb} * out.chip.blocks > 0xFFFFFFFFull) {
     error = (out.chip_from ? "--chip-from " + *out.chip_from + ": ppb x blocks"
                            : std::string("--chip-ppb x --chip-blocks")) +
             ": more pages than 32-bit page numbers reach";
+    return false;
+  }
+  if (!contradicted.empty()) {
+    error = "--chip-from " + *out.chip_from + ": " + contradicted +
+            ": the board ran with other options than its chip's; capture it again without them";
     return false;
   }
   if (!out.chip_from) out.chip.row_cycles = chip_row_cycles(out.chip);

@@ -65,8 +65,8 @@ TEST_F(ChipFrom, ACapturedChipGivesTheSameInfo) {
        {"--chip-pagesize", "4096", "--chip-oobsize", "224", "--chip-ppb", "128", "--chip-blocks",
         "24", "--chip-bus", "8", "--chip-id", "0x2c,0xd3,0x90,0xa6,0x64", "--bad", "1,20-22"}},
       {"no parameter page",
-       {"--chip-onfi", "off", "--chip-blocks", "16", "--bad", "7", "--chip-id",
-        "0x2c,0xda,0x10,0x95,0x44"}},
+       {"--chip-onfi", "off", "--chip-blocks", "16", "--chip-bus", "8", "--chip-oobsize", "64",
+        "--bad", "7", "--chip-id", "0x2c,0xda,0x10,0x95,0x44"}},
   };
   // What the tool prints on standard output for `tool` on the chip `chip` describes.
   auto out_of = [](const std::vector<std::string>& chip, const std::vector<std::string>& tool) {
@@ -78,7 +78,9 @@ TEST_F(ChipFrom, ACapturedChipGivesTheSameInfo) {
     SCOPED_TRACE(c.name);
     // Without a parameter page the tool knows the chip's size only when told.
     const std::vector<std::string> blocks =
-        c.name[0] == 'n' ? std::vector<std::string>{"--blocks", "16"} : std::vector<std::string>{};
+        c.name[0] == 'n'
+            ? std::vector<std::string>{"--bus", "8", "--oobsize", "64", "--blocks", "16"}
+            : std::vector<std::string>{};
     const std::string json = out_of(c.chip, cat(blocks, {"info", "--json"}));
     dir.write("info.json", json);
     const std::vector<std::string> copy{"--chip-from", dir.path("info.json")};
@@ -311,6 +313,65 @@ TEST_F(ChipFrom, AChipTheSimulatorCannotBeIsRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "vandrel-sim: --chip-from " + dir.path("info.json") + ": " + c.err +
                          " (see --help)\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A capture made on the board under options that contradict its chip copies the options, not
+// the chip: refused, naming each field against the capture's own page or its ID bytes as this
+// build decodes them (the capture's stored decode is not trusted). Made with the chip's own
+// geometry it is taken.
+TEST_F(ChipFrom, ACaptureWhoseGeometryContradictsItsChipIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> made;  // the chip and the board's options at capture time
+    std::string err;                // "" when the capture is taken
+  };
+  const Case cases[] = {
+      {"page, wrong bus and spare size",
+       {"--chip-bus", "8", "--chip-oobsize", "64", "--nand", "-q", "--bus", "16", "--oobsize",
+        "128"},
+       "its geometry contradicts its parameter page: oobsize 128 (the page: 64), bus 16 (the "
+       "page: 8)"},
+      {"page, the chip's own geometry",
+       {"--chip-bus", "8", "--chip-oobsize", "64", "--nand", "-q"},
+       ""},
+      {"no page, wrong bus",
+       {"--chip-bus", "8", "--chip-oobsize", "64", "--chip-onfi", "off", "--nand", "-q", "--bus",
+        "16", "--oobsize", "128", "--blocks", "1024"},
+       "its geometry contradicts its ID bytes as decoded: bus 16 (the ID: 8)"},
+      {"no page, wrong page size",
+       {"--chip-bus", "8", "--chip-oobsize", "64", "--chip-onfi", "off", "--nand", "-q", "--bus",
+        "8", "--pagesize", "4096", "--oobsize", "128", "--blocks", "1024"},
+       "its geometry contradicts its ID bytes as decoded: pagesize 4096 (the ID: 2048), oobsize "
+       "128 (the ID: 64)"},
+      {"no page, the chip's own geometry",
+       {"--chip-bus", "8", "--chip-oobsize", "64", "--chip-onfi", "off", "--nand", "-q", "--bus",
+        "8", "--oobsize", "64", "--blocks", "1024"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome made = sim_run(cat(c.made, {"info", "--json"}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    dir.write("info.json", made.out);
+    const std::string img = dir.path("copy.img");
+    const vt::Snapshot before = dir.snapshot();
+    const Outcome r =
+        sim_run({"--chip-from", dir.path("info.json"), "--image", img, "--nand", "-q", "info"});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vandrel-sim: --chip-from " + dir.path("info.json") + ": " + c.err +
+                         ": the board ran with other options than its chip's; capture it again "
+                         "without them (see --help)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.snapshot(), before);
   }
 }
 
