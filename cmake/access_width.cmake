@@ -1,6 +1,7 @@
 # The board's register accesses in the device backend's object code: each accessor makes its
-# one access of the stated width, and each burst is a loop of accesses of the stated width,
-# so a compiler that merges, widens or splits them fails the build. Unrolling is fine.
+# one access of the stated width, and each burst and each wait is a loop of accesses of the
+# stated width, so a compiler that merges, widens or splits them fails the build. Unrolling is
+# fine.
 #
 # Included by the project: the access_width target (board builds only), which runs this file
 # with -P on the backend's objects. Run with -P, it takes DISASM, a file of `objdump -d -C`
@@ -38,8 +39,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(may_read16_rep ${bytes} lh lhu)
   set(want_write16_rep sh)
   set(may_write16_rep ${bytes} sh)
+  set(want_poll32 lw)
+  set(may_poll32 lw)
   set(singles read8 write8 read16 write16 read32 write32)
-  set(functions ${singles} read8_rep write8_rep read16_rep write16_rep)
+  set(functions ${singles} read8_rep write8_rep read16_rep write16_rep poll32)
 
   file(STRINGS ${DISASM} lines)
   set(current "")

@@ -108,4 +108,28 @@ echo "|---|---:|---:|---:|---:|---:|---:|---|"
 board_time "write 256k (64 MiB, read back)" 1.3 --nand -q write 256k "$work/data.bin"
 board_time "read 256k 64m (64 MiB)" 1.5 --nand -q read 256k 64m "$work/back.bin"
 board_time "erase 256k 64m (64 MiB)" 1.3 --nand -q erase 256k 64m
+
+# What the timing model costs the simulator: the same 64 MiB write on a fresh chip, untimed and
+# timed, the fastest of three runs each, in wall time on this machine.
+wall_ms() {  # the fastest of three runs of vandrel-sim with these arguments, in ms
+  local best="" start end ms
+  for _ in 1 2 3; do
+    rm -f "$work/chip.img"
+    start=$(date +%s%N)
+    build/release/vandrel-sim --image "$work/chip.img" "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    ms=$(((end - start) / 1000000))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}
+echo
+echo "| job (vandrel-sim --nand -q) | untimed | --timing | ratio | goal |"
+echo "|---|---:|---:|---:|---|"
+untimed=$(wall_ms --nand -q write 256k "$work/data.bin")
+timed=$(wall_ms --timing --nand -q write 256k "$work/data.bin")
+awk -v u="$untimed" -v t="$timed" 'BEGIN {
+  q = t / (u > 0 ? u : 1)
+  printf "| write 256k (64 MiB, read back) | %d ms | %d ms | %.2f | <= 3: %s |\n", u, t, q, q <= 3 ? "met" : "not met"
+}'
 rm -rf "$work"

@@ -73,6 +73,20 @@ void write16_rep(Window w, std::uint32_t offset, const std::uint8_t* bytes, std:
   bus_write_rep(w, offset, 2, bytes, n);
 }
 
+std::int32_t poll32(Window w, std::uint32_t offset, std::uint32_t mask, std::uint32_t want,
+                    std::int32_t max_polls) {
+  const sim::WindowTag& t = tag_of(w);
+  ++t.soc->seam_calls;
+  return t.soc->poll32(t.dev, offset, mask, want, max_polls);
+}
+
+void delay_ns(std::uint32_t ns) {
+  sim::Soc* soc = sim::attached();
+  if (soc == nullptr) return;
+  ++soc->seam_calls;
+  soc->delay(ns);
+}
+
 int devmem_open() {
   sim::Soc* soc = sim::attached();
   if (soc == nullptr || soc->fail_open) return -1;

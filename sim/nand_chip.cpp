@@ -447,6 +447,42 @@ bool NandChip::poll_ready() {
   return true;
 }
 
+NandChip::LineRun NandChip::line_run() const {
+  constexpr std::uint64_t kForEver = UINT64_MAX;
+  if (!powered_) return {true, kForEver};
+  switch (busy.mode) {
+    case BusySchedule::Mode::Never:
+      return {true, kForEver};
+    case BusySchedule::Mode::Stuck:
+      return {false, kForEver};
+    case BusySchedule::Mode::Normal:
+      break;
+  }
+  if (!working_) return {true, kForEver};
+  if (clock_ != nullptr) {
+    const std::uint64_t now = clock_->now_ns;
+    if (now >= period_.until_ns) return {true, kForEver};
+    // Each poll begins a poll's time after the last; one that begins before the end is busy.
+    if (clock_->poll_ns == 0) return {false, kForEver};
+    return {false, (period_.until_ns - now + clock_->poll_ns - 1) / clock_->poll_ns};
+  }
+  if (polls_ < busy.ready_polls) return {true, busy.ready_polls - polls_};
+  if (polls_ < busy.ready_polls + busy_polls_)
+    return {false, busy.ready_polls + busy_polls_ - polls_};
+  return {true, kForEver};
+}
+
+void NandChip::take_polls(std::uint64_t n) {
+  if (n == 0 || !powered_ || busy.mode != BusySchedule::Mode::Normal || !working_) return;
+  if (clock_ != nullptr) {
+    // The clock moves on after the polls: a ready one among them ends the work.
+    if (line_run().ready) working_ = false;
+    return;
+  }
+  polls_ += n;
+  if (polls_ > busy.ready_polls + busy_polls_) working_ = false;
+}
+
 bool NandChip::ready() const {
   if (!powered_) return true;
   if (busy.mode == BusySchedule::Mode::Stuck) return false;

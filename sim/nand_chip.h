@@ -164,6 +164,14 @@ class NandChip {
   }
   // One poll of the ready/busy line (time passes in polls, or on the clock of a timed chip).
   bool poll_ready();
+  // The polls from now on that read the line as the next one does (the most there are for a
+  // line that does not change again), and n such polls taken at once, as poll_ready n times.
+  struct LineRun {
+    bool ready;
+    std::uint64_t polls;
+  };
+  LineRun line_run() const;
+  void take_polls(std::uint64_t n);
   // Simulated time from here on, for a timed chip; null (the default): untimed.
   void set_clock(const Clock* clock) { clock_ = clock; }
 

@@ -117,6 +117,39 @@ void Soc::enable_timing(const AccessTimes& times) {
   bch.set_clock(&clock_, times.bch_step_ns);
 }
 
+std::int32_t Soc::poll32(Dev dev, std::uint32_t offset, std::uint32_t mask, std::uint32_t want,
+                         std::int32_t max) {
+  if (max <= 0) return -1;
+  if (dev != Dev::Gpio || offset != Gpio::kPins) {
+    for (std::int32_t polls = 1; polls <= max; ++polls) {
+      if ((read(dev, offset, 4) & mask) == want) return polls;
+    }
+    return -1;
+  }
+  const bool ready_matches = (Gpio::kReadyBit & mask) == want;
+  const bool busy_matches = (0 & mask) == want;
+  std::int64_t taken = 0;
+  while (taken < max) {
+    const NandChip::LineRun run = chip.line_run();
+    const bool match = run.ready ? ready_matches : busy_matches;
+    const std::uint64_t left = static_cast<std::uint64_t>(max - taken);
+    const std::uint64_t n = match ? 1 : std::min(run.polls, left);
+    if (timed_) time_access(dev);
+    chip.take_polls(n);
+    if (timed_) book(dev, !run.ready, static_cast<std::uint32_t>(n));
+    trace.record({dev, false, 4, false, offset, run.ready ? Gpio::kReadyBit : 0, n});
+    taken += static_cast<std::int64_t>(n);
+    if (match) return static_cast<std::int32_t>(taken);
+  }
+  return -1;
+}
+
+void Soc::delay(std::uint32_t ns) {
+  if (!timed_) return;
+  spent_.bus_ns += ns;
+  clock_.now_ns += ns;
+}
+
 void Soc::time_access(Dev dev) {
   switch (dev) {
     case Dev::Cmd:

@@ -60,6 +60,15 @@ class Soc {
   void write_rep(Dev dev, std::uint32_t offset, int width, const std::uint8_t* bytes,
                  std::int32_t n);
 
+  // A wait: 32-bit reads of one register until its `mask` bits read `want`, at most `max`;
+  // the polls taken, or -1. The trace, the time and the chip see each poll; a wait on the
+  // ready line is worked out a run of equal polls at a time, so a long wait costs no more
+  // than a short one.
+  std::int32_t poll32(Dev dev, std::uint32_t offset, std::uint32_t mask, std::uint32_t want,
+                      std::int32_t max);
+  // The driver's delay: time passes on a timed SoC, nothing else happens.
+  void delay(std::uint32_t ns);
+
   // Calls the driver made through the register seam, a burst counting one.
   std::uint64_t seam_calls = 0;
 

@@ -62,31 +62,17 @@ void nand_program_begin(std::uint8_t pointer, std::uint32_t column, std::uint32_
 
 namespace {
 
-bool line_ready() {
-  return (read32(gpio_base, kGpioPins) & kGpioReadyBit) != 0;
-}
-
 // Phase 2: the line must come back; a chip that never does is given up on.
 bool wait_until_ready() {
-  volatile std::int32_t polls = 0;
-  while (polls < kReadyPollLimit) {
-    if (line_ready()) return true;
-    polls = polls + 1;
-  }
+  if (poll32(gpio_base, kGpioPins, kGpioReadyBit, kGpioReadyBit, kReadyPollLimit) > 0) return true;
   ++nand_wait_stats.timeouts;
   std::puts("--nand ready timeout!!");
   return false;
 }
 
-// Phase 1: give the chip 1001 polls to turn busy. The counter lives in memory so that each
-// poll costs a store and a load, as the timing of the bus expects. True when it went busy.
+// Phase 1: give the chip 1001 polls to turn busy. True when it went busy.
 bool wait_until_busy() {
-  volatile std::int32_t budget = 1000;
-  for (;;) {
-    if (!line_ready()) return true;
-    budget = budget - 1;
-    if (budget == -1) return false;
-  }
+  return poll32(gpio_base, kGpioPins, kGpioReadyBit, 0, kBusyPollLimit) > 0;
 }
 
 }  // namespace

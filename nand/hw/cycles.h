@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-// Polls of the ready line before phase 2 of a wait gives up on a chip that stays busy.
+// Polls of the ready line before phase 2 of a wait gives up on a chip that stays busy, and
+// those phase 1 gives the chip to turn busy.
 inline constexpr std::int32_t kReadyPollLimit = 10'000'000;
+inline constexpr std::int32_t kBusyPollLimit = 1001;
 
 // Every ready wait that gave up on a chip that stayed busy, counted since a tool last reset it
 // (the waits never do): a tool tells a line stuck busy from a failed operation by it.

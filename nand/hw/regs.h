@@ -22,3 +22,12 @@ void read8_rep(Window w, std::uint32_t offset, std::uint8_t* bytes, std::int32_t
 void read16_rep(Window w, std::uint32_t offset, std::uint8_t* bytes, std::int32_t n);
 void write8_rep(Window w, std::uint32_t offset, const std::uint8_t* bytes, std::int32_t n);
 void write16_rep(Window w, std::uint32_t offset, const std::uint8_t* bytes, std::int32_t n);
+
+// A wait: reads the 32-bit register until its `mask` bits read `want`, at most `max_polls`
+// reads, one a poll. The polls taken, or -1 when the bits never read so (all polls made).
+[[nodiscard]] std::int32_t poll32(Window w, std::uint32_t offset, std::uint32_t mask,
+                                  std::uint32_t want, std::int32_t max_polls);
+
+// A delay of at least `ns` nanoseconds for the gaps a chip's timing needs between cycles.
+// It is no register access: nothing on the bus shows it.
+void delay_ns(std::uint32_t ns);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -447,3 +448,83 @@ TEST_F(Ways, ATraceChangesNothingButTheTrace) {
 }
 
 }  // namespace
+
+namespace wait_way {
+
+// A chip set to a line condition, a program confirmed so that it has work, and a wait asked.
+struct WaitCase {
+  const char* name;
+  bool timed;
+  sim::BusySchedule busy;
+  bool want_ready;
+  std::int32_t max;
+  std::uint64_t slow_polls = 0;  // the program keeps the line busy this long
+};
+
+std::unique_ptr<sim::Soc> soc_for(const WaitCase& c) {
+  auto soc = std::make_unique<sim::Soc>();
+  soc->chip.busy = c.busy;
+  if (c.slow_polls != 0) soc->chip.slow_program[0] = c.slow_polls;
+  if (c.timed) soc->enable_timing({});
+  for (std::uint8_t a : {0x80, 0x00, 0x00, 0x00, 0x00, 0x00}) {
+    if (a == 0x80) {
+      soc->write(sim::Dev::Emc, sim::Emc::kChipEnable, 4, sim::Emc::kChipEnableBits);
+      soc->write(sim::Dev::Cmd, 0, 1, a);
+    } else {
+      soc->write(sim::Dev::Addr, 0, 1, a);
+    }
+  }
+  soc->write(sim::Dev::Cmd, 0, 1, 0x10);
+  soc->trace.clear();
+  return soc;
+}
+
+}  // namespace wait_way
+
+// A wait worked out at once makes the polls, the trace, the time and the chip's state that
+// the same polls made one by one make, for every line condition a wait can meet.
+TEST(Wait, AWaitWorkedOutAtOnceIsItsPollsOneByOne) {
+  using wait_way::WaitCase;
+  using Mode = sim::BusySchedule::Mode;
+  const WaitCase cases[] = {
+      {"untimed, goes busy at once", false, {}, false, 1001},
+      {"untimed, then ready", false, {.ready_polls = 0, .busy_polls = 7}, true, 1000},
+      {"untimed, ready first, then busy", false, {.ready_polls = 5, .busy_polls = 3}, false, 1001},
+      {"untimed, busy later than the budget", false, {.ready_polls = 2000}, false, 1001},
+      {"untimed, busy at the last poll", false, {.ready_polls = 1000}, false, 1001},
+      {"untimed, never ready in time", false, {.busy_polls = 50}, true, 20},
+      {"untimed, a slow program", false, {}, true, 100000, 40000},
+      {"line never busy", false, {.mode = Mode::Never}, false, 1001},
+      {"line stuck busy", false, {.mode = Mode::Stuck}, true, 5000},
+      {"timed, busy then ready", true, {}, true, 1000000},
+      {"timed, goes busy", true, {}, false, 1001},
+      {"timed, not ready in time", true, {}, true, 100},
+      {"timed, a slow program", true, {}, true, 1000000, 3000},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t want = c.want_ready ? sim::Gpio::kReadyBit : 0;
+    auto at_once = wait_way::soc_for(c);
+    const std::int32_t got =
+        at_once->poll32(sim::Dev::Gpio, sim::Gpio::kPins, sim::Gpio::kReadyBit, want, c.max);
+    auto one_by_one = wait_way::soc_for(c);
+    std::int32_t polls = -1;
+    for (std::int32_t i = 1; i <= c.max; ++i) {
+      if ((one_by_one->read(sim::Dev::Gpio, sim::Gpio::kPins, 4) & sim::Gpio::kReadyBit) == want) {
+        polls = i;
+        break;
+      }
+    }
+    EXPECT_EQ(got, polls);
+    EXPECT_EQ(at_once->trace.entries(), one_by_one->trace.entries());
+    EXPECT_EQ(at_once->clock().now_ns, one_by_one->clock().now_ns);
+    EXPECT_EQ(at_once->time_spent().chip_busy_ns, one_by_one->time_spent().chip_busy_ns);
+    EXPECT_EQ(at_once->time_spent().bus_ns, one_by_one->time_spent().bus_ns);
+    EXPECT_EQ(at_once->chip.ready(), one_by_one->chip.ready());
+    // What the next polls read shows the chip's state after the wait.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(at_once->read(sim::Dev::Gpio, sim::Gpio::kPins, 4),
+                one_by_one->read(sim::Dev::Gpio, sim::Gpio::kPins, 4));
+    }
+  }
+}

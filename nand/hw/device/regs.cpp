@@ -53,3 +53,15 @@ void write16_rep(Window w, std::uint32_t offset, const std::uint8_t* bytes, std:
     *reg = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
 }
+
+std::int32_t poll32(Window w, std::uint32_t offset, std::uint32_t mask, std::uint32_t want,
+                    std::int32_t max_polls) {
+  volatile std::uint32_t* reg = at<std::uint32_t>(w, offset);
+  // The count lives in memory, as the driver's own loop kept it: a poll costs what it cost.
+  volatile std::int32_t polls = 1;
+  while (polls <= max_polls) {
+    if ((*reg & mask) == want) return polls;
+    polls = polls + 1;
+  }
+  return -1;
+}
