@@ -4,7 +4,10 @@
 # Included by the project: size flags for the board's code, the floor program and the
 # size_report target. Run with -P by that target: strips, measures, checks and prints.
 
-set(VANDREL_SIZE_GOAL_PERMILLE 1250)  # each tool at most 1.25 times the floor
+# Each tool's cap against the floor. vandrel-nand carries the board features (UBI, backup
+# records, messages), so it may grow further; vandrel stays close to the floor.
+set(VANDREL_SIZE_GOAL_PERMILLE_vandrel 1050)
+set(VANDREL_SIZE_GOAL_PERMILLE_vandrel-nand 1400)
 
 if(CMAKE_SCRIPT_MODE_FILE)
   file(MAKE_DIRECTORY ${OUT_DIR})
@@ -19,6 +22,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
     get_filename_component(name ${tool} NAME)
     execute_process(COMMAND ${STRIP} -o ${OUT_DIR}/${name} ${tool} COMMAND_ERROR_IS_FATAL ANY)
     file(SIZE ${OUT_DIR}/${name} tool_bytes)
+    set(goal ${VANDREL_SIZE_GOAL_PERMILLE_${name}})
+    math(EXPR goal_whole "${goal} / 1000")
+    math(EXPR goal_frac "${goal} % 1000 / 10")
+    if(goal_frac LESS 10)
+      set(goal_frac "0${goal_frac}")
+    endif()
 
     # What costs size without serving the tool: the iostream machinery, the C++ locale, and
     # throwing (glibc itself brings the unwinder, so that is not looked for).
@@ -38,12 +47,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
       set(frac "0${frac}")
       string(LENGTH "${frac}" len)
     endwhile()
-    message("stripped static ${name}: ${tool_bytes} bytes, ratio ${whole}.${frac} (goal: at most 1.25)")
+    message("stripped static ${name}: ${tool_bytes} bytes, ratio ${whole}.${frac} (goal: at most ${goal_whole}.${goal_frac})")
     if(unwanted)
       list(APPEND failures "${name} links what the tool does not need: ${unwanted}")
     endif()
-    if(permille GREATER VANDREL_SIZE_GOAL_PERMILLE)
-      list(APPEND failures "${name} is more than 1.25 times the floor")
+    if(permille GREATER goal)
+      list(APPEND failures "${name} is more than ${goal_whole}.${goal_frac} times the floor")
     endif()
   endforeach()
   if(failures)
