@@ -350,6 +350,7 @@ void NandChip::load_page() {
   for (const BitFlip& f : flips) {
     if (f.page == reg_page_ && f.byte < reg_.size()) reg_[f.byte] ^= 1u << (f.bit & 7);
   }
+  std::erase_if(flips, [&](const BitFlip& f) { return f.once && f.page == reg_page_; });
   const std::uint64_t bits = std::uint64_t{reg_.size()} * 8;
   for (std::uint32_t i = 0; i < random_flips; ++i) {
     const std::uint64_t b = rng_() % bits;

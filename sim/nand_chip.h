@@ -84,6 +84,7 @@ struct BitFlip {
   std::uint32_t page;
   std::uint32_t byte;  // offset in the page as stored: main area, then spare area
   std::uint8_t bit;
+  bool once = false;  // on the next read of the page only, as a flip of one read is
 };
 
 class NandChip {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 
 #include "nand/geometry.h"
@@ -25,20 +26,68 @@ std::uint32_t first_page(std::int32_t block) {
   return static_cast<std::uint32_t>(block) * static_cast<std::uint32_t>(nand_geometry.ppb);
 }
 
+// Zero bits in the two marker bytes.
+int marker_zero_bits(const std::uint8_t* spare) {
+  return 16 - std::popcount(spare[0]) - std::popcount(spare[1]);
+}
+
+bool full_mark(const std::uint8_t* spare) {
+  return spare[0] == 0x00 && spare[1] == 0x00;
+}
+
+// One marker page by the tolerant rule: true when it reads bad twice. The reading records
+// what was found.
+bool tolerant_page_bad(std::uint8_t* spare, std::uint32_t page, MarkerReading& r) {
+  nand_read_spare(spare, nand_geometry.oobsize, page);
+  int zeros = marker_zero_bits(spare);
+  if (zeros < 2) {
+    r.zero_bits = static_cast<std::uint8_t>(r.zero_bits + zeros);
+    return false;
+  }
+  bool full = full_mark(spare);
+  r.reread = true;
+  nand_read_spare(spare, nand_geometry.oobsize, page);
+  zeros = marker_zero_bits(spare);
+  if (zeros < 2) {
+    r.zero_bits = static_cast<std::uint8_t>(r.zero_bits + zeros);
+    return false;
+  }
+  r.full_mark = full || full_mark(spare);
+  return true;
+}
+
+// The strict rule: any marker byte but 0xFF is bad.
+bool strict_page_bad(std::uint8_t* spare, std::uint32_t page, MarkerReading& r) {
+  nand_read_spare(spare, nand_geometry.oobsize, page);
+  if (spare[0] == kGood && spare[1] == kGood) return false;
+  r.full_mark = full_mark(spare);
+  return true;
+}
+
+int judged(MarkerReading& r, bool bad) {
+  r.bad = bad;
+  nand_marker_reading = r;
+  return bad ? 1 : 0;
+}
+
 }  // namespace
 
+bool nand_tolerant_markers = false;
+MarkerReading nand_marker_reading{};
+
 int nand_is_bad_block(std::int32_t block) {
+  MarkerReading r{};
+  r.block = block;
   // A block that cannot be judged is not written to.
-  if (!spare_fits("nand_is_bad_block")) return 1;
+  if (!spare_fits("nand_is_bad_block")) return judged(r, true);
   // Zeroed, so marker bytes that a short read does not deliver count as bad.
   std::array<std::uint8_t, kSpareBufferSize> spare{};
+  const auto page_bad = nand_tolerant_markers ? tolerant_page_bad : strict_page_bad;
   const std::uint32_t first = first_page(block);
-  nand_read_spare(spare.data(), nand_geometry.oobsize, first);
-  if (spare[0] != kGood || spare[1] != kGood) return 1;
-  nand_read_spare(spare.data(), nand_geometry.oobsize,
-                  first + static_cast<std::uint32_t>(nand_geometry.ppb) - 1);
-  if (spare[0] != kGood || spare[1] != kGood) return 1;
-  return 0;
+  // The last page is read only when the first passes.
+  if (page_bad(spare.data(), first, r)) return judged(r, true);
+  const std::uint32_t last = first + static_cast<std::uint32_t>(nand_geometry.ppb) - 1;
+  return judged(r, page_bad(spare.data(), last, r));
 }
 
 int nand_mark_page_bad(std::uint32_t page) {

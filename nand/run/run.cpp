@@ -281,10 +281,16 @@ RunStats nand_run_stats{};
 
 namespace {
 
+// The block's verdict: the caller's, when it gives one, else the bad-block test's.
+bool block_bad(RunBadBlockHook bad, void* context, std::uint32_t block) {
+  if (bad != nullptr) return bad(context, block);
+  return nand_is_bad_block(static_cast<std::int32_t>(block)) != 0;
+}
+
 // The run read; `overlap` chooses the page read. Every page's decodes end, and its messages
 // are printed, before the run tests a block, prints or returns.
 int read_pages(const char* who, std::uint8_t* destination, std::uint32_t start, std::uint32_t count,
-               bool overlap) {
+               bool overlap, const RunReadHooks& hooks) {
   if (count == 0) return 0;
   if (!geometry_fits(who, kPageBufferSize)) return 0;
   std::array<std::uint8_t, kPageBufferSize> page_buf;
@@ -315,7 +321,7 @@ int read_pages(const char* who, std::uint8_t* destination, std::uint32_t start, 
     if (current % ppb() == 0) {
       settle(decoding);
       if (beyond(current, current + ppb() - 1)) return 0;
-      if (nand_is_bad_block(static_cast<std::int32_t>(current / ppb())) != 0) {
+      if (block_bad(hooks.bad, hooks.context, static_cast<std::uint32_t>(current / ppb()))) {
         ++nand_run_stats.passed_over;
         current += ppb();
         continue;
@@ -341,12 +347,12 @@ int read_pages(const char* who, std::uint8_t* destination, std::uint32_t start, 
 }  // namespace
 
 int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_t count) {
-  return read_pages("nand_read_pages", destination, start, count, false);
+  return read_pages("nand_read_pages", destination, start, count, false, {});
 }
 
-int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start,
-                               std::uint32_t count) {
-  return read_pages("nand_read_pages_overlapped", destination, start, count, true);
+int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start, std::uint32_t count,
+                               const RunReadHooks& hooks) {
+  return read_pages("nand_read_pages_overlapped", destination, start, count, true, hooks);
 }
 
 std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
@@ -423,7 +429,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
     const RunPageAction action = ask_page(hooks, page, src);
     if (action == RunPageAction::kStop) return page;
     if (block_start) {
-      if (nand_is_bad_block(static_cast<std::int32_t>(block)) != 0) {
+      if (block_bad(hooks.bad, hooks.context, block)) {
         std::printf("block %d is bad!\n", static_cast<int>(block));
         ++nand_run_stats.passed_over;
         current += ppb();

@@ -10,6 +10,15 @@
 // alone bound a run.
 extern std::uint64_t nand_run_chip_pages;
 
+// Called, when given, at a block's first page instead of the bad-block test: true passes the
+// block over as bad. A tool takes each block's verdict once a run this way (a write's read
+// back answers from the verdicts its program took).
+using RunBadBlockHook = bool (*)(void* context, std::uint32_t block);
+struct RunReadHooks {
+  RunBadBlockHook bad = nullptr;
+  void* context = nullptr;
+};
+
 // Reads `count` main areas into destination, packed. Always 0: damage is reported by messages.
 int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_t count);
 // The same pages, corrections, messages and records as nand_read_pages, and the same command
@@ -17,8 +26,9 @@ int nand_read_pages(std::uint8_t* destination, std::uint32_t start, std::uint32_
 // reads the next page (tR) and its bytes come over the bus, not after. Its main area is read
 // a 512-byte step at a time, the engine's feeds and waits in between; a page's decodes end
 // before a block is tested, a line printed and the call returns. For the tools; the erase
-// command and nand_read_pages keep their cycles.
-int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start, std::uint32_t count);
+// command and nand_read_pages keep their cycles. With hooks.bad, the hook judges the blocks.
+int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start, std::uint32_t count,
+                               const RunReadHooks& hooks = {});
 
 // Called once for each block a run program will program into, after the block passed its
 // bad-block test and before its first program; for a run from page 0 also for the blocks the
@@ -46,7 +56,8 @@ using RunPageHook = RunPageAction (*)(void* context, std::uint32_t page, const s
 struct RunHooks {
   RunBlockHook prepare = nullptr;
   RunPageHook page = nullptr;
-  void* context = nullptr;  // handed to both
+  void* context = nullptr;        // handed to each
+  RunBadBlockHook bad = nullptr;  // as for the run read
 };
 
 // Programs `count` pages from source, packed; a block that fails to program is erased, marked
