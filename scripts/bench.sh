@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # From a fresh clone: builds the benchmark suite in release mode, runs it single-threaded and
-# prints the table of the README's Performance section, with the machine it ran on.
+# prints the tables of docs/performance.md, with the machine it ran on
+# (scripts/docs_figures.py bench FILE writes a saved run's output into the page).
 # Arguments go to the benchmark binary (e.g. --benchmark_filter=run).
 set -euo pipefail
 cd "$(dirname "$0")/.."

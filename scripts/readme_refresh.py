@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the README's vandrel-sim blocks as tests/readme_test.cpp does and writes what each
-command prints back under it, for a person to read in `git diff` before committing.
+"""Runs the vandrel-sim blocks of the README and of docs/*.md as tests/readme_test.cpp does
+and writes what each command prints back under it, for a person to read in `git diff` before
+committing.
 
 Usage: scripts/readme_refresh.py [build/host/vandrel-sim]
 """
@@ -34,32 +35,39 @@ def run_block(commands):
         return outs
 
 
-lines = open(os.path.join(root, "README.md")).read().split("\n")
-out = []
-i = 0
-while i < len(lines):
-    line = lines[i]
-    if not line.startswith("```"):
+def refresh(path):
+    lines = open(path).read().split("\n")
+    out = []
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if not line.startswith("```"):
+            out.append(line)
+            i += 1
+            continue
+        j = i + 1
+        while j < len(lines) and not lines[j].startswith("```"):
+            j += 1
+        body = lines[i + 1:j]
+        commands = [b[2:] for b in body if b.startswith("$ ")]
+        if commands and any(on_pc(c) for c in commands) and not any(on_board(c) for c in commands):
+            # Text before the first command stays as it is.
+            first = next(k for k, b in enumerate(body) if b.startswith("$ "))
+            new = body[:first]
+            for c, o in zip(commands, run_block(commands)):
+                new.append("$ " + c)
+                if o != "":
+                    new.extend((o[:-1] if o.endswith("\n") else o).split("\n"))
+            body = new
         out.append(line)
-        i += 1
-        continue
-    j = i + 1
-    while j < len(lines) and not lines[j].startswith("```"):
-        j += 1
-    body = lines[i + 1:j]
-    commands = [b[2:] for b in body if b.startswith("$ ")]
-    if commands and any(on_pc(c) for c in commands) and not any(on_board(c) for c in commands):
-        # Text before the first command stays as it is.
-        first = next(k for k, b in enumerate(body) if b.startswith("$ "))
-        new = body[:first]
-        for c, o in zip(commands, run_block(commands)):
-            new.append("$ " + c)
-            if o != "":
-                new.extend((o[:-1] if o.endswith("\n") else o).split("\n"))
-        body = new
-    out.append(line)
-    out.extend(body)
-    if j < len(lines):
-        out.append(lines[j])
-    i = j + 1
-open(os.path.join(root, "README.md"), "w").write("\n".join(out))
+        out.extend(body)
+        if j < len(lines):
+            out.append(lines[j])
+        i = j + 1
+    open(path, "w").write("\n".join(out))
+
+
+refresh(os.path.join(root, "README.md"))
+for name in sorted(os.listdir(os.path.join(root, "docs"))):
+    if name.endswith(".md"):
+        refresh(os.path.join(root, "docs", name))

@@ -23,7 +23,7 @@ for preset in host asan; do
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure
 done
 
-echo "== fault campaigns (short; the README's tables are from 1000 runs a kind)"
+echo "== fault campaigns (short; docs/reliability.md's tables are from 1000 runs a kind)"
 build/host/tools/vandrel-campaign --runs 100 \
   --kinds "none,flips <= t,flips > t,random flips,program fails,erase fails,factory bad,never busy"
 # A stuck line makes every wait run out its bound: seconds a run.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws the README's picture of an erase and a page program from vandrel-sim's own waveform:
+# Draws docs/timing.md's picture of an erase and a page program from vandrel-sim's own waveform:
 # the board tool writes one page to a simulated chip (the block's erase, the page's program,
 # the read back) with --vcd, and matplotlib draws the VCD (docs/erase_and_program.png).
 set -euo pipefail

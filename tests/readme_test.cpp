@@ -1,16 +1,21 @@
-// The README's shown commands, run as a reader would run them: every fenced block with a
-// `$ vandrel-sim` or `$ build/host/vandrel-sim` line is run line by line in a fresh folder
-// (`vandrel-sim` on the PATH, build/host/vandrel-sim beside it), and what each command prints
-// (standard output and error, as a terminal shows them) must be what the README prints under
-// it. Blocks with a board binary (`$ vandrel ...`, `$ vandrel-nand ...`) cannot run on a PC
-// and are left out.
+// The documents' shown commands, run as a reader would run them: the README and every page of
+// docs/ that its links reach. Every fenced block with a `$ vandrel-sim` or
+// `$ build/host/vandrel-sim` line is run line by line in a fresh folder (`vandrel-sim` on the
+// PATH, build/host/vandrel-sim beside it), and what each command prints (standard output and
+// error, as a terminal shows them) must be what the page prints under it. Blocks with a board
+// binary (`$ vandrel ...`, `$ vandrel-nand ...`) cannot run on a PC and are left out. The links
+// between the pages must reach a page and a heading that exist.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +30,8 @@ struct Step {
 };
 
 struct Example {
-  int line;  // of the block's first line in the README
+  std::string page;
+  int line;  // of the block's first line in its page
   std::vector<Step> steps;
 };
 
@@ -41,9 +47,9 @@ bool runs_on_the_board(const std::string& command) {
   return starts_with(command, "vandrel ") || starts_with(command, "vandrel-nand");
 }
 
-std::vector<Example> examples(const std::string& readme) {
+std::vector<Example> examples(const std::string& page, const std::string& text) {
   std::vector<Example> out;
-  std::istringstream in(readme);
+  std::istringstream in(text);
   std::string line;
   int number = 0;
   bool inside = false;
@@ -60,7 +66,7 @@ std::vector<Example> examples(const std::string& readme) {
         if (sim && !board) out.push_back(block);
       }
       inside = !inside;
-      block = Example{number + 1, {}};
+      block = Example{page, number + 1, {}};
       continue;
     }
     if (!inside) continue;
@@ -83,17 +89,129 @@ std::string run_shell(const std::string& command) {
   return out;
 }
 
-TEST(Readme, ShownCommandsPrintWhatTheReadmeShows) {
-  std::ifstream in(VANDREL_SOURCE_DIR "/README.md");
-  ASSERT_TRUE(in) << "README.md not found";
-  const std::string readme{std::istreambuf_iterator<char>(in), {}};
-  const std::vector<Example> found = examples(readme);
-  ASSERT_FALSE(found.empty()) << "no vandrel-sim examples found in README.md";
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
+// The folder part of a page's path inside the source tree ("" or "docs/").
+std::string folder_of(const std::string& page) {
+  const std::size_t slash = page.rfind('/');
+  return slash == std::string::npos ? "" : page.substr(0, slash + 1);
+}
+
+struct Link {
+  std::string page;    // the page it leads to, from the source tree's root ("" for its own)
+  std::string anchor;  // without '#'
+};
+
+// Markdown links `](target)` outside fenced blocks that lead to another page or a heading.
+std::vector<Link> links(const std::string& page, const std::string& text) {
+  std::vector<Link> out;
+  std::istringstream in(text);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (starts_with(line, "```")) inside = !inside;
+    if (inside) continue;
+    for (std::size_t at = line.find("]("); at != std::string::npos; at = line.find("](", at + 2)) {
+      const std::size_t end = line.find(')', at);
+      if (end == std::string::npos) break;
+      const std::string target = line.substr(at + 2, end - at - 2);
+      if (target.find("://") != std::string::npos) continue;
+      const std::size_t hash = target.find('#');
+      const std::string file = target.substr(0, hash);
+      const std::string anchor = hash == std::string::npos ? "" : target.substr(hash + 1);
+      if (file.size() < 3 || file.compare(file.size() - 3, 3, ".md") != 0) {
+        if (file.empty()) out.push_back({page, anchor});
+        continue;
+      }
+      std::string resolved = folder_of(page) + file;
+      for (std::size_t up; (up = resolved.find("docs/../")) != std::string::npos;)
+        resolved.erase(up, 8);
+      out.push_back({resolved, anchor});
+    }
+  }
+  return out;
+}
+
+// The anchors a heading gets where the pages are read: lower case, spaces to hyphens, other
+// punctuation but hyphens and underscores dropped.
+std::set<std::string> anchors(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (starts_with(line, "```")) inside = !inside;
+    if (inside || !starts_with(line, "#")) continue;
+    const std::size_t title = line.find_first_not_of('#');
+    if (title == std::string::npos || line[title] != ' ') continue;
+    std::string slug;
+    for (std::size_t i = title + 1; i < line.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      if (std::isalnum(c)) {
+        slug += static_cast<char>(std::tolower(c));
+      } else if (c == ' ' || c == '-') {
+        slug += '-';
+      } else if (c == '_') {
+        slug += '_';
+      }
+    }
+    out.insert(slug);
+  }
+  return out;
+}
+
+// The README and every page its links reach, by path from the source tree's root.
+std::map<std::string, std::string> pages_reached() {
+  std::map<std::string, std::string> pages;
+  std::vector<std::string> todo{"README.md"};
+  while (!todo.empty()) {
+    const std::string page = todo.back();
+    todo.pop_back();
+    if (pages.count(page) != 0) continue;
+    pages[page] = read_file(VANDREL_SOURCE_DIR "/" + page);
+    for (const Link& l : links(page, pages[page])) todo.push_back(l.page);
+  }
+  return pages;
+}
+
+TEST(Readme, EveryPageOfDocsIsReachedAndEveryLinkLands) {
+  const std::map<std::string, std::string> pages = pages_reached();
+  std::map<std::string, std::set<std::string>> headings;
+  for (const auto& [page, text] : pages) headings[page] = anchors(text);
+  for (const auto& [page, text] : pages) {
+    SCOPED_TRACE(page);
+    EXPECT_FALSE(text.empty()) << "missing or empty";
+    for (const Link& l : links(page, text)) {
+      if (l.anchor.empty()) continue;
+      EXPECT_EQ(headings[l.page].count(l.anchor), 1u)
+          << l.page << "#" << l.anchor << ": no such heading";
+    }
+  }
+  DIR* docs = opendir(VANDREL_SOURCE_DIR "/docs");
+  ASSERT_NE(docs, nullptr);
+  for (dirent* e; (e = readdir(docs)) != nullptr;) {
+    const std::string name = e->d_name;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0) {
+      EXPECT_EQ(pages.count("docs/" + name), 1u) << "docs/" << name << " is reached from no link";
+    }
+  }
+  closedir(docs);
+}
+
+TEST(Readme, ShownCommandsPrintWhatThePagesShow) {
+  std::vector<Example> found;
+  for (const auto& [page, text] : pages_reached()) {
+    for (Example& e : examples(page, text)) found.push_back(std::move(e));
+  }
+  ASSERT_FALSE(found.empty()) << "no vandrel-sim examples found in the documents";
 
   const std::string binary = VANDREL_SIM_BINARY;
   const std::string bin_dir = binary.substr(0, binary.rfind('/'));
   for (const Example& e : found) {
-    SCOPED_TRACE("README.md block at line " + std::to_string(e.line));
+    SCOPED_TRACE(e.page + ": block at line " + std::to_string(e.line));
     vt::Scratch scratch;
     ASSERT_EQ(mkdir(scratch.path("build").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(scratch.path("build/host").c_str(), 0700), 0);
