@@ -20,9 +20,19 @@ bool tests_bad(std::uint64_t block) {
 }
 
 bool in_time(const Job& j, const Place& place) {
-  if (nand_wait_stats.timeouts == 0) return true;
-  say("%s: the chip's ready line stayed busy at %s: stopped there%s", j.op, place.text,
-      j.changes_chip ? ", nothing marked" : "");
+  if (nand_wait_faults() == 0) return true;
+  if (nand_wait_stats.line_faults == 0) {
+    say("%s: the chip's ready line stayed busy at %s: stopped there%s", j.op, place.text,
+        j.changes_chip ? ", nothing marked" : "");
+    return false;
+  }
+  // The chip took the program the line lied about: a mark asked for may be in.
+  const bool marking = std::strcmp(j.op, "markbad") == 0;
+  say("%s: the chip's ready line said ready while its status said busy at %s: stopped there%s",
+      j.op, place.text,
+      marking          ? ", its mark may have taken"
+      : j.changes_chip ? ", nothing marked"
+                       : "");
   return false;
 }
 
@@ -160,7 +170,7 @@ bool produce_bad(Job& j, std::FILE* out) {
     std::fprintf(out, "%s\n", line.text);
     if (save) std::fprintf(bad_list->out->file, "%s\n", line.text);
   }
-  const bool whole = j.tally.tested == bad_count && nand_wait_stats.timeouts == 0;
+  const bool whole = j.tally.tested == bad_count && nand_wait_faults() == 0;
   // A list cut short is no list: its file is not left behind.
   return (!save || close_destination(j, *bad_list, whole)) && whole;
 }
@@ -267,7 +277,7 @@ bool each_listed(Job& j, const front::Input& in, bool run, bool& ok) {
       return true;
     }
     if (run) ok = mark(j, b) && ok;
-    if (nand_wait_stats.timeouts != 0) return true;  // said: the line stays busy
+    if (nand_wait_faults() != 0) return true;  // said: the line is at fault
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "nand/ecc/boot.h"
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
 #include "nand/hw/ident.h"
 #include "nand/hw/raw.h"
 #include "nand/run/run.h"
@@ -614,6 +615,8 @@ int vandrel_nand_main(int argc, char** argv) {
   nand_run_chip_pages = 0;
   // A person reading a blank or freshly erased area wants 0xFF, not "Uncorrectable" lines.
   nand_erased_as_erased = true;
+  // A ready line can lie; the status byte after each program, erase and mark tells.
+  nand_check_ready_bit = true;
   front::signals_begin(front::FirstSignal::record);
   nandtool::stop_reset();
   int status = run_tool(argc, argv);
@@ -621,6 +624,7 @@ int vandrel_nand_main(int argc, char** argv) {
   if (nandtool::stop_signal() != 0) status = 128 + nandtool::stop_signal();
   front::signals_end();
   nand_erased_as_erased = false;
+  nand_check_ready_bit = false;
   nand_run_chip_pages = 0;
   nandtool::set_quiet(false);
   return status;

@@ -348,7 +348,7 @@ int op_write_raw(Job& j) {
     // A block the chip refused is named and the rest go on, a backup being positional.
     if (ran && !restore_block(j, r, s, b, block, block + block_stored())) {
       ok = false;
-      ran = nand_wait_stats.timeouts == 0;
+      ran = nand_wait_faults() == 0;
     }
     if (s.regular) progress_update(j.progress, b - first + 1, count, "blocks");
     if (front::interrupted_by() != 0) ran = false;

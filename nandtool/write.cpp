@@ -275,7 +275,10 @@ int op_write(Job& j) {
     j.tally.retired = nand_run_stats.retired;
     const std::uint32_t done = nand_run_stats.pages + nand_run_stats.skipped;
     if (nand_run_stats.timed_out) {
-      say("write: the ready line stayed busy at %s: nothing marked",
+      say(nand_run_stats.line_fault
+              ? "write: the ready line said ready while the chip's status said busy at %s: "
+                "nothing marked"
+              : "write: the ready line stayed busy at %s: nothing marked",
           page_place(nand_run_stats.timeout_page).text);
       ok = false;
     } else if (nand_run_stats.stopped && j.within != nullptr && end >= w.stop) {

@@ -20,6 +20,9 @@ constexpr std::uint8_t kStatusFail = 0x01, kStatusReady = 0x40, kStatusNotProtec
 constexpr std::uint8_t kMaker = 0x5A;
 constexpr std::uint8_t kNoDevice = 0x00;
 constexpr std::uint32_t kParamCopies = 3;
+// Polls an untimed chip behind a line stuck at ready stays busy: more than a wait's first
+// phase (1001) and its first poll of the second.
+constexpr std::uint64_t kHiddenWorkPolls = 4096;
 
 struct DeviceCode {
   std::uint64_t mib;
@@ -172,7 +175,7 @@ void NandChip::write_data_slow(int width, std::uint16_t value) {
 void NandChip::lose_power() {
   powered_ = false;
   read_end_ = write_end_ = 0;
-  const bool busy_with_it = working_ && busy.mode != BusySchedule::Mode::Never;
+  const bool busy_with_it = working_ && busy.mode != BusySchedule::Mode::Instant;
   if (under_way_.work != CutShort::Work::none && busy_with_it) {
     cut_short_ = under_way_;
     const std::uint32_t pages = under_way_.work == CutShort::Work::program ? 1 : geo_.ppb;
@@ -366,6 +369,10 @@ void NandChip::start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy
   working_ = true;
   polls_ = 0;
   busy_polls_ = busy_polls != 0 ? busy_polls : busy.busy_polls;
+  // Behind a line stuck at ready the work outlasts the first phase of any wait, so that a
+  // status read after it finds the chip still busy, as a real chip's would be.
+  if (busy.mode == BusySchedule::Mode::Never && busy_polls == 0)
+    busy_polls_ = std::max<std::uint64_t>(busy_polls_, kHiddenWorkPolls);
   if (clock_ == nullptr) return;
   // From the end of the cycle that starts the work.
   ++period_.number;
@@ -427,14 +434,14 @@ void NandChip::finish_erase() {
 
 bool NandChip::poll_ready() {
   if (!powered_) return true;  // the line's pull-up
-  switch (busy.mode) {
-    case BusySchedule::Mode::Never:
-      return true;
-    case BusySchedule::Mode::Stuck:
-      return false;
-    case BusySchedule::Mode::Normal:
-      break;
-  }
+  if (busy.mode == BusySchedule::Mode::Stuck) return false;
+  if (busy.mode == BusySchedule::Mode::Instant) return true;
+  const bool ready = poll_work();
+  // A line stuck at ready shows nothing of the work, which goes on as ever.
+  return ready || busy.mode == BusySchedule::Mode::Never;
+}
+
+bool NandChip::poll_work() {
   if (!working_) return true;
   if (clock_ != nullptr) {
     if (clock_->now_ns < period_.until_ns) return false;
@@ -453,6 +460,7 @@ NandChip::LineRun NandChip::line_run() const {
   if (!powered_) return {true, kForEver};
   switch (busy.mode) {
     case BusySchedule::Mode::Never:
+    case BusySchedule::Mode::Instant:
       return {true, kForEver};
     case BusySchedule::Mode::Stuck:
       return {false, kForEver};
@@ -474,10 +482,12 @@ NandChip::LineRun NandChip::line_run() const {
 }
 
 void NandChip::take_polls(std::uint64_t n) {
-  if (n == 0 || !powered_ || busy.mode != BusySchedule::Mode::Normal || !working_) return;
+  if (n == 0 || !powered_ || !working_) return;
+  if (busy.mode == BusySchedule::Mode::Stuck || busy.mode == BusySchedule::Mode::Instant) return;
   if (clock_ != nullptr) {
-    // The clock moves on after the polls: a ready one among them ends the work.
-    if (line_run().ready) working_ = false;
+    // The polls begin now: the first finds the work over or none does (the clock moves on
+    // after them, and a chip's time tells it the rest).
+    if (clock_->now_ns >= period_.until_ns) working_ = false;
     return;
   }
   polls_ += n;
@@ -487,7 +497,7 @@ void NandChip::take_polls(std::uint64_t n) {
 bool NandChip::ready() const {
   if (!powered_) return true;
   if (busy.mode == BusySchedule::Mode::Stuck) return false;
-  if (busy.mode == BusySchedule::Mode::Never || !working_) return true;
+  if (busy.mode == BusySchedule::Mode::Instant || !working_) return true;
   if (clock_ != nullptr) return clock_->now_ns >= period_.until_ns;
   return polls_ < busy.ready_polls;
 }

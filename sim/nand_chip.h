@@ -36,9 +36,13 @@ struct ChipGeometry {
 // The ready/busy line after a command starts work, counted in polls of the line: ready for
 // `ready_polls` polls, then busy for `busy_polls`, then ready. On a timed chip the normal line
 // is busy instead from the end of the command's last cycle for the work's time (tR, tPROG,
-// tBERS, tRST) in simulated time, and the two counts are not used.
+// tBERS, tRST) in simulated time, and the two counts are not used. Never: the line is stuck
+// at ready while the chip works as ever (an untimed chip for at least 4096 polls), so only
+// the status byte shows the work; Stuck: the line and the chip stay busy; Instant: the work
+// is done at its last cycle and the line never goes busy (a quick chip for runs a test holds
+// on the driver's lines, one a wait).
 struct BusySchedule {
-  enum class Mode { Normal, Never, Stuck };
+  enum class Mode { Normal, Never, Stuck, Instant };
   Mode mode = Mode::Normal;
   std::uint32_t ready_polls = 0;
   std::uint32_t busy_polls = 2;
@@ -303,6 +307,8 @@ class NandChip {
   // Work the chip is busy with for `busy_us` on a timed chip, or for `busy_polls` (when not
   // 0) instead of the schedule's count and of that time.
   void start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy_polls = 0);
+  // One poll of the work under way, whatever the line shows: true when it is over.
+  bool poll_work();
   void begin_address(State s);
   std::uint32_t latched_row() const;
   // The page the latched row reaches, noted in `beyond` when it lies past the chip.

@@ -60,7 +60,9 @@ const char* const kSimHelp =
     "  --fail-erase LIST     blocks whose erase reports failure\n"
     "  --fail-program LIST   pages whose program of data reports failure (a bad-block mark\n"
     "                        into the spare area alone still takes)\n"
-    "  --busy normal|never|stuck   the ready/busy line\n"
+    "  --busy normal|never|stuck|instant   the ready/busy line: a busy pulse for each work,\n"
+    "                        stuck at ready while the chip works, stuck busy, or never busy\n"
+    "                        with the work done at once\n"
     "  --flip PAGE:BYTE:BIT  that bit reads flipped (repeatable; BYTE counts main area then\n"
     "                        spare area)\n"
     "  --flips N             N random bit flips in every page read (--seed S, default 1)\n"
@@ -622,8 +624,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         out.busy = BusySchedule::Mode::Never;
       } else if (value == "stuck") {
         out.busy = BusySchedule::Mode::Stuck;
+      } else if (value == "instant") {
+        out.busy = BusySchedule::Mode::Instant;
       } else {
-        error = opt + ": '" + value + "' is not normal, never or stuck";
+        error = opt + ": '" + value + "' is not normal, never, stuck or instant";
         return false;
       }
     }

@@ -7,6 +7,7 @@
 #include "nand/hw/regmap.h"
 
 WaitStats nand_wait_stats{};
+bool nand_check_ready_bit = false;
 
 int nand_select() {
   write32(emc_base, kEmcChipEnable, read32(emc_base, kEmcChipEnable) | kEmcChipEnableBits);
@@ -98,11 +99,17 @@ std::uint8_t nand_read_status() {
   return read8(dataport, kPort);
 }
 
+bool nand_status_agrees(bool line_ready, std::uint8_t status) {
+  if (!nand_check_ready_bit || !line_ready || (status & kStatusReady) != 0) return true;
+  ++nand_wait_stats.line_faults;
+  return false;
+}
+
 bool nand_program_end() {
   nand_cmd(kCmdPageProg);
   const bool ready = nand_wait_ready();
   const std::uint8_t status = nand_read_status();
-  return ready && (status & kStatusFail) == 0;
+  return nand_status_agrees(ready, status) && ready && (status & kStatusFail) == 0;
 }
 
 int nand_erase_block(std::int32_t block) {
@@ -112,6 +119,8 @@ int nand_erase_block(std::int32_t block) {
   nand_cmd(kCmdErase2);
   const bool ready = nand_wait_ready();
   const std::uint8_t status = nand_read_status();
+  // A line at fault says nothing about the block: no message that it is bad.
+  if (!nand_status_agrees(ready, status)) return 1;
   if (ready && (status & kStatusFail) == 0) return 0;
   std::printf("--Mark one BadBlock: %d\n", block);
   return 1;

@@ -11,10 +11,25 @@ inline constexpr std::int32_t kBusyPollLimit = 1001;
 
 // Every ready wait that gave up on a chip that stayed busy, counted since a tool last reset it
 // (the waits never do): a tool tells a line stuck busy from a failed operation by it.
+// With the ready-bit check on, also every wait after which the status byte still said busy:
+// a line that reads ready while the chip works is at fault, and nothing it said can be trusted.
 struct WaitStats {
   std::uint32_t timeouts;
+  std::uint32_t line_faults;
 };
 extern WaitStats nand_wait_stats;
+// Waits that failed either way: a tool stops on the first.
+inline std::uint32_t nand_wait_faults() {
+  return nand_wait_stats.timeouts + nand_wait_stats.line_faults;
+}
+
+// Off by default. On: after the ready wait of a program, an erase or a mark, the status byte's
+// ready bit must say ready too; when it says busy the operation fails and the fault is counted
+// in nand_wait_stats.line_faults. The tools turn it on; the erase command keeps the line alone.
+extern bool nand_check_ready_bit;
+// The check on one status byte read after a wait that ended with the line `line_ready`: false
+// (counted) when the line said ready and the byte says busy, with the check on.
+[[nodiscard]] bool nand_status_agrees(bool line_ready, std::uint8_t status);
 
 // Sets and clears the EMC chip enable (bits 0-1 of +0x50, read-modify-write).
 int nand_select();

@@ -74,3 +74,4 @@ enum NandCommand : std::uint8_t {
 };
 
 inline constexpr std::uint8_t kStatusFail = 0x01;
+inline constexpr std::uint8_t kStatusReady = 0x40;

@@ -205,7 +205,7 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
   // here and a full wait would report a timeout for every page.
   ready = nand_wait_idle() && ready;
   const std::uint8_t status = read8(dataport, kPort);
-  return ready && (status & kStatusFail) == 0;
+  return nand_status_agrees(ready, status) && ready && (status & kStatusFail) == 0;
 }
 
 // The page hook's word on the page the run has come to; a stop is recorded.
@@ -219,10 +219,13 @@ RunPageAction ask_page(const RunHooks& hooks, std::uint32_t page, const std::uin
 // With the option on, true when a ready wait gave up since the count stood at `waits`: the
 // run stops at `page`, which is recorded.
 bool stop_for_timeout(std::uint32_t waits, std::uint32_t page) {
-  if (!nand_run_stop_on_timeout || nand_wait_stats.timeouts == waits) return false;
+  if (!nand_run_stop_on_timeout || nand_wait_faults() == waits) return false;
   nand_run_stats.timed_out = true;
   nand_run_stats.timeout_page = page;
-  std::printf("Ready timeout at page %u: run stopped, nothing marked\n",
+  nand_run_stats.line_fault = nand_wait_stats.line_faults != 0;
+  std::printf(nand_run_stats.line_fault
+                  ? "Ready line fault at page %u: run stopped, nothing marked\n"
+                  : "Ready timeout at page %u: run stopped, nothing marked\n",
               static_cast<unsigned>(page));
   return true;
 }
@@ -246,7 +249,7 @@ bool program_boot_area(const std::uint8_t* src, const RunHooks& hooks, std::uint
   if (hooks.prepare != nullptr && boot_pages > 0) {
     const std::uint32_t last = (2 * static_cast<std::uint32_t>(boot_pages) - 1) / ppb();
     for (std::uint32_t block = 0; block <= last; ++block) {
-      const std::uint32_t waits = nand_wait_stats.timeouts;
+      const std::uint32_t waits = nand_wait_faults();
       if (hooks.prepare(hooks.context, block)) continue;
       if (stop_for_timeout(waits, block * ppb())) {
         end = block * ppb();
@@ -258,7 +261,7 @@ bool program_boot_area(const std::uint8_t* src, const RunHooks& hooks, std::uint
   }
   for (std::int32_t i = 0; i < boot_pages; ++i) {
     const std::uint32_t page = 2 * static_cast<std::uint32_t>(i);
-    const std::uint32_t waits = nand_wait_stats.timeouts;
+    const std::uint32_t waits = nand_wait_faults();
     if (program_nand_spl_page(src + static_cast<std::size_t>(i) * pagesize, page) == 0) {
       ++nand_run_stats.pages;
     } else if (stop_for_timeout(waits, page)) {
@@ -390,7 +393,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
   // Erases and marks the block; false when the run gives up (or stops) instead.
   auto retire = [&](std::uint32_t block, std::uint32_t page, bool for_prepare) {
     std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
-    const std::uint32_t waits = nand_wait_stats.timeouts;
+    const std::uint32_t waits = nand_wait_faults();
     // Retired whether the erase takes or not: the marks below go in either way. Not when the
     // ready line hung instead, with the option on: the block may be good.
     (void)nand_erase_block(static_cast<std::int32_t>(block));
@@ -439,7 +442,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
       entry_done = done;
       entry_pages = nand_run_stats.pages;
       entry_skipped = nand_run_stats.skipped;
-      const std::uint32_t waits = nand_wait_stats.timeouts;
+      const std::uint32_t waits = nand_wait_faults();
       if (hooks.prepare != nullptr && !hooks.prepare(hooks.context, block)) {
         if (stop_for_timeout(waits, page) || !retire(block, page, true)) return page;
         continue;
@@ -453,7 +456,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
       ++nand_run_stats.skipped;
       continue;
     }
-    const std::uint32_t waits = nand_wait_stats.timeouts;
+    const std::uint32_t waits = nand_wait_faults();
     if (program_page(data, page)) {
       ++nand_run_stats.pages;
       continue;

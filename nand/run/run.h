@@ -68,10 +68,10 @@ struct RunHooks {
                                                std::uint32_t count, const RunHooks& hooks = {});
 
 // Off by default. On: a program or erase (in the run, its block hook or the retire path)
-// whose ready wait timed out stops the run there instead of retiring: a ready line that stays
-// busy is a fault of the line, not of the block. Nothing is marked, the run returns the page
-// it was at (for a block's erase, the block's first page), RunStats::timed_out and
-// timeout_page are set.
+// whose ready wait timed out (or whose status byte found the line at fault) stops the run there
+// instead of retiring: a ready line that stays busy is a fault of the line, not of the block.
+// Nothing is marked, the run returns the page it was at (for a block's erase, the block's first
+// page), RunStats::timed_out and timeout_page are set.
 extern bool nand_run_stop_on_timeout;
 
 // Blocks one call retires before it gives up on the chip; also the retires RunStats records.
@@ -88,6 +88,7 @@ struct RunStats {
   bool stopped;               // the page hook stopped a run
   bool timed_out;             // a ready wait timed out and a run stopped (option on)
   std::uint32_t timeout_page;
+  bool line_fault;  // the stop's wait: the status byte said busy after the line said ready
   // For each retire, in order, the first kMaxRetiredBlocks of them: the block and the page
   // whose program failed (the block's first page when its block hook failed).
   std::uint32_t retired_blocks[kMaxRetiredBlocks];

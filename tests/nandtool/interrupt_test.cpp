@@ -94,7 +94,7 @@ TEST(Interrupt, ARunStopsBetweenChipOperationsSaysWhereAndLeavesNoFile) {
     l.dir = scratch.dir();
     l.small_pipes = true;
     l.args = {"--chip-blocks", "256",    "--chip-ppb", "16",     "--image",
-              "d.img",         "--busy", "never",      "--nand", "-v"};
+              "d.img",         "--busy", "instant",    "--nand", "-v"};
     l.args.insert(l.args.end(), c.tool.begin(), c.tool.end());
     vt::Child child(l);
     // The run is under way and, as long as the test reads no more, held there. The
@@ -164,7 +164,7 @@ TEST(Interrupt, ALineToAClosedPipeEndsTheRunAsSIGPIPEWould) {
   l.dir = scratch.dir();
   l.small_pipes = true;
   l.args = {"--chip-blocks", "256",    "--chip-ppb", "16",    "--image", "d.img",   "--busy",
-            "never",         "--nand", "-v",         "write", "64k",     "data.bin"};
+            "instant",       "--nand", "-v",         "write", "64k",     "data.bin"};
   vt::Child child(l);
   // Held on the driver's lines (standard output) in block 2, far before block 150: the pipes
   // hold too little for the run to get there before the test reads on.
@@ -195,7 +195,7 @@ TEST(Interrupt, ABlockTestStopsAfterABlocksLastErase) {
   l.dir = scratch.dir();
   l.small_pipes = true;
   l.args = {"--chip-blocks", "256",    "--chip-ppb", "16",   "--image", "d.img", "--busy",
-            "never",         "--nand", "-v",         "test", "--yes",   "64k",   "640k"};
+            "instant",       "--nand", "-v",         "test", "--yes",   "64k",   "640k"};
   vt::Child child(l);
   // The identification's wait, then the run's first (block 2's marker read); the driver's
   // lines hold the run a few blocks on at most.

@@ -520,6 +520,45 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
   }
 }
 
+// A ready line stuck at ready while the chip works: the status byte after the first program,
+// erase or mark says busy, and the operation stops there, marks nothing and fails.
+TEST_F(NandTool, AReadyLineThatSaysReadyWhileTheChipWorksIsCaughtByTheStatus) {
+  const std::string data = file("data.bin", 4 * kPage, 14);
+  ASSERT_EQ(on_image({}, {"-q", "write", "256k", data}).status, 0);
+  const std::string image = dir.read("board.img");
+  const std::string lied = "the chip's ready line said ready while its status said busy at ";
+  struct Case {
+    std::vector<std::string> tool;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"write", "384k", data},
+       "write: the ready line said ready while the chip's status said busy at page 192 (block "
+       "3, offset 0x00060000): nothing marked\n"},
+      {{"erase", "384k", "256k"},
+       "erase: " + lied + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The parameter page, read while the chip is busy, is lost: the geometry is given.
+    std::vector<std::string> tool{"--oobsize", "128", "--row", "3"};
+    tool.insert(tool.end(), c.tool.begin(), c.tool.end());
+    const Outcome r = on_image({"--busy", "never"}, tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vandrel-nand: " + c.line), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.read("board.img") == image);
+  }
+  // A mark the line lied about went in on the chip: the line says it may have.
+  const Outcome r =
+      on_image({"--busy", "never"}, {"--oobsize", "128", "--row", "3", "markbad", "384k"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vandrel-nand: markbad: " + lied +
+                       "block 3 (page 192, offset 0x00060000): stopped there, its mark may have "
+                       "taken\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // Refused usage: status 2, one line, nothing on standard output, no file touched.
 TEST_F(NandTool, RefusalsTouchNothing) {
   image_blocks = 4;  // every case hashes the folder

@@ -68,7 +68,7 @@ TEST(Signals, AnInterruptedRunLeavesNoWaveform) {
   vt::Launch l;
   l.dir = scratch.dir();
   l.small_pipes = true;
-  l.args = {"--chip-blocks", "256",   "--chip-ppb", "16", "--image", "d.img", "--busy", "never",
+  l.args = {"--chip-blocks", "256",   "--chip-ppb", "16", "--image", "d.img", "--busy", "instant",
             "--vcd",         "w.vcd", "--nand",     "-v", "read",    "64k",   "6000k",  "out.bin"};
   vt::Child child(l);
   ASSERT_TRUE(child.wait_for_out("sync timout!!\n--nand sync timout!!")) << child.err;

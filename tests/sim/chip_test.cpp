@@ -339,7 +339,7 @@ TEST(Chip, APowerCutLeavesTheProgramUnderWayHalfDone) {
       {70, Mode::Normal, Left::erased, Work::none},   // the last data cycle
       {71, Mode::Normal, Left::half, Work::program},  // the confirm: busy with it
       {72, Mode::Normal, Left::whole, Work::none},    // seen ready, then the status command
-      {71, Mode::Never, Left::whole, Work::none},     // never busy: done at the confirm
+      {71, Mode::Never, Left::half, Work::program},   // a line stuck at ready: busy all the same
       {71, Mode::Stuck, Left::half, Work::program},   // never seen ready
   };
   const std::vector<std::uint8_t> data(64, 0x00);

@@ -234,8 +234,8 @@ TEST_F(Rehearsal, APowerCutLeavesTheWorkUnderWayHalfDone) {
       {program, "1094", Left::untouched, "no program or erase under way"},
       {program, "1095", Left::half_done, "the program of page 64 was under way: part of it took"},
       {program, "1096", Left::whole, "no program or erase under way"},
-      // A chip that is never busy has done its work at the confirm.
-      {never, "5", Left::whole, "no program or erase under way"},
+      // A line stuck at ready hides the work, which goes on all the same.
+      {never, "5", Left::half_done, "the erase of block 1 was under way: part of it took"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " cut at " + c.cut);

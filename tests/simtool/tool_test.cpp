@@ -98,7 +98,7 @@ TEST(Tool, BadUsageTouchesNoFile) {
       {{"--chip-bus", "12", "10", "4"},
        "vandrel-sim: --chip-bus: '12' is not 8 or 16 (see --help)\n"},
       {{"--busy", "sometimes", "10", "4"},
-       "vandrel-sim: --busy: 'sometimes' is not normal, never or stuck (see --help)\n"},
+       "vandrel-sim: --busy: 'sometimes' is not normal, never, stuck or instant (see --help)\n"},
       {{"--bad", "3,x", "10", "4"},
        "vandrel-sim: --bad: 'x' is not a number or a range A-B (see --help)\n"},
       {{"--bad", "1020-1030", "10", "4"},
