@@ -164,6 +164,10 @@ bool produce_bad(Job& j, std::FILE* out) {
     ++j.tally.tested;
     const bool bad = tests_bad(b);
     if (!in_time(j, block_place(b))) break;
+    if (!bad && nand_marker_reading.zero_bits > 0) {
+      // A bit that flipped as it was read, or a marker going bad: worth knowing, not a verdict.
+      note("bad: %s: marker has one zero bit: taken as good", block_place(b).text);
+    }
     if (!bad) continue;
     ++j.tally.bad;
     const BadLine line = bad_line(b);

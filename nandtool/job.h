@@ -10,6 +10,7 @@
 #include "nand/hw/ident.h"
 
 #include "nandtool/report.h"
+#include "nandtool/verdicts.h"
 
 namespace nandtool {
 
@@ -47,6 +48,7 @@ struct Job {
   char doubt[512] = "";         // what is in doubt about the geometry, warned of on going ahead
   std::uint32_t identify_timeouts = 0;  // ready waits that gave up while the chip was identified
   bool standard_product = false;        // the product goes to standard output
+  Verdicts verdicts;                    // the run's blocks, each judged once
   Streams streams;                      // begun before the chip is opened
   Tally tally;
   Progress progress;

@@ -601,6 +601,7 @@ int run_tool(int argc, char** argv) {
   int status = identify(job);
   if (status == kDone && !parts_check(job)) status = kUsage;
   if (status == kDone) status = op->run(job);
+  verdicts_free(job.verdicts);
   if (job.standard_product) {
     front::output_abandon(job.streams.out);  // nothing when the operation committed it
   }
@@ -617,6 +618,8 @@ int vandrel_nand_main(int argc, char** argv) {
   nand_erased_as_erased = true;
   // A ready line can lie; the status byte after each program, erase and mark tells.
   nand_check_ready_bit = true;
+  // One bit that flips as a marker is read must not cost a good block, nor shift a file.
+  nand_tolerant_markers = true;
   front::signals_begin(front::FirstSignal::record);
   nandtool::stop_reset();
   int status = run_tool(argc, argv);
@@ -625,6 +628,7 @@ int vandrel_nand_main(int argc, char** argv) {
   front::signals_end();
   nand_erased_as_erased = false;
   nand_check_ready_bit = false;
+  nand_tolerant_markers = false;
   nand_run_chip_pages = 0;
   nandtool::set_quiet(false);
   return status;

@@ -52,14 +52,24 @@ struct Piece {
 };
 using PieceSink = bool (*)(void* context, const Piece& piece);
 
-// partition_end: the run came to its partition's end, short of its count.
-enum class RunEnd { complete, short_of_chip, partition_end, sink_failed, no_memory, interrupted };
+// partition_end: the run came to its partition's end, short of its count. holds_data: a block
+// that tests bad, but not by a full mark, holds data: the run stops rather than pass it over.
+enum class RunEnd {
+  complete,
+  short_of_chip,
+  partition_end,
+  sink_failed,
+  no_memory,
+  interrupted,
+  holds_data
+};
 
 // A block a run passed over.
 void say_passed_over(const char* op, std::uint64_t block);
 
 // `tell_passed`: say each block the run passes over (a write's read back passes over the
-// blocks the write said).
+// blocks the write said). The blocks are judged by the job's verdicts: a write's read back
+// passes over the blocks its program passed over or retired.
 RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context,
                 bool tell_passed);
 

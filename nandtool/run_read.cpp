@@ -55,10 +55,24 @@ void tell_uncorrectable(const Job& j, std::uint32_t& told) {
   }
 }
 
+// The blocks a piece passed over, from `first`: each said (with `tell`), but one that tests
+// bad without a full mark and holds data, which ends the run; false then. Its marker may
+// have flipped: passed over, it would shift the rest of the file.
+bool passed_over_hold_nothing(Job& j, std::uint64_t first, std::uint32_t passed, bool tell) {
+  for (std::uint64_t b = first; b < first + passed; ++b) {
+    const std::uint32_t block = static_cast<std::uint32_t>(b);
+    if (verdict_of(j.verdicts, block) == Verdict::bad && block_holds_data(block)) {
+      say("%s: %s tests bad but holds data: its marker may have flipped", j.op,
+          block_place(b).text);
+      return false;
+    }
+    if (tell) say_passed_over(j.op, b);
+  }
+  return true;
+}
+
 }  // namespace
 
-// `tell_passed`: say each block the run passes over (a write's read back passes over the
-// blocks the write said).
 RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context,
                 bool tell_passed) {
   const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
@@ -95,16 +109,19 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
       want = current < run_end(j) ? static_cast<std::uint32_t>(run_end(j) - current) : 0;
     }
     const RunStats before = nand_run_stats;
-    if (want > 0)
-      (void)nand_read_pages_overlapped(buffer, static_cast<std::uint32_t>(current), want);
+    if (want > 0) {
+      (void)nand_read_pages_overlapped(buffer, static_cast<std::uint32_t>(current), want,
+                                       {.bad = verdict_bad, .context = &j.verdicts});
+    }
     const std::uint32_t got = nand_run_stats.pages - before.pages;
     const std::uint32_t passed = nand_run_stats.passed_over - before.passed_over;
     j.tally.passed_over += passed;
-    // A piece begins at a block's first page: the blocks passed over follow it.
-    for (std::uint32_t i = 0; tell_passed && i < passed; ++i) {
-      say_passed_over(j.op, current / ppb() + i);
-    }
     tell_uncorrectable(j, told);
+    // A piece begins at a block's first page: the blocks passed over follow it.
+    if (!passed_over_hold_nothing(j, current / ppb(), passed, tell_passed)) {
+      end = RunEnd::holds_data;
+      break;
+    }
     const std::uint64_t first = boot ? 0 : current + std::uint64_t{passed} * ppb();
     if (got > 0 && !sink(context, {buffer, done, got, boot, first})) end = RunEnd::sink_failed;
     done += got;

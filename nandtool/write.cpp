@@ -50,10 +50,14 @@ bool all_ff(const std::uint8_t* data) {
   return true;
 }
 
+// The retires the run's records hold.
+std::uint32_t retires_recorded() {
+  return nand_run_stats.retired < kMaxRetiredBlocks ? nand_run_stats.retired
+                                                    : static_cast<std::uint32_t>(kMaxRetiredBlocks);
+}
+
 bool retired(std::uint64_t block, std::uint32_t& record) {
-  const std::uint32_t n = nand_run_stats.retired < kMaxRetiredBlocks
-                              ? nand_run_stats.retired
-                              : static_cast<std::uint32_t>(kMaxRetiredBlocks);
+  const std::uint32_t n = retires_recorded();
   for (record = 0; record < n; ++record) {
     if (nand_run_stats.retired_blocks[record] == block) return true;
   }
@@ -122,7 +126,7 @@ RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t
 bool erase_for_write(void* context, std::uint32_t block) {
   Writing& w = *static_cast<Writing*>(context);
   const std::int32_t b = static_cast<std::int32_t>(block);
-  if (std::uint64_t{block} * ppb() < boot_limit() && nand_is_bad_block(b) != 0) {
+  if (std::uint64_t{block} * ppb() < boot_limit() && verdict_bad(&w.job->verdicts, block)) {
     say("%s: %s of the boot area tests bad: not erased, nothing programmed", w.job->op,
         block_place(block).text);
     return false;
@@ -134,6 +138,11 @@ bool erase_for_write(void* context, std::uint32_t block) {
         block_place(block).text);
   }
   return false;
+}
+
+// The run's bad-block test: the job's verdicts, which the read back takes too.
+bool judged_bad(void* context, std::uint32_t block) {
+  return verdict_bad(&static_cast<Writing*>(context)->job->verdicts, block);
 }
 
 // The boot area of a run from page 0 holds what it was given: every one of its pages programmed.
@@ -178,7 +187,7 @@ namespace {
 
 // The bytes a run from `page` can program into the blocks up to its end that test good: from
 // page 0 the boot area's data, then the blocks after its two.
-std::uint64_t good_bytes(const Job& j, std::uint64_t page, std::uint32_t& bad) {
+std::uint64_t good_bytes(Job& j, std::uint64_t page, std::uint32_t& bad) {
   std::uint64_t bytes = 0, first = page / ppb();
   if (page == 0) {
     bytes = std::uint64_t{static_cast<std::uint32_t>(boot_data_pages())} * pagesize();
@@ -186,7 +195,7 @@ std::uint64_t good_bytes(const Job& j, std::uint64_t page, std::uint32_t& bad) {
   }
   bad = 0;
   for (std::uint64_t b = first; b < run_end(j) / ppb(); ++b) {
-    if (nand_is_bad_block(static_cast<std::int32_t>(b)) != 0) {
+    if (verdict_bad(&j.verdicts, static_cast<std::uint32_t>(b))) {
       ++bad;
     } else {
       bytes += std::uint64_t{ppb()} * pagesize();
@@ -253,10 +262,14 @@ int op_write(Job& j) {
     w.skip_ff = j.skip_ff;
     // A ready line that stays busy is no fault of a block: the run stops there, marking nothing.
     nand_run_stop_on_timeout = true;
-    const std::uint32_t end =
-        nand_program_pages(source, static_cast<std::uint32_t>(page), count,
-                           {.prepare = erase_for_write, .page = page_reached, .context = &w});
+    const std::uint32_t end = nand_program_pages(
+        source, static_cast<std::uint32_t>(page), count,
+        {.prepare = erase_for_write, .page = page_reached, .context = &w, .bad = judged_bad});
     nand_run_stop_on_timeout = false;
+    // The read back passes over what the run retired, as the run did.
+    for (std::uint32_t r = 0; r < retires_recorded(); ++r) {
+      set_retired(j.verdicts, nand_run_stats.retired_blocks[r]);
+    }
     if (end == w.expected && w.reached) {
       if (w.first_data == UINT64_MAX) w.first_data = end - 1;
       w.last_data = end - 1;

@@ -350,10 +350,15 @@ std::uint32_t NandChip::take_page(Beyond& beyond) const {
 void NandChip::load_page() {
   reg_page_ = take_page(beyond_read);
   storage_->read(reg_page_, reg_.data());
-  for (const BitFlip& f : flips) {
-    if (f.page == reg_page_ && f.byte < reg_.size()) reg_[f.byte] ^= 1u << (f.bit & 7);
+  std::size_t kept = 0;
+  for (BitFlip f : flips) {
+    if (f.page == reg_page_) {
+      if (f.byte < reg_.size()) reg_[f.byte] ^= 1u << (f.bit & 7);
+      if (f.reads != 0 && --f.reads == 0) continue;  // its last read
+    }
+    flips[kept++] = f;
   }
-  std::erase_if(flips, [&](const BitFlip& f) { return f.once && f.page == reg_page_; });
+  flips.resize(kept);
   const std::uint64_t bits = std::uint64_t{reg_.size()} * 8;
   for (std::uint32_t i = 0; i < random_flips; ++i) {
     const std::uint64_t b = rng_() % bits;

@@ -88,7 +88,8 @@ struct BitFlip {
   std::uint32_t page;
   std::uint32_t byte;  // offset in the page as stored: main area, then spare area
   std::uint8_t bit;
-  bool once = false;  // on the next read of the page only, as a flip of one read is
+  // 0: on every read of the page; n: on its next n reads only, as a flip of one read is.
+  std::uint32_t reads = 0;
 };
 
 class NandChip {

@@ -91,7 +91,7 @@ TEST_F(Tolerant, APageThatReadsBadIsReadOnceMore) {
     bool last_page;
     std::uint32_t byte;  // of the two marker bytes
     std::uint8_t bit;
-    bool once;
+    std::uint32_t reads;  // 0: every read
   };
   struct Case {
     const char* name;
@@ -102,22 +102,19 @@ TEST_F(Tolerant, APageThatReadsBadIsReadOnceMore) {
   const Case cases[] = {
       {"two flips on one read of a clean page",
        0xFFFF,
-       {{false, 0, 3, true}, {false, 1, 5, true}},
+       {{false, 0, 3, 1}, {false, 1, 5, 1}},
        false,
        false},
-      {"one stored zero bit and a flip on one read", 0xFFFE, {{false, 1, 0, true}}, false, false},
+      {"one stored zero bit and a flip on one read", 0xFFFE, {{false, 1, 0, 1}}, false, false},
       {"two flips on one read of the last page",
        0xFFFF,
-       {{true, 0, 0, true}, {true, 0, 1, true}},
+       {{true, 0, 0, 1}, {true, 0, 1, 1}},
        false,
        false},
-      {"two flips on every read",
-       0xFFFF,
-       {{false, 0, 3, false}, {false, 1, 5, false}},
-       true,
-       false},
-      {"a mark with a flip on one read", 0x0000, {{false, 0, 0, true}}, true, true},
-      {"a mark with a flip on every read", 0x0000, {{false, 0, 0, false}}, true, false},
+      {"two flips on every read", 0xFFFF, {{false, 0, 3, 0}, {false, 1, 5, 0}}, true, false},
+      {"two flips on two reads", 0xFFFF, {{false, 0, 3, 2}, {false, 1, 5, 2}}, true, false},
+      {"a mark with a flip on one read", 0x0000, {{false, 0, 0, 1}}, true, true},
+      {"a mark with a flip on every read", 0x0000, {{false, 0, 0, 0}}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +123,7 @@ TEST_F(Tolerant, APageThatReadsBadIsReadOnceMore) {
     const std::uint32_t pagesize = soc->chip.geometry().pagesize;
     for (const Flip& f : c.flips) {
       soc->chip.flips.push_back(
-          {5 * 64 + (f.last_page ? 63u : 0u), pagesize + f.byte, f.bit, f.once});
+          {5 * 64 + (f.last_page ? 63u : 0u), pagesize + f.byte, f.bit, f.reads});
     }
     nand_tolerant_markers = true;
     EXPECT_EQ(nand_is_bad_block(5), c.bad ? 1 : 0);
