@@ -176,6 +176,37 @@ int check_against_id(Job& j) {
   return kDone;
 }
 
+// Without a parameter page: a given block count whose blocks hold more than the chip's size
+// by its device byte would reach past the chip's end, where a real chip takes the low address
+// bits and so the first blocks. Refused for an operation that changes the chip unless
+// --force-geometry; warned of otherwise.
+int check_against_device(Job& j) {
+  if (j.choice.blocks_source != GeometrySource::kGiven || j.id.chip_mib == 0) return kDone;
+  const NandGeometry& g = nand_geometry;
+  const std::uint64_t block_bytes = std::uint64_t(g.ppb) * std::uint64_t(g.pagesize);
+  const std::uint64_t chip_bytes = std::uint64_t{j.id.chip_mib} << 20;
+  if (std::uint64_t{j.choice.blocks} * block_bytes <= chip_bytes) return kDone;
+  char given[32], chip[32];
+  format_size(std::uint64_t{j.choice.blocks} * block_bytes, given, sizeof given);
+  format_size(chip_bytes, chip, sizeof chip);
+  Text what;
+  what.s[0] = '\0';
+  what.add(
+      "--blocks %u of %d pages of %d bytes (%s) is more than the chip holds by its ID "
+      "(device 0x%02x: %s, %llu such blocks)",
+      j.choice.blocks, g.ppb, g.pagesize, given, j.id.bytes[1], chip,
+      static_cast<unsigned long long>(chip_bytes / block_bytes));
+  if (j.changes_chip && !j.force_geometry) {
+    say("%s: %s; --force-geometry goes ahead by the options", j.op, what.s);
+    return kUsage;
+  }
+  // The ID's own count, in blocks of the size in use, has been named among the contradictions.
+  if ((j.id.known & kFieldBlocks) != 0 && j.id.ppb == g.ppb) return kDone;
+  const std::size_t used = std::strlen(j.doubt);
+  std::snprintf(j.doubt + used, sizeof j.doubt - used, "%s%s", used > 0 ? "; " : "", what.s);
+  return kDone;
+}
+
 // "pagesize 2048, ppb 64" for the fields of the choice that came from `source`; a given value
 // that the parameter page contradicts shows the page's beside it.
 void fields_from(const Job& j, GeometrySource source, char* out, std::size_t size) {
@@ -288,6 +319,10 @@ int identify(Job& j) {
   if (!geometry_is_safe(labels_of(j.choice))) return kUsage;
   const int agreed = j.onfi.status == OnfiStatus::kOk ? check_against_page(j) : check_against_id(j);
   if (agreed != kDone) return agreed;
+  if (j.onfi.status != OnfiStatus::kOk) {
+    const int sized = check_against_device(j);
+    if (sized != kDone) return sized;
+  }
   const std::uint64_t addressed = page_limit() / static_cast<std::uint64_t>(nand_geometry.ppb);
   if (j.choice.blocks_source == GeometrySource::kGiven && j.choice.blocks > addressed) {
     say("--blocks %u is more than %d row bytes address with %d pages a block (%llu)",

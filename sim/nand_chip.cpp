@@ -64,12 +64,16 @@ std::array<std::uint8_t, 5> id_for(const ChipGeometry& g) {
   for (int v = 0; v < 4; ++v) {
     if (g.pagesize == 1024u << v) page_code = v;
   }
-  if (page_code < 0) return {kMaker, device, kMaker, device, kMaker};
-  const std::uint32_t spare_per_512 = g.oobsize / (g.pagesize / 512);
   const std::uint64_t block_bytes = std::uint64_t{g.pagesize} * g.ppb;
-  int block_code = 0;
-  while (block_code < 3 && (std::uint64_t{64 * 1024} << (block_code + 1)) <= block_bytes)
-    ++block_code;
+  int block_code = -1;
+  for (int v = 0; v < 4; ++v) {
+    if (block_bytes == std::uint64_t{64 * 1024} << v) block_code = v;
+  }
+  // A page or block size the fourth byte has no code for: the ID stops after the device byte,
+  // as it does for a chip whose fourth byte says nothing. The spare bytes get the nearest code,
+  // as on many a real chip.
+  if (page_code < 0 || block_code < 0) return {kMaker, device, kMaker, device, kMaker};
+  const std::uint32_t spare_per_512 = g.oobsize / (g.pagesize / 512);
   const std::uint8_t fourth = static_cast<std::uint8_t>(
       page_code | (spare_per_512 >= 16 ? 0x04 : 0) | block_code << 4 | (g.bus == 16 ? 0x40 : 0));
   return {kMaker, device, 0x00, fourth, 0x00};

@@ -67,11 +67,11 @@ struct ChipParameters {
 // 3.3 V large-page table when the chip's size and width are in it (of the small-page table for
 // a chip of 512 + 16 bytes a page, 32 pages a block), else 0x00; the fourth byte
 // by the common convention (page 1024 << 0..3, 8 or 16 spare bytes per 512, 64 KiB << 0..3
-// blocks, bit 6 a 16-bit bus), a field it cannot express exactly given the nearest code below
-// (or the smallest): 2048+128 reads as 16 spare bytes per 512, 64 a page, as such chips' IDs
-// do, their parameter page telling the rest; bytes 3 and 5 0x00. Page sizes the fourth byte
-// has no code for (512) give the two-byte ID that repeats, as small-page chips do. The default
-// chip: 5a c1 00 55 00.
+// blocks, bit 6 a 16-bit bus), the spare bytes given the nearest code below (or the smallest):
+// 2048+128 reads as 16 spare bytes per 512, 64 a page, as such chips' IDs do, their parameter
+// page telling the rest; bytes 3 and 5 0x00. Page or block sizes the fourth byte has no code
+// for (512-byte pages, 2 MiB blocks) give the two-byte ID that repeats, as small-page chips
+// do. The default chip: 5a c1 00 55 00.
 std::array<std::uint8_t, 5> id_for(const ChipGeometry& geometry);
 // One copy of the parameter page for the geometry and parameters, one LUN, `jedec_id` as the
 // maker's code, its CRC correct.

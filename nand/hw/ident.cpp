@@ -85,20 +85,59 @@ struct DeviceSize {
   bool small_page;
 };
 
-// The device byte gives the size of the whole chip and its width: 3.3 V large-page chips, and
-// small-page chips of 1.8 V and 3.3 V, whose IDs stop after the device byte.
-constexpr std::array<DeviceSize, 29> kDeviceSizes{{
+// The device byte gives the size of the whole chip and its width: large-page chips of 3.3 V
+// and 1.8 V, and small-page chips of 1.8 V and 3.3 V, whose IDs stop after the device byte.
+constexpr std::array<DeviceSize, 31> kDeviceSizes{{
     {0xF1, 128, 8, false},   {0xC1, 128, 16, false},  {0xDA, 256, 8, false},
     {0xCA, 256, 16, false},  {0xDC, 512, 8, false},   {0xCC, 512, 16, false},
     {0xD3, 1024, 8, false},  {0xC3, 1024, 16, false}, {0xD5, 2048, 8, false},
-    {0xC5, 2048, 16, false}, {0x33, 16, 8, true},     {0x73, 16, 8, true},
-    {0x43, 16, 16, true},    {0x53, 16, 16, true},    {0x35, 32, 8, true},
-    {0x75, 32, 8, true},     {0x45, 32, 16, true},    {0x55, 32, 16, true},
-    {0x36, 64, 8, true},     {0x76, 64, 8, true},     {0x46, 64, 16, true},
-    {0x56, 64, 16, true},    {0x78, 128, 8, true},    {0x39, 128, 8, true},
-    {0x79, 128, 8, true},    {0x72, 128, 16, true},   {0x49, 128, 16, true},
-    {0x74, 128, 16, true},   {0x59, 128, 16, true},
+    {0xC5, 2048, 16, false}, {0xA1, 128, 8, false},   {0xAC, 512, 8, false},
+    {0x33, 16, 8, true},     {0x73, 16, 8, true},     {0x43, 16, 16, true},
+    {0x53, 16, 16, true},    {0x35, 32, 8, true},     {0x75, 32, 8, true},
+    {0x45, 32, 16, true},    {0x55, 32, 16, true},    {0x36, 64, 8, true},
+    {0x76, 64, 8, true},     {0x46, 64, 16, true},    {0x56, 64, 16, true},
+    {0x78, 128, 8, true},    {0x39, 128, 8, true},    {0x79, 128, 8, true},
+    {0x72, 128, 16, true},   {0x49, 128, 16, true},   {0x74, 128, 16, true},
+    {0x59, 128, 16, true},
 }};
+
+// Where the fourth byte's convention is known to hold: a maker's device codes, and the fields
+// whose codes its parts keep to. Elsewhere a fourth byte that reads like the convention may
+// mean something else (a maker's own code for 128 pages a block), so nothing is taken from it.
+// A spare code of 16 a 512 is the nearest code to many a larger spare area (224, 232, 256
+// bytes on 4096-byte pages; 128 on some makers' 2048-byte pages, under the very bytes of parts
+// with 64): it is taken only from makers none of whose parts do that.
+struct Convention {
+  std::uint8_t maker;
+  std::uint8_t devices[10];  // none: every device of the maker; else 0 ends the list
+  std::uint32_t fields;      // of kFieldPagesize, kFieldOobsize, kFieldPpb
+};
+
+constexpr std::uint32_t kPageAndBlock = kFieldPagesize | kFieldPpb;
+constexpr std::uint32_t kAllCodes = kPageAndBlock | kFieldOobsize;
+
+constexpr std::array<Convention, 6> kConventions{{
+    // The simulated chip sends its page and block by the convention whatever its size (a size
+    // not in the device table gets device 0x00), and the nearest spare code.
+    {0x5A, {}, kPageAndBlock},
+    {0xEC, {0xF1, 0xDA, 0xDC, 0xD3}, kAllCodes},                        // Samsung
+    {0xAD, {0xF1, 0xDA, 0xDC, 0xCC}, kAllCodes},                        // Hynix
+    {0x20, {0xF1, 0xC1, 0xDA, 0xDC}, kAllCodes},                        // ST and Numonyx
+    {0x2C, {0xF1, 0xDA, 0xDC, 0xCC, 0xD3, 0xA1, 0xAC}, kPageAndBlock},  // Micron
+    {0x98, {0xF1, 0xDA, 0xDC, 0xD3}, kPageAndBlock},                    // Toshiba
+}};
+
+// The fields whose codes hold for the maker's device; 0 for a part not on the list.
+std::uint32_t convention_fields(std::uint8_t maker, std::uint8_t device) {
+  for (const Convention& c : kConventions) {
+    if (c.maker != maker) continue;
+    if (c.devices[0] == 0) return c.fields;
+    for (std::uint8_t d : c.devices) {
+      if (d == device && d != 0) return c.fields;
+    }
+  }
+  return 0;
+}
 
 const DeviceSize* device_size(std::uint8_t device) {
   for (const DeviceSize& d : kDeviceSizes) {
@@ -223,16 +262,27 @@ const char* id_decode_text(IdDecode decode) {
              "decoded";
     case IdDecode::kBusContradicts:
       return "the fourth byte's bus bit contradicts the device table: not decoded";
+    case IdDecode::kNotListed:
+      return "a maker and device not known to keep to the common convention of the fourth byte: "
+             "not decoded";
   }
   return "not decoded";
+}
+
+// Extended bytes that nobody drove: all 0xFF (pulled up) or all 0x00, or a fourth byte of
+// either, which no large-page chip sends (0x00 would be 1024-byte pages of 8 spare bytes a 512
+// in 64 KiB blocks). A third byte of 0x00 before a real fourth byte is a third byte.
+bool extended_bytes_float(const std::uint8_t b[5]) {
+  const bool all_ff = b[2] == 0xFF && b[3] == 0xFF && b[4] == 0xFF;
+  const bool all_00 = b[2] == 0x00 && b[3] == 0x00 && b[4] == 0x00;
+  return all_ff || all_00 || b[3] == 0x00 || b[3] == 0xFF;
 }
 
 IdInfo decode_id(const std::uint8_t bytes[5]) {
   IdInfo id{};
   std::memcpy(id.bytes, bytes, sizeof id.bytes);
   const int period = id_period(bytes);
-  const bool floats = bytes[2] == 0xFF && bytes[3] == 0xFF && bytes[4] == 0xFF;
-  id.short_id = period < 4 || floats;
+  id.short_id = period < 4 || extended_bytes_float(bytes);
   id.decode = period < 4 ? IdDecode::kRepeats : IdDecode::kFloats;
   // One value over and over: no chip drove the bus, so there is no device byte either.
   if (period == 1) return id;
@@ -259,6 +309,11 @@ IdInfo decode_id(const std::uint8_t bytes[5]) {
     id.decode = IdDecode::kMultiLevel;
     return id;
   }
+  const std::uint32_t holds = convention_fields(bytes[0], bytes[1]);
+  if (holds == 0) {
+    id.decode = IdDecode::kNotListed;
+    return id;
+  }
   const std::uint8_t fourth = bytes[3];
   const std::int32_t bus = fourth & kIdBus16Bit ? 16 : 8;
   if (d != nullptr && d->bus != bus) {
@@ -266,12 +321,15 @@ IdInfo decode_id(const std::uint8_t bytes[5]) {
     return id;
   }
   id.decode = IdDecode::kFourthByte;
+  id.withheld = kAllCodes & ~holds;
   id.pagesize = 1024 << (fourth & kIdPageBits);
-  id.oobsize = (8 << ((fourth & kIdSpareBit) >> 2)) * (id.pagesize / 512);
+  if (holds & kFieldOobsize) {
+    id.oobsize = (8 << ((fourth & kIdSpareBit) >> 2)) * (id.pagesize / 512);
+  }
   const std::int64_t block_bytes = kIdMinBlock << ((fourth & kIdBlockBits) >> 4);
   id.ppb = static_cast<std::int32_t>(block_bytes / id.pagesize);
   id.bus = bus;
-  id.known = kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus;
+  id.known |= holds | kFieldBus;
   if (id.chip_mib != 0) {
     id.blocks = static_cast<std::uint32_t>(std::int64_t{id.chip_mib} * 1024 * 1024 / block_bytes);
     id.known |= kFieldBlocks;

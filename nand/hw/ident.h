@@ -86,13 +86,15 @@ enum class IdDecode : std::uint8_t {
   kFloats,          // the bytes after the device byte all read 0xFF: nothing drove them
   kMultiLevel,      // multi-level cells (third byte): makers code their fourth byte their own way
   kBusContradicts,  // the fourth byte's bus bit contradicts the device table's width
+  kNotListed,       // a maker and device whose parts are not known to keep to the convention
 };
 
 // "by the common convention of the fourth byte", "a small-page device: no fourth byte",
 // "the ID repeats within four bytes: no fourth byte to decode", "the bytes after the device
 // byte float: no fourth byte to decode", "multi-level cells, whose fourth byte follows its
 // maker's own convention: not decoded", "the fourth byte's bus bit contradicts the device
-// table: not decoded".
+// table: not decoded", "a maker and device not known to keep to the common convention of the
+// fourth byte: not decoded".
 const char* id_decode_text(IdDecode decode);
 
 // The five ID bytes decoded: what the ID says of the geometry, and nothing it cannot know.
@@ -110,6 +112,9 @@ struct IdInfo {
   std::int32_t table_bus;
   // GeometryField bits of the fields below that the ID gives; each field not known is 0.
   std::uint32_t known;
+  // GeometryField bits whose codes the fourth byte carries but its maker's parts do not keep
+  // to (the spare size's nearest code): not taken, so not known.
+  std::uint32_t withheld;
   std::int32_t pagesize;
   std::int32_t oobsize;
   std::int32_t ppb;

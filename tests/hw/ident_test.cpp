@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -269,10 +270,12 @@ TEST(OnfiDecode, TextLosesItsPaddingAndShowsNoControlBytes) {
 constexpr std::uint32_t kFourFields = kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus;
 constexpr std::uint32_t kFiveFields = kFourFields | kFieldBlocks;
 
-// Real parts' ID bytes and geometries, as their datasheets give them. Each field the decode
-// says it knows must be the datasheet's; a field it cannot know from these bytes must be left
-// unknown (0), not guessed.
-TEST(DecodeId, RealPartsGiveWhatTheirDatasheetsSayAndNothingElse) {
+// Real parts' ID bytes and geometries. Each field the decode says it knows must be the
+// datasheet's; a field it cannot know from these bytes must be left unknown (0), not guessed.
+// Where two parts answer the same bytes with different values of a field, only unknown is
+// right for both. Each row names its source: the part's datasheet, or the published table of
+// full IDs of parts whose fourth byte does not keep to the common convention.
+TEST(DecodeId, RealPartsGiveWhatTheirDatasheetsSayOrNothing) {
   struct Datasheet {
     std::int32_t pagesize, oobsize, ppb;
     std::uint32_t blocks;
@@ -280,84 +283,111 @@ TEST(DecodeId, RealPartsGiveWhatTheirDatasheetsSayAndNothingElse) {
   };
   struct Case {
     const char* part;
-    std::array<std::uint8_t, 5> bytes;
+    const char* source;
+    const char* id;  // the five bytes in hex
     Datasheet sheet;
     IdDecode decode;
     std::uint32_t known;
   };
-  using D = IdDecode;
+  constexpr IdDecode F = IdDecode::kFourthByte, N = IdDecode::kNotListed, S = IdDecode::kSmallPage,
+                     M = IdDecode::kMultiLevel;
+  constexpr const char* kSheet = "datasheet";
+  constexpr const char* kFullIds =
+      "published full-ID table (kernel NAND ID table, programmers' "
+      "chip tables)";
+  constexpr std::uint32_t kNoSpare = kFiveFields & ~kFieldOobsize;
+  constexpr std::uint32_t kSmall = kFiveFields;
+  constexpr Datasheet k2k64{2048, 64, 64, 0, 8};
+  auto blocks = [](Datasheet d, std::uint32_t n, std::int32_t bus = 8) {
+    d.blocks = n;
+    d.bus = bus;
+    return d;
+  };
   const Case cases[] = {
-      // Large-page chips of one bit a cell: the fourth byte by the common convention.
-      {"NAND01GW3B2B (four ID bytes, then the ID again)",
-       {0x20, 0xF1, 0x80, 0x1D, 0x20},
-       {2048, 64, 64, 1024, 8},
-       D::kFourthByte,
-       kFiveFields},
-      {"NAND01GW4B2B, 16-bit",
-       {0x20, 0xC1, 0x80, 0x5D, 0x20},
-       {2048, 64, 64, 1024, 16},
-       D::kFourthByte,
-       kFiveFields},
-      {"H27U4G8F2D",
-       {0xAD, 0xDC, 0x90, 0x95, 0x54},
-       {2048, 64, 64, 4096, 8},
-       D::kFourthByte,
-       kFiveFields},
-      {"H27U4G6F2D, 16-bit",
-       {0xAD, 0xCC, 0x90, 0xD5, 0x54},
-       {2048, 64, 64, 4096, 16},
-       D::kFourthByte,
-       kFiveFields},
-      {"K9K2G08U0M (its third byte a don't-care)",
-       {0xEC, 0xDA, 0x00, 0x15, 0x44},
-       {2048, 64, 64, 2048, 8},
-       D::kFourthByte,
-       kFiveFields},
+      // Numonyx and ST, one bit a cell.
+      {"NAND01GW3B2B", kSheet, "20 f1 80 1d 20", blocks(k2k64, 1024), F, kFiveFields},
+      {"NAND01GW4B2B", kSheet, "20 c1 80 5d 20", blocks(k2k64, 1024, 16), F, kFiveFields},
+      {"NAND02GW3B2D", kSheet, "20 da 10 95 44", blocks(k2k64, 2048), F, kFiveFields},
+      {"NAND04GW3B2D", kSheet, "20 dc 10 95 54", blocks(k2k64, 4096), F, kFiveFields},
+      // Hynix.
+      {"HY27UF081G2A", kSheet, "ad f1 80 1d ad", blocks(k2k64, 1024), F, kFiveFields},
+      {"HY27UF082G2B", kSheet, "ad da 10 95 44", blocks(k2k64, 2048), F, kFiveFields},
+      {"HY27UF084G2B", kSheet, "ad dc 10 95 54", blocks(k2k64, 4096), F, kFiveFields},
+      {"H27U1G8F2B", kSheet, "ad f1 00 1d ad", blocks(k2k64, 1024), F, kFiveFields},
+      {"H27U2G8F2C", kSheet, "ad da 90 95 44", blocks(k2k64, 2048), F, kFiveFields},
+      {"H27U4G8F2D", kSheet, "ad dc 90 95 54", blocks(k2k64, 4096), F, kFiveFields},
+      {"H27U4G6F2D", kSheet, "ad cc 90 d5 54", blocks(k2k64, 4096, 16), F, kFiveFields},
+      // Samsung.
+      {"K9F1G08U0A", kSheet, "ec f1 80 15 40", blocks(k2k64, 1024), F, kFiveFields},
+      {"K9F1G08U0B", kSheet, "ec f1 00 95 40", blocks(k2k64, 1024), F, kFiveFields},
+      {"K9F1G08U0E", kSheet, "ec f1 00 95 41", blocks(k2k64, 1024), F, kFiveFields},
+      // K9K2G08U0M's third byte is a don't-care.
+      {"K9K2G08U0M", kSheet, "ec da 00 15 44", blocks(k2k64, 2048), F, kFiveFields},
+      {"K9F2G08U0B", kSheet, "ec da 10 95 44", blocks(k2k64, 2048), F, kFiveFields},
+      {"K9F4G08U0B", kSheet, "ec dc 10 95 54", blocks(k2k64, 4096), F, kFiveFields},
+      {"K9K8G08U0A", kSheet, "ec d3 51 95 58", blocks(k2k64, 8192), F, kFiveFields},
+      {"K9F8G08U0M", kSheet, "ec d3 10 a6 64", {4096, 128, 64, 4096, 8}, F, kFiveFields},
+      // Micron: the spare code is the nearest one below 224 on its 4096-byte pages.
+      {"MT29F1G08ABAEA", kSheet, "2c f1 80 95 04", blocks(k2k64, 1024), F, kNoSpare},
+      {"MT29F2G08ABAEA", kSheet, "2c da 90 95 06", blocks(k2k64, 2048), F, kNoSpare},
+      {"MT29F4G08ABADA", kSheet, "2c dc 90 95 56", blocks(k2k64, 4096), F, kNoSpare},
+      {"MT29F4G16ABADA", kSheet, "2c cc 90 d5 56", blocks(k2k64, 4096, 16), F, kNoSpare},
+      {"MT29F1G08ABBDA (1.8 V)", kSheet, "2c a1 80 15 02", blocks(k2k64, 1024), F, kNoSpare},
+      {"MT29F4G08ABBDA (1.8 V)", kSheet, "2c ac 90 15 56", blocks(k2k64, 4096), F, kNoSpare},
+      {"MT29F4G08ABAEA", kSheet, "2c dc 90 a6 54", {4096, 224, 64, 2048, 8}, F, kNoSpare},
+      {"MT29F8G08ABACA", kSheet, "2c d3 90 a6 64", {4096, 224, 64, 4096, 8}, F, kNoSpare},
+      // Their 0x26 means 128 pages a block, and the device bytes are in no size table.
+      {"MT29F8G08ABABA", kFullIds, "2c 38 00 26 85", {4096, 224, 128, 2048, 8}, N, 0},
+      {"MT29F16G08ABABA", kFullIds, "2c 48 00 26 89", {4096, 224, 128, 4096, 8}, N, 0},
+      // Toshiba: the same bytes for 64 and 128 spare bytes a page, for 224 and 256.
+      {"TC58NVG0S3E", kSheet, "98 f1 80 15 72", blocks(k2k64, 1024), F, kNoSpare},
+      {"TC58NVG1S3E", kSheet, "98 da 90 15 76", blocks(k2k64, 2048), F, kNoSpare},
+      {"TC58NVG1S3H", kFullIds, "98 da 90 15 76", {2048, 128, 64, 2048, 8}, F, kNoSpare},
+      {"TC58NVG2S3E", kSheet, "98 dc 90 15 76", blocks(k2k64, 4096), F, kNoSpare},
+      {"TH58NVG2S3HBAI4", kFullIds, "98 dc 91 15 76", {2048, 128, 64, 4096, 8}, F, kNoSpare},
+      {"TC58NVG2S0F", kFullIds, "98 dc 90 26 76", {4096, 224, 64, 2048, 8}, F, kNoSpare},
+      {"TC58NVG2S0H", kFullIds, "98 dc 90 26 76", {4096, 256, 64, 2048, 8}, F, kNoSpare},
+      {"TC58NVG3S0F", kFullIds, "98 d3 90 26 76", {4096, 232, 64, 4096, 8}, F, kNoSpare},
+      {"TH58NVG3S0HBAI4", kFullIds, "98 d3 91 26 76", {4096, 256, 64, 4096, 8}, F, kNoSpare},
+      // Makers not on the list: only the device table's width.
+      {"S34ML01G1", kSheet, "01 f1 00 1d 01", blocks(k2k64, 1024), N, kFieldBus},
+      {"S34ML02G1", kSheet, "01 da 90 95 44", blocks(k2k64, 2048), N, kFieldBus},
+      {"S34ML04G1", kSheet, "01 dc 90 95 54", blocks(k2k64, 4096), N, kFieldBus},
+      {"MX30LF1G08AA", kSheet, "c2 f1 80 1d c2", blocks(k2k64, 1024), N, kFieldBus},
+      {"MX30LF2G18AC", kSheet, "c2 da 90 95 06", blocks(k2k64, 2048), N, kFieldBus},
+      {"W29N01GV", kSheet, "ef f1 80 95 00", blocks(k2k64, 1024), N, kFieldBus},
+      {"W29N02GV", kSheet, "ef da 90 95 04", blocks(k2k64, 2048), N, kFieldBus},
       // Small-page chips: two ID bytes, then the ID again or a bus nobody drives. What follows
       // the device byte is not geometry: the device gives it.
-      {"K9F5608U0A, the ID repeating",
-       {0xEC, 0x75, 0xEC, 0x75, 0xEC},
-       {512, 16, 32, 2048, 8},
-       D::kSmallPage,
-       kFiveFields},
-      {"K9F5608U0A, the bus floating",
-       {0xEC, 0x75, 0xFF, 0xFF, 0xFF},
-       {512, 16, 32, 2048, 8},
-       D::kSmallPage,
-       kFiveFields},
-      {"K9F5616U0C, 16-bit",
-       {0xEC, 0x55, 0xEC, 0x55, 0xEC},
-       {512, 16, 32, 2048, 16},
-       D::kSmallPage,
-       kFiveFields},
-      {"NAND512W3A, zeros after the ID",
-       {0x20, 0x76, 0x00, 0x00, 0x00},
-       {512, 16, 32, 4096, 8},
-       D::kSmallPage,
-       kFiveFields},
-      {"NAND512W3A, the ID repeating",
-       {0x20, 0x76, 0x20, 0x76, 0x20},
-       {512, 16, 32, 4096, 8},
-       D::kSmallPage,
-       kFiveFields},
+      {"K9F2808U0C, floating", kSheet, "ec 73 ff ff ff", {512, 16, 32, 1024, 8}, S, kSmall},
+      {"K9F5608U0A, repeating", kSheet, "ec 75 ec 75 ec", {512, 16, 32, 2048, 8}, S, kSmall},
+      {"K9F5608U0A, floating", kSheet, "ec 75 ff ff ff", {512, 16, 32, 2048, 8}, S, kSmall},
+      {"K9F5616U0C, 16-bit", kSheet, "ec 55 ec 55 ec", {512, 16, 32, 2048, 16}, S, kSmall},
+      {"NAND128W3A, zeros after", kSheet, "20 73 00 00 00", {512, 16, 32, 1024, 8}, S, kSmall},
+      {"NAND256W3A, repeating", kSheet, "20 75 20 75 20", {512, 16, 32, 2048, 8}, S, kSmall},
+      {"NAND512W3A, zeros after", kSheet, "20 76 00 00 00", {512, 16, 32, 4096, 8}, S, kSmall},
+      {"NAND512W3A, repeating", kSheet, "20 76 20 76 20", {512, 16, 32, 4096, 8}, S, kSmall},
+      {"NAND01GW3A", kSheet, "20 79 20 79 20", {512, 16, 32, 8192, 8}, S, kSmall},
       // Multi-level cells: the fourth byte follows the maker's own convention. By the common
       // one H27UAG8T2A's 0x25 would read as 2048-byte pages with 64 spare bytes and blocks of
       // 256 KiB, all wrong (its bus bit happens to agree); only the device table's width is
       // known.
-      {"H27UAG8T2A",
-       {0xAD, 0xD5, 0x94, 0x25, 0x44},
-       {4096, 224, 128, 4096, 8},
-       D::kMultiLevel,
-       kFieldBus},
-      {"K9GAG08U0E",
-       {0xEC, 0xD5, 0x84, 0x72, 0x50},
-       {8192, 436, 128, 2076, 8},
-       D::kMultiLevel,
-       kFieldBus},
+      {"H27UAG8T2A", kSheet, "ad d5 94 25 44", {4096, 224, 128, 4096, 8}, M, kFieldBus},
+      {"H27UBG8T2A", kSheet, "ad d7 94 9a 74", {8192, 448, 256, 2048, 8}, M, 0},
+      {"K9G8G08U0A", kSheet, "ec d3 14 a5 64", {2048, 64, 128, 4096, 8}, M, kFieldBus},
+      {"K9GAG08U0M", kSheet, "ec d5 14 b6 74", {4096, 128, 128, 4096, 8}, M, kFieldBus},
+      {"K9GAG08U0E", kSheet, "ec d5 84 72 50", {8192, 436, 128, 2076, 8}, M, kFieldBus},
+      {"MT29F32G08CBACA", kSheet, "2c 68 04 4a a9", {4096, 224, 256, 4096, 8}, M, 0},
+      {"MT29F64G08CBAAA", kSheet, "2c 88 04 4b a9", {8192, 448, 256, 4096, 8}, M, 0},
   };
+  std::vector<std::int32_t> pagesizes, buses;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.part);
-    const IdInfo id = decode_id(c.bytes.data());
+    SCOPED_TRACE(std::string(c.part) + ", " + c.source);
+    std::array<std::uint8_t, 5> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(std::stoul(std::string(c.id + 3 * i, 2), nullptr, 16));
+    }
+    const IdInfo id = decode_id(bytes.data());
     EXPECT_EQ(id.decode, c.decode) << id_decode_text(id.decode);
     EXPECT_EQ(id.known, c.known);
     const auto expect = [&](GeometryField field, std::int64_t got, std::int64_t datasheet) {
@@ -368,11 +398,18 @@ TEST(DecodeId, RealPartsGiveWhatTheirDatasheetsSayAndNothingElse) {
     expect(kFieldPpb, id.ppb, c.sheet.ppb);
     expect(kFieldBlocks, id.blocks, c.sheet.blocks);
     expect(kFieldBus, id.bus, c.sheet.bus);
+    pagesizes.push_back(c.sheet.pagesize);
+    buses.push_back(c.sheet.bus);
   }
+  // The table covers what it must: both widths, every page size.
+  for (std::int32_t size : {512, 2048, 4096, 8192}) {
+    EXPECT_NE(std::find(pagesizes.begin(), pagesizes.end(), size), pagesizes.end()) << size;
+  }
+  EXPECT_NE(std::find(buses.begin(), buses.end(), 16), buses.end());
 }
 
-// The rules on made-up IDs: the fourth byte and the device table, IDs that repeat or float,
-// and no chip at all.
+// The rules on made-up IDs: the makers and devices the convention holds for, the device
+// table, IDs that repeat or float, and no chip at all.
 TEST(DecodeId, FourthByteAndDeviceTable) {
   struct Case {
     const char* name;
@@ -385,15 +422,17 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
     std::uint32_t blocks;
   };
   using D = IdDecode;
+  // The simulated chip's own maker: its spare code is the nearest, never taken.
+  constexpr std::uint32_t kSim = kFiveFields & ~kFieldOobsize;
   const Case cases[] = {
       {"the default simulated chip",
        {0x5A, 0xC1, 0x00, 0x55, 0x00},
        D::kFourthByte,
        false,
        128,
-       kFiveFields,
+       kSim,
        2048,
-       64,
+       0,
        64,
        16,
        1024},
@@ -402,14 +441,36 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
        D::kFourthByte,
        false,
        256,
-       kFiveFields,
+       kSim,
        2048,
-       64,
+       0,
        64,
        8,
        2048},
       {"4096-byte pages, 512 KiB blocks",
        {0x5A, 0xDC, 0x00, 0x36, 0x00},
+       D::kFourthByte,
+       false,
+       512,
+       kSim,
+       4096,
+       0,
+       128,
+       8,
+       1024},
+      {"the simulator, a size not in the table",
+       {0x5A, 0x00, 0x00, 0x26, 0x00},
+       D::kFourthByte,
+       false,
+       0,
+       kSim & ~kFieldBlocks,
+       4096,
+       0,
+       64,
+       8,
+       0},
+      {"a listed maker, every field",
+       {0xEC, 0xDC, 0x10, 0xB6, 0x54},
        D::kFourthByte,
        false,
        512,
@@ -419,27 +480,49 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
        128,
        8,
        1024},
-      {"1024-byte pages, 64 KiB blocks",
-       {0x5A, 0xF1, 0x00, 0x00, 0x00},
+      {"a third byte of 0x00 is a third byte",
+       {0xEC, 0xDA, 0x00, 0x95, 0x44},
        D::kFourthByte,
        false,
-       128,
+       256,
        kFiveFields,
-       1024,
-       16,
+       2048,
+       64,
        64,
        8,
        2048},
+      {"a maker not on the list",
+       {0xAA, 0xDA, 0x10, 0x95, 0x44},
+       D::kNotListed,
+       false,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"a listed maker, a device not on its list",
+       {0xEC, 0xCA, 0x10, 0xD5, 0x44},
+       D::kNotListed,
+       false,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       16,
+       0},
       {"device byte not in the table",
        {0xAA, 0x38, 0x00, 0x26, 0x00},
-       D::kFourthByte,
+       D::kNotListed,
        false,
        0,
-       kFourFields,
-       4096,
-       128,
-       64,
-       8,
+       0,
+       0,
+       0,
+       0,
+       0,
        0},
       {"bus bit against the table",
        {0x5A, 0xC1, 0x00, 0x15, 0x00},
@@ -490,17 +573,62 @@ TEST(DecodeId, FourthByteAndDeviceTable) {
        D::kFourthByte,
        false,
        128,
-       kFiveFields,
+       kSim,
        2048,
-       64,
+       0,
        64,
        16,
        1024},
+      // A bus fault: nothing drove the extended bytes, or the fourth.
       {"a large-page device, the bus floating after it",
        {0x5A, 0xDA, 0xFF, 0xFF, 0xFF},
        D::kFloats,
        true,
        256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"zeros after the device byte",
+       {0xEC, 0xDA, 0x00, 0x00, 0x00},
+       D::kFloats,
+       true,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"a fourth byte of 0x00",
+       {0xEC, 0xDA, 0x10, 0x00, 0x44},
+       D::kFloats,
+       true,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"a fourth byte of 0xFF",
+       {0xEC, 0xDA, 0x10, 0xFF, 0x44},
+       D::kFloats,
+       true,
+       256,
+       kFieldBus,
+       0,
+       0,
+       0,
+       8,
+       0},
+      {"1024-byte pages, 64 KiB blocks: a fourth byte of 0x00",
+       {0x5A, 0xF1, 0x00, 0x00, 0x00},
+       D::kFloats,
+       true,
+       128,
        kFieldBus,
        0,
        0,
@@ -571,55 +699,66 @@ TEST(IdDecodeText, NamesEachOutcome) {
                "decoded");
   EXPECT_STREQ(id_decode_text(D::kBusContradicts),
                "the fourth byte's bus bit contradicts the device table: not decoded");
+  EXPECT_STREQ(id_decode_text(D::kNotListed),
+               "a maker and device not known to keep to the common convention of the fourth "
+               "byte: not decoded");
 }
 
-TEST(DecodeId, TheSimulatedChipsIdAgreesWithItsGeometryWhereTheConventionCanSayIt) {
-  constexpr std::uint32_t kAll = kFieldPagesize | kFieldOobsize | kFieldPpb | kFieldBus;
+// The simulated chip's ID, decoded, is right or unknown in each field; a page or block size
+// the fourth byte has no code for gives no fourth byte at all.
+TEST(DecodeId, TheSimulatedChipsIdIsRightOrSaysNothing) {
+  constexpr std::uint32_t kPageBlockBus = kFieldPagesize | kFieldPpb | kFieldBus;
   struct Case {
     sim::ChipGeometry chip;
     std::uint32_t expressible;
+    std::uint32_t known;
   };
   const Case cases[] = {
-      {{.pagesize = 2048, .oobsize = 64, .ppb = 64, .blocks = 2048, .bus = 8}, kAll},
+      {{.pagesize = 2048, .oobsize = 64, .ppb = 64, .blocks = 2048, .bus = 8},
+       kPageBlockBus | kFieldOobsize,
+       kPageBlockBus | kFieldBlocks},
       {{.pagesize = 2048, .oobsize = 128, .ppb = 64, .blocks = 1024, .bus = 16},
-       kFieldPagesize | kFieldPpb | kFieldBus},
+       kFieldPagesize | kFieldPpb | kFieldBus,
+       kPageBlockBus | kFieldBlocks},
       {{.pagesize = 4096, .oobsize = 224, .ppb = 128, .blocks = 1024, .bus = 8},
-       kFieldPagesize | kFieldPpb | kFieldBus},
+       kFieldPagesize | kFieldPpb | kFieldBus,
+       kPageBlockBus | kFieldBlocks},
       {{.pagesize = 8192, .oobsize = 256, .ppb = 256, .blocks = 100, .bus = 8},
-       kFieldPagesize | kFieldOobsize | kFieldBus},
-      {{.pagesize = 8192, .oobsize = 256, .ppb = 64, .blocks = 100, .bus = 8}, kAll},
-      {{.pagesize = 1024, .oobsize = 32, .ppb = 64, .blocks = 64, .bus = 16}, kAll},
-      {{.pagesize = 512, .oobsize = 16, .ppb = 32, .blocks = 1024, .bus = 8}, kAll},
-      {{.pagesize = 16384, .oobsize = 1024, .ppb = 32, .blocks = 16, .bus = 8}, kFieldBus},
+       kFieldPagesize | kFieldOobsize | kFieldBus,
+       0},
+      {{.pagesize = 8192, .oobsize = 256, .ppb = 64, .blocks = 100, .bus = 8},
+       kPageBlockBus | kFieldOobsize,
+       kPageBlockBus},
+      {{.pagesize = 1024, .oobsize = 32, .ppb = 64, .blocks = 64, .bus = 16},
+       kPageBlockBus | kFieldOobsize,
+       kPageBlockBus},
+      {{.pagesize = 512, .oobsize = 16, .ppb = 32, .blocks = 1024, .bus = 8},
+       kPageBlockBus | kFieldOobsize,
+       kFiveFields},
+      {{.pagesize = 16384, .oobsize = 1024, .ppb = 32, .blocks = 16, .bus = 8}, kFieldBus, 0},
   };
   for (const Case& c : cases) {
     const sim::ChipGeometry& g = c.chip;
     SCOPED_TRACE(std::to_string(g.pagesize) + "+" + std::to_string(g.oobsize) + " x" +
                  std::to_string(g.ppb) + " bus " + std::to_string(g.bus));
-    const std::int32_t pagesize = static_cast<std::int32_t>(g.pagesize);
-    const std::int32_t oobsize = static_cast<std::int32_t>(g.oobsize);
-    const std::int32_t ppb = static_cast<std::int32_t>(g.ppb);
-    const std::uint32_t can = id_expressible(pagesize, oobsize, ppb);
-    EXPECT_EQ(can, c.expressible);
+    EXPECT_EQ(
+        id_expressible(static_cast<std::int32_t>(g.pagesize), static_cast<std::int32_t>(g.oobsize),
+                       static_cast<std::int32_t>(g.ppb)),
+        c.expressible);
     const std::array<std::uint8_t, 5> bytes = sim::id_for(g);
     const IdInfo id = decode_id(bytes.data());
-    if ((can & kFieldPagesize) == 0) {
+    EXPECT_EQ(id.known, c.known);
+    if (id.known == 0) {
       EXPECT_TRUE(id.short_id);  // no fourth byte of its own: nothing claimed
-      EXPECT_EQ(id.known & ~kFieldBus, 0u);
-      continue;
     }
-    EXPECT_EQ(id.known & can, can);
-    EXPECT_EQ(id.pagesize, pagesize);
-    EXPECT_EQ(id.bus, g.bus);
-    if (can & kFieldOobsize) {
-      EXPECT_EQ(id.oobsize, oobsize);
-    }
-    if (can & kFieldPpb) {
-      EXPECT_EQ(id.ppb, ppb);
-    }
-    if (id.chip_mib != 0) {
-      EXPECT_EQ(std::uint64_t{id.chip_mib} << 20, std::uint64_t{g.pagesize} * g.ppb * g.blocks);
-    }
+    const auto expect = [&](GeometryField field, std::int64_t got, std::int64_t chip) {
+      EXPECT_EQ(got, (id.known & field) != 0 ? chip : 0) << "field bit " << field;
+    };
+    expect(kFieldPagesize, id.pagesize, g.pagesize);
+    expect(kFieldOobsize, id.oobsize, g.oobsize);
+    expect(kFieldPpb, id.ppb, g.ppb);
+    expect(kFieldBus, id.bus, g.bus);
+    expect(kFieldBlocks, id.blocks, g.blocks);
   }
 }
 

@@ -50,8 +50,7 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
         "parameter page: copy 1 of 3 checks; ONFI 1.0; JEDEC maker 0x5a; LUNs 1 of 2048 blocks; "
         "address cycles 2 column, 3 row; bits per cell 1\n",
         "pagesize    2048            2048      2048      parameter page\n",
-        "oobsize     128             64        128       parameter page  the ID cannot express "
-        "it\n",
+        "oobsize     128             unknown   128       parameter page\n",
         "bus         16              16        16        parameter page\n",
         "row         3               -         3         parameter page\n",
         "blocks      2048            2048      2048      parameter page\n",
@@ -62,8 +61,7 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
        {"model: SIM 4096+224 X8\n",
         "id: 5a dc 00 36 00 (maker 0x5a, device 0xdc: 512 MiB, 8-bit, by the device table)\n",
         "pagesize    4096            4096      4096      parameter page\n",
-        "oobsize     224             128       224       parameter page  the ID cannot express "
-        "it\n",
+        "oobsize     224             unknown   224       parameter page\n",
         "ppb         128             128       128       parameter page\n",
         "bus         8               8         8         parameter page\n",
         "blocks      1024            1024      1024      parameter page\n",
@@ -85,7 +83,7 @@ TEST(NandChip, InfoShowsTheParameterPageTheIdAndTheGeometryInUse) {
       {with(chip4096, {"--chip-onfi", "off"}),
        {"manufacturer: not known (no parameter page)\n", "parameter page: no parameter page\n",
         "pagesize    -               4096      2048      default         the ID disagrees\n",
-        "oobsize     -               128       128       default\n",
+        "oobsize     -               unknown   128       default\n",
         "ppb         -               128       64        default         the ID disagrees\n",
         "bus         -               8         16        default         the ID disagrees\n",
         "row         -               -         3         default\n",
@@ -168,14 +166,28 @@ TEST(NandChip, TheIdDecodedByInfo) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"0x2c,0xda,0x10,0x95,0x44",
-       {"id: 2c da 10 95 44 (maker 0x2c, device 0xda: 256 MiB, 8-bit, by the device table)\n",
+      {"0xec,0xda,0x10,0x95,0x44",
+       {"id: ec da 10 95 44 (maker 0xec, device 0xda: 256 MiB, 8-bit, by the device table)\n",
         "pagesize    -               2048      2048      default\n",
         "oobsize     -               64        128       default         the ID cannot express "
         "it\n",
         "ppb         -               64        64        default\n",
         "bus         -               8         16        default         the ID disagrees\n",
         "blocks      -               2048      unknown   unknown\n"}},
+      // A maker some of whose parts send the spare bytes' nearest code: the spare is unknown.
+      {"0x2c,0xda,0x10,0x95,0x44",
+       {"pagesize    -               2048      2048      default\n",
+        "oobsize     -               unknown   128       default\n",
+        "blocks      -               2048      unknown   unknown\n"}},
+      // A device not known to keep to the convention (its 0x26 means 128 pages a block).
+      {"0x2c,0x38,0x00,0x26,0x85",
+       {"(maker 0x2c, device 0x38: not in the device table, size unknown; a maker and device not "
+        "known to keep to the common convention of the fourth byte: not decoded)\n",
+        "ppb         -               unknown   64        default\n"}},
+      // Extended bytes of 0x00: a bus fault, not 1024-byte pages.
+      {"0xec,0xda,0x00,0x00,0x00",
+       {"; the bytes after the device byte float: no fourth byte to decode)\n",
+        "pagesize    -               unknown   2048      default\n"}},
       // Bit 6 says 16-bit where the device byte's table says 8-bit: nothing is decoded.
       {"0x2c,0xda,0x10,0xd5,0x44",
        {"; the fourth byte's bus bit contradicts the device table: not decoded)\n",
@@ -280,7 +292,7 @@ TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
     std::string err;
   };
   const std::vector<std::string> big8{
-      "--chip-onfi", "off", "--chip-id",      "0x2c,0xda,0x10,0x95,0x44",
+      "--chip-onfi", "off", "--chip-id",      "0xec,0xda,0x10,0x95,0x44",
       "--chip-bus",  "8",   "--chip-oobsize", "64"};
   auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
     v.insert(v.end(), more.begin(), more.end());
@@ -312,11 +324,11 @@ TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
        "vandrel-nand: erase: no parameter page; the ID says nothing of pagesize, ppb, bus, "
        "oobsize, row; give --pagesize N --ppb N --bus N --oobsize N --row N\n"},
       {"a chip size the table does not know: no row",
-       {"--chip-onfi", "off", "--chip-id", "0x2c,0x01,0x00,0xd5,0x00"},
+       {"--chip-onfi", "off", "--chip-id", "0x5a,0x01,0x00,0xd5,0x00"},
        {"write", "256k", "-"},
        2,
-       "vandrel-nand: write: no parameter page; the ID says oobsize 64 and nothing of row; give "
-       "--oobsize 64 --row N\n"},
+       "vandrel-nand: write: no parameter page; the ID says nothing of oobsize, row; give "
+       "--oobsize N --row N\n"},
       {"a given value the ID contradicts goes ahead",
        big8,
        {"--bus", "16", "--oobsize", "64", "erase", "256k", "128k"},
@@ -342,6 +354,89 @@ TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// Two geometries the ID cannot vouch for, on an image that holds data: the operation that
+// changes the chip asks for the options (status 2) and the image stays as it was; --force-geometry
+// takes a block count past the device's size on the user's word.
+TEST(NandChip, AnIdThatCannotVouchForTheGeometryChangesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chip;
+    std::vector<std::string> geometry;  // the chip's own, for the data written first
+    std::vector<std::string> tool;
+    std::string err;
+  };
+  const Case cases[] = {
+      // A part whose fourth byte 0x26 means 128 pages a block, not the convention's 64: the
+      // default of 64 would have erased block 0 for "block 1".
+      {"a device not known to keep to the convention",
+       {"--chip-id", "0x2c,0x38,0x00,0x26,0x85", "--chip-pagesize", "4096", "--chip-oobsize", "224",
+        "--chip-ppb", "128", "--chip-blocks", "64", "--chip-bus", "8"},
+       {"--pagesize", "4096", "--oobsize", "224", "--ppb", "128", "--bus", "8", "--row", "3"},
+       {"--pagesize", "4096", "--bus", "8", "--row", "3", "erase", "0x40000", "0x40000"},
+       "vandrel-nand: erase: no parameter page; the ID says nothing of ppb, oobsize; give --ppb "
+       "N --oobsize N\n"},
+      // Blocks 4096 and 4097 would be blocks 0 and 1, the boot loader's.
+      {"more blocks than the device holds",
+       {"--chip-id", "0xec,0xda,0x10,0x95,0x44", "--chip-oobsize", "64", "--chip-bus", "8",
+        "--chip-blocks", "64"},
+       {"--bus", "8", "--oobsize", "64"},
+       {"--bus", "8", "--oobsize", "64", "--blocks", "4096", "erase", "256m", "256k"},
+       "vandrel-nand: erase: --blocks 4096 of 64 pages of 2048 bytes (512 MiB) is more than the "
+       "chip holds by its ID (device 0xda: 256 MiB, 2048 such blocks); --force-geometry goes "
+       "ahead by the options\n"},
+      {"more blocks than the device holds, in blocks of other than the ID's size",
+       {"--chip-id", "0x98,0xda,0x90,0x15,0x76", "--chip-oobsize", "64", "--chip-bus", "8",
+        "--chip-blocks", "64"},
+       {"--bus", "8", "--oobsize", "64"},
+       {"--bus", "8", "--oobsize", "64", "--ppb", "128", "--blocks", "2048", "markbad", "0"},
+       "vandrel-nand: markbad: --blocks 2048 of 128 pages of 2048 bytes (512 MiB) is more than "
+       "the chip holds by its ID (device 0xda: 256 MiB, 1024 such blocks); --force-geometry goes "
+       "ahead by the options\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt::Scratch dir;
+    std::vector<std::string> chip{"--image", dir.path("board.img"), "--chip-onfi", "off"};
+    chip.insert(chip.end(), c.chip.begin(), c.chip.end());
+    const std::vector<std::uint8_t> bytes = vt::random_bytes(512 * 1024, 5);
+    dir.write("data.bin", std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> fill = c.geometry;
+    fill.insert(fill.end(), {"-q", "write", "0", dir.path("data.bin")});
+    Outcome r = nand(chip, fill);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const vt::Snapshot before = dir.snapshot();
+    r = nand(chip, c.tool);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+  // An operation that reads warns of it; on the user's word an erase goes past the chip's end,
+  // and the simulated chip says so.
+  Outcome r = nand(
+      {"--chip-onfi", "off", "--chip-id", "0x98,0xda,0x90,0x15,0x76", "--chip-oobsize", "64",
+       "--chip-bus", "8", "--chip-blocks", "2048"},
+      {"--bus", "8", "--oobsize", "64", "--ppb", "128", "--blocks", "2048", "bad", "0", "256k"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("vandrel-nand: warning: the options contradict the ID: --ppb 128 (the ID: "
+                       "64); --blocks 2048 of 128 pages of 2048 bytes (512 MiB) is more than the "
+                       "chip holds by its ID (device 0xda: 256 MiB, 1024 such blocks)\n"),
+            std::string::npos)
+      << r.err;
+  // On the user's word: the run goes past the chip's end and the simulated chip says so.
+  r = nand({"--chip-onfi", "off", "--chip-id", "0xec,0xda,0x10,0x95,0x44", "--chip-oobsize", "64",
+            "--chip-bus", "8", "--chip-blocks", "2048"},
+           {"--force-geometry", "--bus", "8", "--oobsize", "64", "--blocks", "4096", "erase",
+            "256m", "256k"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("vandrel-nand: warning: the options contradict the ID: --blocks 4096 (the "
+                       "ID: 2048)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("vandrel-sim: warning: 2 block erases past the chip's end"),
+            std::string::npos);
 }
 
 // A write and a read that reach the chip's end through bad blocks stop there and fail, on a

@@ -30,7 +30,7 @@ const Chip kChip{{"--chip-blocks", "48"}, "3,33,34", {}, 2048 + 128};
 const Chip kSmallChip{{"--chip-blocks", "16"}, "3", {}, 2048 + 128};
 // No parameter page; its ID says 8 bits and 64 spare bytes, as it has.
 const Chip kNoPage{{"--chip-blocks", "48", "--chip-onfi", "off", "--chip-id",
-                    "0x2c,0xda,0x10,0x95,0x44", "--chip-bus", "8", "--chip-oobsize", "64"},
+                    "0xec,0xda,0x10,0x95,0x44", "--chip-bus", "8", "--chip-oobsize", "64"},
                    "33",
                    {"--bus", "8", "--oobsize", "64"},
                    2048 + 64};

@@ -346,8 +346,7 @@ TEST_F(ChipFrom, ACaptureWhoseGeometryContradictsItsChipIsRefused) {
       {"no page, wrong page size",
        {"--chip-bus", "8", "--chip-oobsize", "64", "--chip-onfi", "off", "--nand", "-q", "--bus",
         "8", "--pagesize", "4096", "--oobsize", "128", "--blocks", "1024"},
-       "its geometry contradicts its ID bytes as decoded: pagesize 4096 (the ID: 2048), oobsize "
-       "128 (the ID: 64)"},
+       "its geometry contradicts its ID bytes as decoded: pagesize 4096 (the ID: 2048)"},
       {"no page, the chip's own geometry",
        {"--chip-bus", "8", "--chip-oobsize", "64", "--chip-onfi", "off", "--nand", "-q", "--bus",
         "8", "--oobsize", "64", "--blocks", "1024"},
