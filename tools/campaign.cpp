@@ -149,9 +149,10 @@ bool must_complete(FaultKind k) {
 }
 
 // Kinds under which a completed run must read back whole: all but flips beyond the code's
-// strength and flips on the markers too, whose losses the table counts.
+// strength, whose losses the table counts. Random flips reach the markers too, which the runs
+// judge as the board tools do: one flipped bit costs no block.
 bool must_be_intact(FaultKind k) {
-  return k != FaultKind::flips_beyond && k != FaultKind::random_flips;
+  return k != FaultKind::flips_beyond;
 }
 
 }  // namespace

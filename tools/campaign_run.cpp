@@ -337,11 +337,14 @@ void Run::program_step() {
   source_.resize(bytes);
   for (auto& b : source_) b = static_cast<std::uint8_t>(rng_());
   std::uint32_t result = 0;
-  // As the board tools run it: a line stuck busy stops the run and marks nothing.
+  // As the board tools run it: a line stuck busy stops the run and marks nothing, and one bit
+  // that flips as a marker is read costs no block.
   nand_run_stop_on_timeout = true;
+  nand_tolerant_markers = true;
   const std::string said =
       captured_stdout([&] { result = nand_program_pages(source_.data(), start_, count_); });
   nand_run_stop_on_timeout = false;
+  nand_tolerant_markers = false;
   say("program", said + "result: " + std::to_string(result) + "\n");
   const RunReport report = read_report(said);
   Findings f;
@@ -372,8 +375,10 @@ void Run::program_step() {
 
 void Run::read_step() {
   std::vector<std::uint8_t> back(source_.size(), 0xEE);
+  nand_tolerant_markers = true;
   const std::string said =
       captured_stdout([&] { (void)nand_read_pages(back.data(), start_, count_); });
+  nand_tolerant_markers = false;
   say("read", said);
   const RunReport report = read_report(said);
   Findings f;
