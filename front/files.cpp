@@ -306,6 +306,14 @@ bool file_id_of_fd(int fd, FileId& id, char* why, std::size_t size) {
   return true;
 }
 
+bool names_descriptor(const char* path, int fd) {
+  struct stat named {};
+  struct stat open {};
+  if (std::strcmp(path, "-") == 0 || path[0] == '\0') return false;
+  if (stat(path, &named) != 0 || fstat(fd, &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 bool same_file(const FileId& a, const FileId& b) {
   if (a.standard || b.standard || a.exists != b.exists) return false;
   if (a.exists) return a.dev == b.dev && a.ino == b.ino;

@@ -35,6 +35,10 @@ struct FileId {
 // device) like "-", the same as no named file, as two writers do it no harm. False, with
 // `why`, when `fd` is not open.
 [[nodiscard]] bool file_id_of_fd(int fd, FileId& id, char* why, std::size_t size);
+// True when `path` leads to the very file open on `fd` now, whatever its kind: /dev/stdout,
+// /proc/self/fd/1 or any name of the file, terminal, pipe or device on standard output. "-" is
+// the caller's to judge.
+[[nodiscard]] bool names_descriptor(const char* path, int fd);
 // The same file (two missing files are the same when they would be created as one).
 [[nodiscard]] bool same_file(const FileId& a, const FileId& b);
 

@@ -88,6 +88,13 @@ bool name_refused(const char* name, std::size_t length, char* reason) {
         std::snprintf(reason, kReasonSize, "the name %s has a control character", q.text);
         return true;
       }
+      // A name goes into lines and JSON as it stands: bytes of other encodings would not read.
+      if (c >= 0x80) {
+        std::snprintf(reason, kReasonSize,
+                      "the name %s has the byte 0x%02x at %zu: names are printable ASCII", q.text,
+                      c, i + 1);
+        return true;
+      }
     }
     return false;
   }

@@ -42,9 +42,9 @@ struct PartTable {
 // must be only one); a single definition without an ID is taken for any `id`. Every definition
 // is checked, the chosen one kept. Refused: a malformed number or entry, an empty name or one
 // without its `)`, a name that read_bytes would read as a number, `all` or `-`, a name with a
-// control character, a name twice, a `-` before the last entry, an entry ending past 64 bits,
-// anything after `ro`/`lk` but `,` or `;`, more than kMaxParts entries, an ID missing, repeated
-// or not found. False leaves the table empty.
+// control character or a byte above 0x7f, a name twice, a `-` before the last entry, an entry
+// ending past 64 bits, anything after `ro`/`lk` but `,` or `;`, more than kMaxParts entries, an ID
+// missing, repeated or not found. False leaves the table empty.
 [[nodiscard]] bool parts_read(const char* text, const char* id, PartTable& table, char* why,
                               std::size_t size);
 

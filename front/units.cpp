@@ -135,6 +135,21 @@ void append_meant(char* out, std::size_t size, std::uint64_t number, const char*
   }
 }
 
+// A bare number that, read as a count of blocks from `offset`, stays on the chip: "; 4
+// blocks are 512k".
+void append_count(char* out, std::size_t size, std::uint64_t offset, std::uint64_t count,
+                  const char* text, const ChipBytes& chip) {
+  const std::size_t n = std::strlen(text);
+  if (n == 0 || suffix_bytes(text[n - 1]) != 0 || chip.block == 0) return;
+  if (count == 0 || count > (UINT64_MAX - offset) / chip.block) return;
+  const std::uint64_t bytes = count * chip.block;
+  if (chip.chip != 0 && offset + bytes > chip.chip) return;
+  const std::size_t used = std::strlen(out);
+  if (used >= size) return;
+  std::snprintf(out + used, size - used, "; %llu block%s %s %s", ull(count), count == 1 ? "" : "s",
+                count == 1 ? "is" : "are", size_text(bytes).text);
+}
+
 }  // namespace
 
 bool number_text(const char* text) {
@@ -284,7 +299,7 @@ bool refuse_place(std::uint64_t offset, const char* text, Boundary need, const C
 }
 
 bool refuse_range(std::uint64_t offset, std::uint64_t length, Boundary need, const ChipBytes& chip,
-                  char* why, std::size_t size) {
+                  char* why, std::size_t size, const char* text) {
   const ByteText from = offset_text(offset);
   const ByteText amount = size_text(length);
   if (length > UINT64_MAX - offset) {
@@ -304,5 +319,7 @@ bool refuse_range(std::uint64_t offset, std::uint64_t length, Boundary need, con
   if (n >= 0 && static_cast<std::size_t>(n) < size) {
     append_nearest(why + n, size - static_cast<std::size_t>(n), end, need, chip);
   }
+  if (text != nullptr && need == Boundary::block)
+    append_count(why, size, offset, length, text, chip);
   return true;
 }

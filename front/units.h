@@ -81,5 +81,8 @@ enum class Boundary { byte, page, block };
 
 // A range of `length` bytes from `offset` (itself checked with refuse_place): its end on the
 // boundary `need` asks for, within 64 bits, and not past the chip's end when that is known.
+// Off a block boundary, a `text` (the user's, may be null) that is a bare number of blocks that
+// fit from `offset` gets their size: "; 4 blocks are 512k".
 [[nodiscard]] bool refuse_range(std::uint64_t offset, std::uint64_t length, Boundary need,
-                                const ChipBytes& chip, char* why, std::size_t size);
+                                const ChipBytes& chip, char* why, std::size_t size,
+                                const char* text = nullptr);

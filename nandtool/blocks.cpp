@@ -11,6 +11,7 @@
 #include "nand/geometry.h"
 #include "nand/hw/cycles.h"
 #include "nandtool/job.h"
+#include "nandtool/pages.h"
 #include "nandtool/places.h"
 
 namespace nandtool {
@@ -204,8 +205,8 @@ int op_bad(Job& j) {
   }
   if (j.save != nullptr) {
     // The list goes to standard output in any case.
-    if (std::strcmp(j.save, "-") == 0) {
-      say("bad: --save -: the list goes to standard output already");
+    if (j.save_is_product) {
+      say("bad: --save %s: the list goes to standard output already", j.save);
       return kUsage;
     }
     if (check_destination(j, j.save) != kDone) return kUsage;
@@ -218,6 +219,21 @@ int op_bad(Job& j) {
 }
 
 namespace {
+
+// A mark is for good: the block must lie in a partition that may change, and a block of the
+// boot area, which the boot ROM reads first, is marked only with --yes. False after the line.
+bool may_mark(const Job& j, std::uint64_t block) {
+  Span s;
+  s.offset = block * chip_sizes(j).block;
+  s.length = chip_sizes(j).block;
+  if (!span_writable(j, s)) return false;
+  const std::uint64_t boot_blocks = (std::uint64_t{boot_limit()} + ppb() - 1) / ppb();
+  if (block >= boot_blocks || j.yes) return true;
+  say("markbad: %s holds the boot area, which the boot ROM reads: a mark there may leave the "
+      "board unable to boot; --yes marks it",
+      block_place(block).text);
+  return false;
+}
 
 // Marks one block, unless it tests bad already (a second mark would program the marker pages
 // twice since their erase); false when it does not test bad after its mark.
@@ -272,7 +288,7 @@ bool each_listed(Job& j, const front::Input& in, bool run, bool& ok) {
       return false;
     }
     const std::uint64_t b = static_cast<std::uint64_t>(block);
-    if (!run && !on_chip_block(j, b)) return false;
+    if (!run && (!on_chip_block(j, b) || !may_mark(j, b))) return false;
     if (run && stop_signal() != 0) {
       char done[64];
       std::snprintf(done, sizeof done, "%u blocks marked before it", j.tally.marked);
@@ -339,9 +355,15 @@ int op_markbad(Job& j) {
   if (j.from != nullptr) return mark_listed(j);
   Span s;
   if (!place_arg(j, 0, Boundary::block, s)) return kUsage;
-  s.length = chip_sizes(j).block;
-  if (!span_writable(j, s)) return kUsage;
-  const std::uint64_t block = s.offset / s.length;
+  if (s.part != nullptr) {
+    // A name stands for a whole partition; a mark is one block's.
+    say("markbad: %s is a partition's name: markbad takes the place of one block (the "
+        "partition's first block is at %s)",
+        s.part->name, offset_text(s.offset).text);
+    return kUsage;
+  }
+  const std::uint64_t block = s.offset / chip_sizes(j).block;
+  if (!may_mark(j, block)) return kUsage;
   if (!go_ahead(j)) return finish(j, false, SummaryKind::kMarkbad);
   return finish(j, mark(j, block), SummaryKind::kMarkbad);
 }

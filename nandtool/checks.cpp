@@ -190,6 +190,12 @@ bool no_timeouts(const Job& j) {
 
 int finish(Job& j, bool ok, SummaryKind kind, const char* where) {
   progress_end(j.progress);
+  // A signal after the last chip operation (a product held on a full pipe, the last sync)
+  // still ends the run as interrupted: "done" would contradict the status.
+  if (ok && stop_signal() != 0) {
+    say("%s: interrupted after its last chip operation: the work on the chip is complete", j.op);
+    ok = false;
+  }
   print_summary(j.op, !ok, j.tally, kind, where);
   return ok ? kDone : kFailed;
 }
@@ -210,9 +216,14 @@ bool check_input(Job& j, const char* path) {
   return true;
 }
 
+// "-", or the read's FILE that names standard output: the job's product.
+bool is_product(const Job& j, const char* path) {
+  return std::strcmp(path, "-") == 0 || (j.product_path != nullptr && path == j.product_path);
+}
+
 int check_destination(Job& j, const char* path) {
   char why[front::kWhySize];
-  if (std::strcmp(path, "-") == 0) return kDone;
+  if (is_product(j, path)) return kDone;
   if (front::output_check(path, avoided_files, avoided_count, why, sizeof why)) return kDone;
   say("%s: %s", j.op, why);
   return kUsage;
@@ -220,7 +231,7 @@ int check_destination(Job& j, const char* path) {
 
 bool open_destination(Job& j, const char* path, Destination& d) {
   char why[front::kWhySize];
-  if (std::strcmp(path, "-") == 0) {
+  if (is_product(j, path)) {
     d.out = &j.streams.out;
     return true;
   }

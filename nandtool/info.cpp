@@ -196,12 +196,20 @@ void text_info(const Job& j, std::FILE* out) {
 struct PartBad {
   char text[160];
   std::uint32_t count;
+  bool known;
 };
+// A partition that runs to a chip of unknown size has no end to test up to: it is not tested
+// (`known` false), and a signal stops the test of the others.
 PartBad part_bad(const front::Partition& p, bool json) {
   PartBad b{};
   const std::uint64_t block = ::chip_bytes(-1).block;
   std::size_t used = 0;
-  for (std::uint64_t at = p.offset; at < front::parts_end(p); at += block) {
+  b.known = front::parts_end(p) != UINT64_MAX;
+  for (std::uint64_t at = p.offset; b.known && at < front::parts_end(p); at += block) {
+    if (stop_signal() != 0) {
+      b.known = false;
+      break;
+    }
     if (nand_is_bad_block(static_cast<std::int32_t>(at / block)) == 0) continue;
     if (used + 24 < sizeof b.text) {
       const int n = json
@@ -224,12 +232,22 @@ void text_partitions(std::FILE* out) {
   for (std::size_t i = 0; i < t.count; ++i) {
     const front::Partition& p = t.part[i];
     const PartBad bad = part_bad(p, false);
-    std::fprintf(out, "partition %s: %s at %s, blocks %llu to %llu%s; ", p.name,
-                 size_text(p.size).text, offset_text(p.offset).text,
-                 static_cast<unsigned long long>(p.offset / block),
-                 static_cast<unsigned long long>(front::parts_end(p) / block - 1),
-                 p.ro ? ", read-only" : "");
-    if (bad.count == 0) {
+    if (front::parts_end(p) == UINT64_MAX) {
+      std::fprintf(out,
+                   "partition %s: the rest of the chip from %s, blocks %llu to the chip's end "
+                   "(its size is not known: --blocks N)%s; ",
+                   p.name, offset_text(p.offset).text,
+                   static_cast<unsigned long long>(p.offset / block), p.ro ? ", read-only" : "");
+    } else {
+      std::fprintf(out, "partition %s: %s at %s, blocks %llu to %llu%s; ", p.name,
+                   size_text(p.size).text, offset_text(p.offset).text,
+                   static_cast<unsigned long long>(p.offset / block),
+                   static_cast<unsigned long long>(front::parts_end(p) / block - 1),
+                   p.ro ? ", read-only" : "");
+    }
+    if (!bad.known) {
+      std::fputs("bad blocks not tested", out);
+    } else if (bad.count == 0) {
       std::fputs("no bad blocks", out);
     } else {
       std::fprintf(out, "%u bad block%s at %s", bad.count, bad.count > 1 ? "s" : "", bad.text);
@@ -374,11 +392,12 @@ void json_info(const Job& j, std::FILE* out) {
     std::fputs(i > 0 ? ",{\"name\":" : "{\"name\":", out);
     json_string(out, p.name);
     const PartBad bad = part_bad(p, true);
-    std::fprintf(out,
-                 ",\"offset\":%llu,\"size\":%llu,\"ro\":%s,\"bad_blocks\":%u,"
-                 "\"bad_offsets\":[%s],\"overlaps\":[",
-                 static_cast<unsigned long long>(p.offset), static_cast<unsigned long long>(p.size),
-                 p.ro ? "true" : "false", bad.count, bad.text);
+    std::fprintf(out, ",\"offset\":%llu,\"size\":", static_cast<unsigned long long>(p.offset));
+    json_number_or_null(out, static_cast<long long>(p.size), front::parts_end(p) != UINT64_MAX);
+    std::fprintf(out, ",\"ro\":%s,\"bad_blocks\":", p.ro ? "true" : "false");
+    json_number_or_null(out, bad.count, bad.known);
+    std::fprintf(out, ",\"bad_offsets\":%s%s%s,\"overlaps\":[", bad.known ? "[" : "",
+                 bad.known ? bad.text : "null", bad.known ? "]" : "");
     bool first = true;
     for (std::size_t k = 0; k < pt.count; ++k) {
       if (k == i || !front::parts_overlap(p, pt.part[k])) continue;

@@ -37,7 +37,7 @@ struct Job {
   bool mark_bad = false;                     // write --raw: mark blocks whose copy is marked bad
   bool mark = false;                         // test: mark the blocks that fail
   const front::Partition* within = nullptr;  // the partition a run stays inside, if any
-  bool to_partition_end = false;             // a read of all `within` holds
+  bool to_partition_end = false;             // a read of all it reaches: `within` or the chip
   bool changes_chip = false;                 // the operation erases, programs or marks
   std::uint32_t relies = kChipFields;        // the geometry fields it relies on
   std::int64_t blocks = -1;                  // the chip's block count, -1 when not known
@@ -49,6 +49,8 @@ struct Job {
   std::uint32_t identify_timeouts = 0;  // ready waits that gave up while the chip was identified
   bool standard_product = false;        // the product goes to standard output
   Verdicts verdicts;                    // the run's blocks, each judged once
+  const char* product_path = nullptr;   // a read's FILE that names standard output
+  bool save_is_product = false;         // bad --save names standard output
   Streams streams;                      // begun before the chip is opened
   Tally tally;
   Progress progress;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "front/files.h"
 #include "front/signals.h"
 #include "front/standard.h"
 #include "front/suggest.h"
@@ -77,7 +78,8 @@ const char kHelp[] =
     "      --scrub           erase: erase blocks that test bad too (their markers are lost;\n"
     "                        with such blocks in the range it needs --yes)\n"
     "      --yes             erase --scrub: go ahead through blocks that test bad; test:\n"
-    "                        go ahead, losing the blocks' data\n"
+    "                        go ahead, losing the blocks' data; markbad: mark a block of\n"
+    "                        the boot area\n"
     "      --raw             read, write: pages as stored (see above)\n"
     "      --mark-bad        write --raw: mark bad on the chip the blocks marked bad in FILE\n"
     "      --mark            test: mark the blocks that fail bad\n"
@@ -188,11 +190,18 @@ const Operation kRawOperations[] = {
     {"write", op_write_raw, "PLACE FILE", 2, 2, true, false, true, kChipFields},
 };
 
-// Its product goes to standard output: a text, or a read to "-" (with its count of arguments).
+// A read's FILE that is standard output: "-", or a name of the file standard output is on
+// (/dev/stdout, /proc/self/fd/1, out.bin for `>out.bin`), which would otherwise be written
+// through a second opening behind the product's back.
+bool read_to_stdout(const Operation& op, int nargs, char** args) {
+  return (op.run == op_read || op.run == op_read_raw) && nargs >= 2 &&
+         (std::strcmp(args[nargs - 1], "-") == 0 ||
+          front::names_descriptor(args[nargs - 1], STDOUT_FILENO));
+}
+
+// Its product goes to standard output: a text, or a read to standard output.
 bool product_to_stdout(const Operation& op, int nargs, char** args) {
-  return (op.text && op.run != op_read_raw) ||
-         ((op.run == op_read || op.run == op_read_raw) && nargs >= 2 &&
-          std::strcmp(args[nargs - 1], "-") == 0);
+  return (op.text && op.run != op_read_raw) || read_to_stdout(op, nargs, args);
 }
 
 const Operation* find_operation(const char* name, bool raw) {
@@ -260,7 +269,8 @@ bool options_fit(const Operation& op, const Job& j) {
   const Only only[] = {
       {j.json, "--json: only info has a JSON form", op_info},
       {j.scrub, "--scrub: only erase takes it", op_erase},
-      {j.yes && !j.scrub && op.run != op_test, "--yes goes with erase --scrub or test", nullptr},
+      {j.yes && !j.scrub && op.run != op_test && op.run != op_markbad,
+       "--yes goes with erase --scrub, test or markbad", nullptr},
       {j.raw && !is_raw(op), "--raw: only read and write take it", nullptr},
       {j.mark_bad, "--mark-bad goes with write --raw", op_write_raw},
       {j.mark, "--mark: only test takes it", op_test},
@@ -584,14 +594,19 @@ int run_tool(int argc, char** argv) {
     return kUsage;
   }
   // --parts wins over the environment's table.
-  if (job.parts == nullptr) job.parts = std::getenv("VANDREL_PARTS");
-  if (!parts_begin(job.parts, job.parts_id)) return kUsage;
+  const bool from_environment = job.parts == nullptr;
+  if (from_environment) job.parts = std::getenv("VANDREL_PARTS");
+  if (!parts_begin(job.parts, job.parts_id, from_environment)) return kUsage;
   if (!options_fit(*op, job) || !arguments_read(*op, job)) return kUsage;
   job.changes_chip = op->changes;
   job.relies = op->relies;
   // A product on standard output keeps every other line off it from the chip's opening on,
   // and the driver's lines are shown only with -v.
   job.standard_product = product_to_stdout(*op, job.nargs, job.args);
+  if (read_to_stdout(*op, job.nargs, job.args)) job.product_path = job.args[job.nargs - 1];
+  // bad's list is its product already: --save cannot be standard output too.
+  job.save_is_product = job.save != nullptr && (std::strcmp(job.save, "-") == 0 ||
+                                                front::names_descriptor(job.save, STDOUT_FILENO));
   if (job.standard_product && !standard_output_free(job)) return kUsage;
   char why[256];
   if (!streams_begin(job.streams, job.standard_product, job.verbose, why, sizeof why)) {

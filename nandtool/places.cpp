@@ -10,6 +10,9 @@ namespace nandtool {
 namespace {
 
 front::PartTable table;
+// Where the table's text came from, for its refusals: a variable set long ago is easily
+// forgotten.
+const char* table_source = "partitions";
 
 bool is_whole(const char* text) {
   return std::strcmp(text, "all") == 0;
@@ -41,8 +44,9 @@ bool addressed(const Job& j, std::uint64_t place) {
 
 }  // namespace
 
-bool parts_begin(const char* text, const char* id) {
+bool parts_begin(const char* text, const char* id, bool from_environment) {
   table = front::PartTable{};
+  table_source = from_environment ? "partitions (VANDREL_PARTS)" : "partitions";
   if (text == nullptr) {
     if (id == nullptr) return true;
     say("--parts-id: there are no partitions (--parts or VANDREL_PARTS)");
@@ -50,7 +54,7 @@ bool parts_begin(const char* text, const char* id) {
   }
   char why[256];
   if (front::parts_read(text, id, table, why, sizeof why)) return true;
-  say("partitions: %s", why);
+  say("%s: %s", table_source, why);
   return false;
 }
 
@@ -59,7 +63,7 @@ bool parts_check(const Job& j) {
   const ChipBytes c = chip_sizes(j);
   char why[256];
   if (front::parts_validate(table, c.block, c.chip, why, sizeof why)) return true;
-  say("partitions: %s", why);
+  say("%s: %s", table_source, why);
   return false;
 }
 
@@ -82,7 +86,12 @@ bool place_arg(const Job& j, int i, Boundary need, Span& s) {
   s = Span{};
   if ((s.part = front::parts_find(table, text)) != nullptr) {
     s.offset = s.part->offset;
-    return true;
+    s.inside = s.part;
+    if (front::parts_end(*s.part) != UINT64_MAX) return true;
+    say("%s: partition %s runs to the chip's end, and the chip's size is not known (it has no "
+        "parameter page that checks): give --blocks N",
+        j.op, s.part->name);
+    return false;
   }
   char why[256];
   if (!read_bytes(text, s.offset, why, sizeof why)) {
@@ -98,6 +107,7 @@ bool place_arg(const Job& j, int i, Boundary need, Span& s) {
     refuse(j, why);
     return false;
   }
+  s.inside = front::parts_at(table, s.offset);
   return addressed(j, s.offset);
 }
 
@@ -128,8 +138,7 @@ bool range_arg(const Job& j, int i, bool length, Boundary need, Boundary end_nee
   }
   const char* text = j.args[i + 1];
   if (std::strcmp(text, "-") == 0) {
-    const front::Partition* p = s.part != nullptr ? s.part : front::parts_at(table, s.offset);
-    const std::uint64_t end = p != nullptr ? front::parts_end(p[0]) : c.chip;
+    const std::uint64_t end = s.inside != nullptr ? front::parts_end(*s.inside) : c.chip;
     if (end == 0 || end == UINT64_MAX) {
       say("%s: LENGTH -: the chip's size is not known (it has no parameter page that checks): "
           "give LENGTH, or --blocks N",
@@ -137,17 +146,33 @@ bool range_arg(const Job& j, int i, bool length, Boundary need, Boundary end_nee
       return false;
     }
     s.length = end - s.offset;
+    s.to_end = true;
     return true;
   }
   if (!read_bytes(text, s.length, why, sizeof why) ||
-      refuse_range(s.offset, s.length, end_need, c, why, sizeof why)) {
+      refuse_range(s.offset, s.length, end_need, c, why, sizeof why, text)) {
     say("%s: LENGTH: %s", j.op, why);
     return false;
   }
-  if (s.length != 0 && !addressed(j, s.offset + s.length - 1)) return false;
-  if (s.part == nullptr || s.length <= s.part->size) return true;
+  if (s.length == 0) {
+    say("%s: LENGTH %s: a range of no bytes, nothing to do", j.op, text);
+    return false;
+  }
+  if (!addressed(j, s.offset + s.length - 1)) return false;
+  // A byte place inside a partition is bounded by it, unless a larger one (a whole-chip
+  // entry) holds the whole range. What erases, programs or marks says so by its own rules.
+  if (s.part == nullptr && s.inside != nullptr && !j.changes_chip) {
+    const front::Partition* all = holding(s.offset, s.offset + s.length);
+    if (all != nullptr) {
+      s.inside = all;
+      return true;
+    }
+  }
+  if (s.inside == nullptr || s.offset + s.length <= front::parts_end(*s.inside)) return true;
+  if (s.part == nullptr && j.changes_chip) return true;
   say("%s: %s from %s runs past partition %s's end at %s", j.op, size_text(s.length).text,
-      s.part->name, s.part->name, offset_text(front::parts_end(*s.part)).text);
+      s.part != nullptr ? s.part->name : offset_text(s.offset).text, s.inside->name,
+      offset_text(front::parts_end(*s.inside)).text);
   return false;
 }
 

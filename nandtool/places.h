@@ -12,8 +12,9 @@
 
 namespace nandtool {
 
-// Reads the partitions' text, before the chip is opened (null: none); false after the line.
-bool parts_begin(const char* text, const char* id);
+// Reads the partitions' text, before the chip is opened (null: none); false after the line,
+// which names VANDREL_PARTS when the text came from it.
+bool parts_begin(const char* text, const char* id, bool from_environment);
 // Checks them against the chip once its geometry is known; false after the line.
 bool parts_check(const Job& j);
 // The table in use; count 0 without --parts.
@@ -27,7 +28,11 @@ struct Span {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   const front::Partition* part = nullptr;
+  // The partition that bounds it: the one named, or the smallest holding the byte place (or,
+  // for a range, the whole range); null outside every partition.
+  const front::Partition* inside = nullptr;
   bool whole_chip = false;  // `all`, or `bad` alone
+  bool to_end = false;      // LENGTH `-`: to the end of the chip or of `inside`
 };
 
 // The argument's text could be a place: a number of bytes or a partition's name. Nothing said.

@@ -129,7 +129,7 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     current = boot ? 2 * std::uint64_t{ppb()} : first + got;
     if ((got < want || want == 0) && end == RunEnd::complete) {
       const ByteText at = offset_text(current * pagesize());
-      if (j.within != nullptr && current >= run_end(j)) {
+      if ((j.within != nullptr || j.to_partition_end) && current >= run_end(j)) {
         // A read of a whole partition ends there: its bad blocks held nothing.
         if (!j.to_partition_end) {
           say("%s: the run stopped at %s, the end of partition %s: %llu bytes not read", j.op,
@@ -282,11 +282,11 @@ int op_read(Job& j) {
   Span s;
   const bool length = j.nargs == 3;
   if (!range_arg(j, 0, length, Boundary::page, Boundary::byte, s)) return kUsage;
-  j.within = s.part;
+  j.within = s.inside;
   const std::uint64_t page = s.offset / pagesize();
   // A partition read whole from 0 holds what a run takes there: the boot area's data first.
   const std::uint64_t most = std::uint64_t{pages_from(j, page)} * pagesize();
-  const bool to_end = s.part != nullptr && (!length || std::strcmp(j.args[1], "-") == 0);
+  const bool to_end = length ? s.to_end : s.part != nullptr;
   if (to_end && s.length > most) s.length = most;
   j.to_partition_end = to_end;
   if (s.length > most) {
@@ -323,7 +323,7 @@ int op_read(Job& j) {
 int op_verify(Job& j) {
   Span s;
   if (!place_arg(j, 0, Boundary::page, s)) return kUsage;
-  j.within = s.part;
+  j.within = s.inside;
   const std::uint64_t page = s.offset / pagesize();
   if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
   const char* path = j.args[1];

@@ -172,6 +172,9 @@ TEST(Parts, RefusalsNameTheEntry) {
       {"1m(-)", nullptr, "entry 1 \"1m(-)\": the name \"-\" would read as the rest of the chip"},
       {"1m(a\tb)", nullptr,
        "entry 1 \"1m(a\\x09b)\": the name \"a\\x09b\" has a control character"},
+      {"1m(k\xc3\xa9rnel)", nullptr,
+       "entry 1 \"1m(k\\xc3\\xa9rnel)\": the name \"k\\xc3\\xa9rnel\" has the byte 0xc3 at 2: "
+       "names are printable ASCII"},
       {"1m(a),-(b),1m(c)", nullptr,
        "entry 2 \"-(b)\": \"-\" (the rest of the chip) is not the last entry"},
       {"1m(a)rw", nullptr, "entry 1 \"1m(a)rw\": \"rw\" follows the name: only ro and lk may"},
