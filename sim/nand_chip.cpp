@@ -15,7 +15,9 @@ constexpr std::uint8_t kReset = 0xFF, kReadId = 0x90, kRead0 = 0x00, kRead1 = 0x
                        kReadStart = 0x30, kSeqIn = 0x80, kPageProg = 0x10, kErase1 = 0x60,
                        kErase2 = 0xD0, kStatus = 0x70;
 constexpr std::uint8_t kReadParam = 0xEC;
-constexpr std::uint8_t kStatusFail = 0x01, kStatusReady = 0x40, kStatusNotProtected = 0x80;
+// Bit 5, the array ready, is bit 6 on a chip without cache operations.
+constexpr std::uint8_t kStatusFail = 0x01, kStatusArrayReady = 0x20, kStatusReady = 0x40,
+                       kStatusNotProtected = 0x80;
 
 constexpr std::uint8_t kMaker = 0x5A;
 constexpr std::uint8_t kNoDevice = 0x00;
@@ -142,7 +144,7 @@ void NandChip::enter(State s) {
 }
 
 void NandChip::warn(std::string_view what) {
-  sim::warn(warnings, what);
+  broken_.broke(what, cycles_ + 1);  // the cycle under way, counted from 1
 }
 
 void NandChip::begin_address(State s) {
@@ -153,27 +155,29 @@ void NandChip::begin_address(State s) {
 
 void NandChip::command(std::uint8_t c) {
   if (!powered_) return;
+  broken_.kept();
   latch_command(c);
-  if (power_cut_after != 0) count_cycle();
+  count_cycle();
 }
 
 void NandChip::address(std::uint8_t a) {
   if (!powered_) return;
+  broken_.kept();
   latch_address(a);
-  if (power_cut_after != 0) count_cycle();
+  count_cycle();
 }
 
 std::uint16_t NandChip::read_data_slow(int width) {
   if (!powered_) return width == 1 ? 0xFF : 0xFFFF;  // nothing drives the bus
   const std::uint16_t v = read_data_cycle(width);
-  if (power_cut_after != 0) count_cycle();
+  count_cycle();
   return v;
 }
 
 void NandChip::write_data_slow(int width, std::uint16_t value) {
   if (!powered_) return;
   write_data_cycle(width, value);
-  if (power_cut_after != 0) count_cycle();
+  count_cycle();
 }
 
 void NandChip::lose_power() {
@@ -403,6 +407,9 @@ void NandChip::finish_program() {
     std::uint8_t& n = counts[page % geo_.ppb];
     if (n < 255) ++n;
     max_programs_ = std::max<std::uint32_t>(max_programs_, n);
+    const std::string rule = program_rules_.check(page / geo_.ppb, page % geo_.ppb, page, n,
+                                                  params.programs_per_page, main_written_);
+    if (!rule.empty()) warn(rule);
   }
   enter(State::Idle);
   const auto slow = slow_program.find(page);
@@ -433,6 +440,7 @@ void NandChip::finish_erase() {
   if (!fail) {
     storage_->erase(block);
     programs_.erase(block);
+    program_rules_.erased(block);
     ++erases_;
   }
   enter(State::Idle);
@@ -536,7 +544,8 @@ std::uint16_t NandChip::read_data_cycle(int width) {
       return width == 1 ? v : static_cast<std::uint16_t>(v | 0xFF00);
     }
     case State::StatusOut:
-      return static_cast<std::uint16_t>((failed_ ? kStatusFail : 0) | (ready() ? kStatusReady : 0) |
+      return static_cast<std::uint16_t>((failed_ ? kStatusFail : 0) |
+                                        (ready() ? kStatusReady | kStatusArrayReady : 0) |
                                         kStatusNotProtected);
     case State::IdOut:
       return id_pos_ < id.size() ? id[id_pos_++] : 0;

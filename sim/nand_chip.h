@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/number_set.h"
+#include "sim/rules.h"
 #include "sim/storage.h"
 
 namespace sim {
@@ -104,6 +105,7 @@ class NandChip {
   std::uint16_t read_data(int width) {
     // Inside a page read with the whole cycle in the page register: straight from it.
     if (pos_ < read_end_) {
+      ++cycles_;
       const std::uint8_t* at = &reg_[pos_];
       if (geo_.bus == 16) {
         pos_ += 2;
@@ -119,6 +121,7 @@ class NandChip {
     // The phase's first cycle takes the full way and settles main_written_: positions only
     // grow from there.
     if (pos_ < write_end_) {
+      ++cycles_;
       std::uint8_t* at = &reg_[pos_];
       at[0] = static_cast<std::uint8_t>(value);
       if (geo_.bus == 16) {
@@ -139,6 +142,7 @@ class NandChip {
     while (n > 0) {
       if (w == unit() && pos_ < read_end_) {
         const std::uint32_t k = std::min(n, (read_end_ - pos_ + w - 1) / w);
+        cycles_ += k;
         std::memcpy(bytes, &reg_[pos_], std::size_t{k} * w);
         pos_ += k * w;
         bytes += std::size_t{k} * w;
@@ -157,6 +161,7 @@ class NandChip {
     while (n > 0) {
       if (w == unit() && pos_ < write_end_) {
         const std::uint32_t k = std::min(n, (write_end_ - pos_ + w - 1) / w);
+        cycles_ += k;
         std::memcpy(&reg_[pos_], bytes, std::size_t{k} * w);
         pos_ += k * w;
         bytes += std::size_t{k} * w;
@@ -245,7 +250,7 @@ class NandChip {
   };
   const BusyPeriod& busy_period() const { return period_; }
   bool ready() const;
-  // Cycles taken so far, counted while a power cut is set.
+  // Cycles taken so far: commands, address bytes, data cycles.
   std::uint64_t cycles() const { return cycles_; }
   // The work the power cut found under way.
   struct CutShort {
@@ -255,7 +260,8 @@ class NandChip {
   };
   bool powered() const { return powered_; }
   const CutShort& cut_short() const { return cut_short_; }
-  // Named warnings for cycles a real chip would not expect.
+  // The rules a run broke, one line each (sim/rules.h): cycles a real chip would not expect,
+  // or would punish.
   std::vector<std::string> warnings;
   // Every program and erase the chip carried out, in order, while `log_work` is set: which
   // pages an operation touched, for checks that look beyond the chip's final contents.
@@ -296,7 +302,7 @@ class NandChip {
   void enter(State s);
   void latch_command(std::uint8_t c);
   void latch_address(std::uint8_t a);
-  // After each cycle while a power cut is set: the cut, at its cycle.
+  // After each cycle: the power cut, at its cycle.
   void count_cycle() {
     if (++cycles_ == power_cut_after) lose_power();
   }
@@ -356,6 +362,8 @@ class NandChip {
   std::mt19937_64 rng_{1};
   // The power cut: cycles so far, and what the work under way had before it began.
   std::uint64_t cycles_ = 0;
+  BrokenRules broken_{warnings};
+  ProgramRules program_rules_;
   bool powered_ = true;
   CutShort under_way_;
   std::vector<std::uint8_t> before_work_;

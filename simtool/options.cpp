@@ -96,7 +96,9 @@ const char* const kSimHelp =
     "Exit status: the command's own; 2 for refused usage (nothing touched); 1 when a file,\n"
     "the image or standard output could not be written; 3 when the run addressed past the\n"
     "chip's end (the chip takes the low address bits, as a real one does: a warning on\n"
-    "standard error says so), or when the power was cut; 128 + N after signal N (130: Ctrl-C).\n";
+    "standard error says so), or when the power was cut; 4 when the run broke a rule of the\n"
+    "chip's datasheet (one line on standard error each, \"vandrel-sim: chip: ...\"): the chip\n"
+    "would not have taken this run; 128 + N after signal N (130: Ctrl-C).\n";
 
 namespace {
 

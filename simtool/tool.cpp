@@ -39,6 +39,7 @@ constexpr int kUsageError = 2;
 constexpr int kFailed = 1;
 constexpr int kPastTheChip = 3;
 constexpr int kPowerCut = 3;
+constexpr int kBrokeARule = 4;  // the chip would not have taken this run
 
 void say(const std::string& line) {
   front::standard_output_flush();
@@ -171,6 +172,12 @@ bool warn_beyond(const sim::NandChip& chip) {
                  unit, taken);
   }
   return any;
+}
+
+// Each rule the run broke, one line a rule; true when there was any.
+bool say_broken_rules(const sim::NandChip& chip) {
+  for (const std::string& line : chip.warnings) say("chip: " + line);
+  return !chip.warnings.empty();
 }
 
 // Writes one of the run's text outputs (the trace, the map) through the file layer.
@@ -344,6 +351,7 @@ int run(const sim::SimOptions& opt) {
           image != nullptr ? "--image " + *opt.image + " holds what the chip held"
           : opt.image      ? "--image " + *opt.image + " not created: the run had not gone ahead"
                            : "the chip was in memory";
+      say_broken_rules(soc.chip);  // the cut's status stands: it is the fault injected
       say("power cut after chip cycle " + std::to_string(opt.power_cut) + " (" + what + "); " +
           where);
       if (!kept) say("--image " + image->error());
@@ -471,6 +479,10 @@ int run(const sim::SimOptions& opt) {
     }
   }
   if (!wrote_all && status == 0) status = kFailed;
+  // A rule broken under a line fault injected on purpose is said, and the fault's status kept.
+  const bool line_fault =
+      opt.busy == sim::BusySchedule::Mode::Never || opt.busy == sim::BusySchedule::Mode::Stuck;
+  if (say_broken_rules(soc.chip) && !line_fault) status = kBrokeARule;
   if (warn_beyond(soc.chip)) status = kPastTheChip;
   return status;
 }

@@ -1,4 +1,5 @@
 #include "nand/ecc/boot.h"
+#include "nand/hw/cycles.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,8 @@ TEST_F(Boot, AFailedDataPageLeavesItsParityPageAlone) {
             "program_nand_spl_page: parity page 7 failed to program!\n");
 
   soc->chip.fail_program.clear();
+  // Erased first: a block's pages program in ascending order.
+  EXPECT_EQ(nand_erase_block(0), 0);
   soc->chip.busy.mode = sim::BusySchedule::Mode::Stuck;
   EXPECT_EQ(stdout_of([&] { EXPECT_EQ(program_nand_spl_page(data.data(), 0), 1); }),
             "don't use pn. pageaddr=0 ecccnt=0\n--nand ready timeout!!\n"

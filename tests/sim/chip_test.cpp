@@ -125,7 +125,8 @@ TEST(Chip, ServesThreeCopiesOfItsParameterPageAByteACycleAfterBusy) {
   EXPECT_EQ(served[254] | served[255] << 8, sim::parameter_page_crc(served.data(), 254));
   EXPECT_TRUE(chip.warnings.empty());
   chip.read_data(1);
-  EXPECT_EQ(chip.warnings, std::vector<std::string>{"read past the parameter page copies"});
+  EXPECT_EQ(chip.warnings,
+            std::vector<std::string>{"read past the parameter page copies (cycle 773)"});
 }
 
 TEST(Chip, ParameterPageSettings) {
@@ -144,14 +145,14 @@ TEST(Chip, ParameterPageSettings) {
   EXPECT_TRUE(off.poll_ready());
   EXPECT_TRUE(off.warnings.empty());
   off.command(0xEE);  // any other unknown command is still a fault
-  EXPECT_EQ(off.warnings, std::vector<std::string>{"unknown command 0xee"});
+  EXPECT_EQ(off.warnings, std::vector<std::string>{"unknown command 0xee (cycle 6)"});
 
   NandChip own(ChipGeometry{});
   own.parameter_pages = {1, 2, 3};
   EXPECT_EQ(read_parameter_pages(own, 3, 1), std::vector<std::uint8_t>({1, 2, 3}));
   own.command(0xEC);
   own.address(0x40);
-  EXPECT_EQ(own.warnings, std::vector<std::string>{"parameter page address 0x40"});
+  EXPECT_EQ(own.warnings, std::vector<std::string>{"parameter page address 0x40 (cycle 7)"});
 }
 
 TEST(Chip, IdFollowsTheGeometryUnlessSet) {
@@ -408,3 +409,63 @@ TEST(Chip, APowerCutLeavesTheEraseUnderWayHalfDoneAsTheSeedDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+void erase(NandChip& chip, std::uint32_t block) {
+  chip.command(0x60);
+  for (int i = 0; i < 3; ++i) chip.address(static_cast<std::uint8_t>((block * 4) >> (8 * i)));
+  chip.command(0xD0);
+  wait_ready(chip);
+}
+
+}  // namespace
+
+// The program rules, one row a sequence: pages of a block in ascending order (skipping ahead
+// allowed, a spare-area mark exempt), each page at most NOP times between erases.
+TEST(Chip, ProgramsBreakTheRulesOfOrderAndNop) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> programs;  // page, column
+    bool erase_between = false;                                     // block 1 after the first
+    std::string broken;  // the one line expected, cycle aside; empty: none
+  };
+  const Case cases[] = {
+      {"ascending, skipping ahead", {{4, 0}, {6, 0}, {7, 0}}, false, ""},
+      {"out of order",
+       {{6, 0}, {5, 0}},
+       false,
+       "page 5 programmed after page 6 of block 1: a block's pages program in ascending order"},
+      {"a mark below the last page", {{6, 0}, {4, 2048}}, false, ""},
+      {"a page again within its NOP", {{5, 0}, {5, 1024}}, false, ""},
+      {"above the NOP",
+       {{5, 0}, {5, 100}, {5, 200}},
+       false,
+       "page 5 programmed 3 times since its block's erase, above its NOP of 2"},
+      {"marks count toward the NOP",
+       {{5, 0}, {5, 2048}, {5, 2050}},
+       false,
+       "page 5 programmed 3 times since its block's erase, above its NOP of 2"},
+      {"an erase starts the block anew", {{7, 0}, {4, 0}}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NandChip chip(ChipGeometry{.pagesize = 2048, .oobsize = 64, .ppb = 4, .blocks = 8, .bus = 8});
+    chip.params.programs_per_page = 2;
+    const std::vector<std::uint8_t> data(16, 0x00);
+    bool first = true;
+    for (const auto& [page, column] : c.programs) {
+      program(chip, page, column, data);
+      wait_ready(chip);
+      if (first && c.erase_between) erase(chip, 1);
+      first = false;
+    }
+    if (c.broken.empty()) {
+      EXPECT_TRUE(chip.warnings.empty()) << chip.warnings[0];
+    } else {
+      ASSERT_EQ(chip.warnings.size(), 1u);
+      EXPECT_EQ(chip.warnings[0].substr(0, c.broken.size()), c.broken);
+      EXPECT_EQ(chip.warnings[0].substr(c.broken.size(), 8), " (cycle ");
+    }
+  }
+}

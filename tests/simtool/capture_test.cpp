@@ -355,7 +355,9 @@ TEST_F(ChipFrom, ACaptureWhoseGeometryContradictsItsChipIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome made = sim_run(cat(c.made, {"info", "--json"}));
-    ASSERT_EQ(made.status, 0) << made.err;
+    // A driver told another geometry than the chip's may break the chip's rules, and is told
+    // so; its capture is made all the same.
+    ASSERT_TRUE(made.status == 0 || (!c.err.empty() && made.status == 4)) << made.err;
     dir.write("info.json", made.out);
     const std::string img = dir.path("copy.img");
     const vt::Snapshot before = dir.snapshot();

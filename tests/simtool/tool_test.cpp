@@ -59,7 +59,7 @@ TEST(Tool, TraceShowsEachEraseInOrder) {
   for (const char* row :
        {"0x80\nADDR 0x02", "0xc0\nADDR 0x02", "0x00\nADDR 0x03", "0x40\nADDR 0x03"}) {
     expected += std::string("CE on\nCMD  0x60\nADDR ") + row +
-                "\nADDR 0x00\nCMD  0xd0\nWAIT 3 polls, 2 busy\nCMD  0x70\nDATA in  0xc0 (x8)\n";
+                "\nADDR 0x00\nCMD  0xd0\nWAIT 3 polls, 2 busy\nCMD  0x70\nDATA in  0xe0 (x8)\n";
   }
   const std::size_t first = text.find("CE on");
   ASSERT_NE(first, std::string::npos) << text;
@@ -169,3 +169,55 @@ TEST(Tool, HelpListsTheOptions) {
 }
 
 }  // namespace
+
+// A driver told 2048-byte pages on a 512-byte chip: the chip says each rule the run broke, one
+// line each, and the run exits 4, the chip would not have taken it.
+TEST(Tool, ARunThatBreaksTheChipsRulesSaysEachAndExitsFour) {
+  const Outcome r = sim_run({"--chip-pagesize",
+                             "512",
+                             "--chip-oobsize",
+                             "16",
+                             "--chip-ppb",
+                             "32",
+                             "--chip-blocks",
+                             "256",
+                             "--chip-bus",
+                             "8",
+                             "--bus",
+                             "8",
+                             "--pagesize",
+                             "2048",
+                             "--oobsize",
+                             "64",
+                             "--do",
+                             "read-raw-page",
+                             "3",
+                             "/dev/null"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err,
+            "vandrel-sim: chip: read start 0x30 without a read address (cycle 7)\n"
+            "vandrel-sim: chip: read past the end of the page (cycle 536)\n");
+  // The chip's own geometry breaks none.
+  const Outcome own = sim_run({"--chip-pagesize",
+                               "512",
+                               "--chip-oobsize",
+                               "16",
+                               "--chip-ppb",
+                               "32",
+                               "--chip-blocks",
+                               "256",
+                               "--chip-bus",
+                               "8",
+                               "--bus",
+                               "8",
+                               "--pagesize",
+                               "512",
+                               "--oobsize",
+                               "16",
+                               "--do",
+                               "read-raw-page",
+                               "3",
+                               "/dev/null"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.err, "");
+}
