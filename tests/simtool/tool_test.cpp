@@ -173,51 +173,35 @@ TEST(Tool, HelpListsTheOptions) {
 // A driver told 2048-byte pages on a 512-byte chip: the chip says each rule the run broke, one
 // line each, and the run exits 4, the chip would not have taken it.
 TEST(Tool, ARunThatBreaksTheChipsRulesSaysEachAndExitsFour) {
-  const Outcome r = sim_run({"--chip-pagesize",
-                             "512",
-                             "--chip-oobsize",
-                             "16",
-                             "--chip-ppb",
-                             "32",
-                             "--chip-blocks",
-                             "256",
-                             "--chip-bus",
-                             "8",
-                             "--bus",
-                             "8",
-                             "--pagesize",
-                             "2048",
-                             "--oobsize",
-                             "64",
-                             "--do",
-                             "read-raw-page",
-                             "3",
-                             "/dev/null"});
+  const auto small_chip_read = [](const char* pagesize, const char* oobsize) {
+    return sim_run({"--chip-pagesize",
+                    "512",
+                    "--chip-oobsize",
+                    "16",
+                    "--chip-ppb",
+                    "32",
+                    "--chip-blocks",
+                    "256",
+                    "--chip-bus",
+                    "8",
+                    "--bus",
+                    "8",
+                    "--pagesize",
+                    pagesize,
+                    "--oobsize",
+                    oobsize,
+                    "--do",
+                    "read-raw-page",
+                    "3",
+                    "/dev/null"});
+  };
+  const Outcome r = small_chip_read("2048", "64");
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err,
             "vandrel-sim: chip: read start 0x30 without a read address (cycle 7)\n"
             "vandrel-sim: chip: read past the end of the page (cycle 536)\n");
   // The chip's own geometry breaks none.
-  const Outcome own = sim_run({"--chip-pagesize",
-                               "512",
-                               "--chip-oobsize",
-                               "16",
-                               "--chip-ppb",
-                               "32",
-                               "--chip-blocks",
-                               "256",
-                               "--chip-bus",
-                               "8",
-                               "--bus",
-                               "8",
-                               "--pagesize",
-                               "512",
-                               "--oobsize",
-                               "16",
-                               "--do",
-                               "read-raw-page",
-                               "3",
-                               "/dev/null"});
+  const Outcome own = small_chip_read("512", "16");
   EXPECT_EQ(own.status, 0) << own.err;
   EXPECT_EQ(own.err, "");
 }
