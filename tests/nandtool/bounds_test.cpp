@@ -158,13 +158,14 @@ TEST_F(NandBounds, ARestPartitionNeedsTheChipsSize) {
   run_rows(cases, chip);
 
   dir.write("board.img", base);
-  Outcome r = on_image({}, {"-q", "--parts", kParts, "info"}, chip);
+  // The spare size given: a driver told another than the chip's breaks its rules.
+  Outcome r = on_image({}, {"-q", "--oobsize", "64", "--parts", kParts, "info"}, chip);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("partition rootfs: the rest of the chip from 0xa00000, blocks 80 to the "
                        "chip's end (its size is not known: --blocks N); bad blocks not tested\n"),
             std::string::npos)
       << r.out;
-  r = on_image({}, {"-q", "--parts", kParts, "info", "--json"}, chip);
+  r = on_image({}, {"-q", "--oobsize", "64", "--parts", kParts, "info", "--json"}, chip);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("{\"name\":\"rootfs\",\"offset\":10485760,\"size\":null,\"ro\":false,"
                        "\"bad_blocks\":null,\"bad_offsets\":null,"),
