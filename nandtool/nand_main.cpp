@@ -22,89 +22,14 @@
 #include "nand/hw/ident.h"
 #include "nand/hw/raw.h"
 #include "nand/run/run.h"
+#include "nandtool/habits.h"
+#include "nandtool/help.h"
 #include "nandtool/job.h"
 #include "nandtool/places.h"
 
 namespace nandtool {
 
 namespace {
-
-const char kHelp[] =
-    "usage: vandrel-nand [options] OPERATION [ARG...]\n"
-    "The driver's operations on the board's NAND chip, through /dev/mem.\n"
-    "\n"
-    "Operations (PLACE and LENGTH in bytes: decimal, or hexadecimal after a lowercase 0x,\n"
-    "with an optional k, m or g; PLACE may be a partition's name, LENGTH - for the rest of the\n"
-    "chip or the partition):\n"
-    "  info                  the chip: its name, ID bytes, parameter page, the geometry each\n"
-    "                        gives and the one in use, its size, the boot area, the partitions\n"
-    "                        (--json: as one JSON object)\n"
-    "  bad [PLACE LENGTH]    test blocks, one 'bad block N at OFFSET' line for each bad one\n"
-    "                        (a partition, or all blocks of the chip: needs its size, from its\n"
-    "                        parameter page or --blocks)\n"
-    "  erase PLACE LENGTH    erase blocks, passing over those that test bad (erase all: the\n"
-    "                        chip; erase PART: the partition)\n"
-    "  write PLACE FILE      erase the blocks the run will use, program FILE from PLACE (0, in\n"
-    "                        the boot-area format, or a block's start), read it back and\n"
-    "                        compare; in a partition it stays inside it\n"
-    "  read PLACE LENGTH FILE  read LENGTH bytes from PLACE (a page's start) into FILE (read\n"
-    "                        PART FILE: the whole partition)\n"
-    "  verify PLACE FILE     read from PLACE and compare with FILE\n"
-    "  dump PLACE            hex dump of one page as stored (no ECC): main area, then spare\n"
-    "  markbad PLACE         mark a block bad (--from FILE: each block a bad --save listed)\n"
-    "  read --raw PLACE LENGTH FILE, read --raw PART FILE, read --raw all FILE\n"
-    "                        back up whole blocks: every page as stored, main area then\n"
-    "                        spare area, no ECC, bad blocks included (the simulator's image\n"
-    "                        layout)\n"
-    "  write --raw PLACE FILE  restore such a backup block for block: each block erased,\n"
-    "                        programmed as stored, read back and compared; a block bad on\n"
-    "                        the chip is left alone (status 1), one marked bad in FILE is\n"
-    "                        not programmed\n"
-    "  test PLACE LENGTH     each block that tests good: erased, read erased, then 0x55,\n"
-    "                        0xaa and a seeded random pattern over main and spare areas each\n"
-    "                        programmed, read back and erased (destroys data: needs --yes;\n"
-    "                        test PART: the partition)\n"
-    "FILE may be - for standard input or output. Bad blocks are passed over; a block that\n"
-    "fails to program is retired (erased, marked bad) and the data goes on in the next one.\n"
-    "The geometry: options given, else the chip's parameter page when one checks, else the\n"
-    "defaults. erase, write and markbad refuse options that contradict the parameter page\n"
-    "(--force-geometry overrules a wrong page) and, without a page, defaults that the ID\n"
-    "bytes do not confirm; places past the chip's end (when its size is known) are refused.\n"
-    "With partitions, erase, write and markbad refuse places outside them and read-only ones.\n"
-    "\n"
-    "Options (exact names; --name=value or --name value):\n"
-    "  -q, --quiet           errors only: no progress, geometry, event or summary lines\n"
-    "  -v, --verbose         the driver's own lines too (no progress line)\n"
-    "      --scrub           erase: erase blocks that test bad too (their markers are lost;\n"
-    "                        with such blocks in the range it needs --yes)\n"
-    "      --yes             erase --scrub: go ahead through blocks that test bad; test:\n"
-    "                        go ahead, losing the blocks' data; markbad: mark a block of\n"
-    "                        the boot area\n"
-    "      --raw             read, write: pages as stored (see above)\n"
-    "      --mark-bad        write --raw: mark bad on the chip the blocks marked bad in FILE\n"
-    "      --mark            test: mark the blocks that fail bad\n"
-    "      --save FILE       bad: the list into FILE too, with the geometry it was taken by\n"
-    "      --from FILE       markbad: mark the blocks a bad --save listed\n"
-    "      --blocks N        the chip's block count\n"
-    "      --force-geometry  the options given win over the chip's parameter page\n"
-    "      --json            info: one JSON object\n"
-    "      --skip-ff         write: leave pages whose data are all 0xFF unprogrammed (for UBI;\n"
-    "                        with --raw, main and spare all 0xFF)\n"
-    "      --parts MTDPARTS  the partitions, as in the kernel's mtdparts= (else VANDREL_PARTS)\n"
-    "      --parts-id ID     the device definition among several in MTDPARTS\n"
-    "Driver geometry (defaults in brackets):\n"
-    "      --pagesize N [2048]  --ppb N [64]  --oobsize N [128]  --row N [3]  --bus 8|16 [16]\n"
-    "      --eccpos N [24]  --badblockpos N [0]\n"
-    "  -h, --help            this text\n"
-    "      --version         the version\n"
-    "A raw read or test counts bits that read back flipped, up to 4 in each 512 main-area bytes\n"
-    "and in the spare area, as the chip's own bit errors, not a difference. On a 16-bit bus\n"
-    "with an odd oobsize the last byte of a stored page never moves: a backup holds 0xFF\n"
-    "there and a restore does not program it.\n"
-    "\n"
-    "Exit status: 0 done, 1 failed (an erase, a program, an uncorrectable step, a mismatch,\n"
-    "a write to a file or standard output), 2 refused usage (nothing touched), 128 + N after\n"
-    "signal N (130: Ctrl-C). The last line on standard error sums up the work.\n";
 
 enum Option {
   kScrub = 256,
@@ -225,12 +150,27 @@ const char* const* caller_names = nullptr;
 std::size_t caller_count = 0;
 const char* caller_note = "";
 
+// A read given a place and a length with nothing after them: the FILE left out (a place that
+// is a number takes a length before its FILE; a partition's name needs none).
+bool file_forgotten(const Operation& op, const Job& j) {
+  std::uint64_t bytes = 0;
+  char why[8];
+  return op.most == 3 && j.nargs == 2 && read_bytes(j.args[0], bytes, why, sizeof why) &&
+         read_bytes(j.args[1], bytes, why, sizeof why);
+}
+const char length_taken[] = " (the second number is LENGTH; ./NAME names a file)";
+
 // The argument count and the places' and lengths' text, which need no chip: refused before
 // it is opened.
 bool arguments_read(const Operation& op, const Job& j) {
   // markbad --from FILE takes its blocks from the list, not an argument.
   const int least = j.from != nullptr ? 0 : op.least;
   const int most = j.from != nullptr ? 0 : op.most;
+  if (op.file && j.from == nullptr && (j.nargs == least - 1 || file_forgotten(op, j))) {
+    say("%s: FILE is missing: usage: vandrel-nand [options] %s%s %s%s", op.name, op.name,
+        is_raw(op) ? " --raw" : "", op.args, file_forgotten(op, j) ? length_taken : "");
+    return false;
+  }
   if (j.nargs < least || j.nargs > most) {
     say("usage: vandrel-nand [options] %s%s%s%s%s", op.name, is_raw(op) ? " --raw" : "",
         *op.args != '\0' ? " " : "", op.args, op.more);
@@ -395,6 +335,11 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
   exit = false;
   optind = 0;  // a full restart: the tool runs in-process more than once
   opterr = 0;
+  const char* names[sizeof kOperations / sizeof kOperations[0]];
+  for (std::size_t i = 0; i < sizeof names / sizeof names[0]; ++i) names[i] = kOperations[i].name;
+  // Another tool's habit is answered as typed with its operation.
+  const char* named =
+      named_operation(argc, argv, names, static_cast<int>(sizeof names / sizeof names[0]));
   for (;;) {
     int index = -1;
     const int c = getopt_long(argc, argv, ":hqv", kOptions, &index);
@@ -407,12 +352,12 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
       text = argv[optind - 1];
     }
     if (text != nullptr && (std::strncmp(text, "--", 2) != 0 || !exact_option(text))) {
-      say_unknown(text);
+      if (!answer_habit(text, named)) say_unknown(text);
       return false;
     }
     switch (c) {
       case 'h':
-        std::fputs(kHelp, stdout);
+        std::fputs(kNandHelp, stdout);
         exit = true;
         return true;
       case kVersion:
@@ -475,20 +420,22 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
         std::fputs(" needs a value (see --help)", stderr);
         end_line();
         return false;
-      case '?':
+      case '?': {
+        const char letter[] = {'-', static_cast<char>(optopt), '\0'};
+        if (text == nullptr && answer_habit(letter, named)) return false;
         begin_line();
         if (text != nullptr) {
           std::fputs("option ", stderr);
           print_quoted(stderr, text);
           std::fputs(" takes no value (see --help)", stderr);
         } else {
-          const char letter[] = {'-', static_cast<char>(optopt), '\0'};
           std::fputs("unknown option ", stderr);
           print_quoted(stderr, letter);
           std::fputs(" (see --help)", stderr);
         }
         end_line();
         return false;
+      }
       default:
         if (!set_geometry(c, optarg, j.given.fields)) return false;
         break;
@@ -586,6 +533,7 @@ int run_tool(int argc, char** argv) {
   set_quiet(job.quiet);
   const Operation* op = find_operation(job.op, job.raw);
   if (op == nullptr) {
+    if (answer_habit(job.op, nullptr)) return kUsage;
     begin_line();
     std::fputs("unknown operation ", stderr);
     print_quoted(stderr, job.op);

@@ -98,7 +98,16 @@ const char* const kSimHelp =
     "chip's end (the chip takes the low address bits, as a real one does: a warning on\n"
     "standard error says so), or when the power was cut; 4 when the run broke a rule of the\n"
     "chip's datasheet (one line on standard error each, \"vandrel-sim: chip: ...\"): the chip\n"
-    "would not have taken this run; 128 + N after signal N (130: Ctrl-C).\n";
+    "would not have taken this run; 128 + N after signal N (130: Ctrl-C).\n"
+    "\n"
+    "Examples:\n"
+    "  vandrel-sim 10 4                           the erase command: blocks 10 to 13\n"
+    "  vandrel-sim --image board.img --bad 40 --nand write 4m kernel.bin\n"
+    "                                             the board tool, on a chip kept in board.img\n"
+    "  vandrel-sim --image board.img --nand verify 4m kernel.bin\n"
+    "  vandrel-sim --chip-from info.json --image copy.img --nand -q bad\n"
+    "                                             a copy of a board's chip, from its capture\n"
+    "  vandrel-sim --vcd erase.vcd --do erase 3   one driver operation, the bus as a waveform\n";
 
 namespace {
 

@@ -754,6 +754,7 @@ TEST_F(NandTool, HelpAndVersion) {
   Outcome r = nand({}, {"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: vandrel-nand [options] OPERATION [ARG...]\n", 0), 0u);
+  EXPECT_NE(r.out.find("\nExamples:\n  vandrel-nand info "), std::string::npos);
   EXPECT_EQ(r.err, "");
   r = nand({}, {"--version"});
   EXPECT_EQ(r.out.rfind("vandrel-nand ", 0), 0u);

@@ -86,7 +86,7 @@ TEST_F(NandSlips, NoSlipChangesTheChip) {
        kChip,
        {"--oob", "64", "write", "4m", kernel},
        2,
-       "unknown option \"--oob\" (did you mean --oobsize?)"},
+       "--oob: write --raw PLACE FILE programs pages as stored"},
       {"smaller blocks than the page's",
        kChip,
        {"--ppb", "32", "write", "64k", page},
@@ -166,6 +166,82 @@ TEST_F(NandSlips, NoSlipChangesTheChip) {
       EXPECT_EQ(image.substr(at, 2), std::string(2, '\0')) << "block " << block;
       b = *end == ',' ? end + 1 : end;
     }
+  }
+}
+
+// What the users of nandwrite, nanddump and U-Boot's nand type by habit: one line with the
+// form that does it here, status 2, nothing on standard output, the chip untouched.
+TEST_F(NandSlips, PeersHabitsGetTheFormThatDoesItHere) {
+  const std::string out = dir.path("out.bin");
+  const std::string write_raw =
+      "write --raw PLACE FILE programs pages as stored, main area then spare area, no ECC (whole "
+      "blocks, as read --raw makes them)";
+  const std::string read_raw =
+      "read --raw PLACE LENGTH FILE reads pages as stored, main area then spare area, no ECC "
+      "(dump PLACE shows one page)";
+  const std::string test =
+      "test --yes PLACE LENGTH erases each good block and programs, reads back and erases "
+      "patterns over it (its data are lost; --mark marks the blocks that fail)";
+  const std::string pad = "a write always pads its last page; nothing to add";
+  const std::string skip = "write --skip-ff PLACE FILE leaves pages all 0xFF unprogrammed";
+  struct Habit {
+    std::vector<std::string> tool;
+    std::string line;
+  };
+  const Habit habits[] = {
+      // nandwrite's
+      {{"write", "--pad", "4m", kernel}, "--pad: " + pad},
+      {{"write", "-p", "4m", kernel}, "-p: " + pad},
+      {{"write", "--skip-all-ffs", "4m", kernel}, "--skip-all-ffs: " + skip},
+      {{"write", "-k", "4m", kernel}, "-k: " + skip},
+      {{"write", "--oob", "4m", kernel}, "--oob: " + write_raw},
+      {{"write", "-n", "4m", kernel}, "-n: " + write_raw},
+      {{"write", "-s", "4m", kernel}, "-s: the place is write's first argument: write PLACE FILE"},
+      // nanddump's
+      {{"read", "--oob", "0", "1m", out}, "--oob: " + read_raw},
+      {{"read", "-o", "0", "1m", out}, "-o: " + read_raw},
+      {{"read", "--noecc", "0", "1m", out}, "--noecc: " + read_raw},
+      {{"read", "-n", "0", "1m", out}, "-n: " + read_raw},
+      {{"read", "-s", "0", "1m", out},
+       "-s: the place is read's first argument: read PLACE LENGTH FILE"},
+      {{"read", "-l", "1m", "0", out},
+       "-l: the length is read's second argument: read PLACE LENGTH FILE"},
+      {{"read", "--bb=skipbad", "0", "1m", out},
+       "--bb: read passes over blocks that test bad (nanddump's skipbad); read --raw PLACE LENGTH "
+       "FILE keeps them as they read (dumpbad)"},
+      // U-Boot's nand and mtd-utils' nandtest
+      {{"-y", "erase", "0", "1m"}, "-y: --yes is the form here (erase --scrub, test)"},
+      {{"scrub", "0", "1m"},
+       "scrub: erase --scrub --yes PLACE LENGTH erases blocks that test bad too (bad --save FILE "
+       "first keeps their list for markbad --from FILE)"},
+      {{"erase.part", "kernel"},
+       "erase.part: erase PART erases a partition, passing over blocks that test bad"},
+      {{"erase.chip"}, "erase.chip: erase all erases the chip, passing over blocks that test bad"},
+      {{"write.trimffs", "4m", kernel}, "write.trimffs: " + skip},
+      {{"read.raw", "0", "1m", out}, "read.raw: " + read_raw},
+      {{"write.raw", "0", out}, "write.raw: " + write_raw},
+      {{"torture", "0", "1m"}, "torture: " + test},
+      {{"nandtest", "0", "1m"}, "nandtest: " + test},
+      // A FILE left out is named as missing.
+      {{"read", "4m", "1m"},
+       "read: FILE is missing: usage: vandrel-nand [options] read PLACE [LENGTH] FILE (the second "
+       "number is LENGTH; ./NAME names a file)"},
+      {{"write", "4m"}, "write: FILE is missing: usage: vandrel-nand [options] write PLACE FILE"},
+      {{"verify", "4m"},
+       "verify: FILE is missing: usage: vandrel-nand [options] verify PLACE FILE"},
+  };
+  lay_out(kChip);
+  const std::string before = dir.read("board.img");
+  for (const Habit& h : habits) {
+    std::string typed;
+    for (const std::string& t : h.tool) typed += t + " ";
+    SCOPED_TRACE(typed);
+    const Outcome r = nand(kChip, h.tool);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vandrel-nand: " + h.line + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(dir.read("board.img") == before);
+    EXPECT_FALSE(dir.exists("out.bin"));
   }
 }
 
