@@ -356,10 +356,18 @@ void Fuzz::run_one() {
       vc::check_untouched(soc.chip.work_log, name(op), f);
       break;
     }
-    case Op::IsBad:
-      (void)nand_is_bad_block(block());
+    case Op::IsBad: {
+      const std::int32_t b = block();
+      const int bad = nand_is_bad_block(b);
       vc::check_untouched(soc.chip.work_log, name(op), f);
+      const MarkerReading& r = nand_marker_reading;
+      if (r.block != b || r.bad != (bad != 0) || (r.full_mark && !r.bad) ||
+          (r.zero_bits != 0 && !nand_tolerant_markers)) {
+        f.outside_touch("the marker reading of block " + std::to_string(b) +
+                        " does not match its verdict");
+      }
       break;
+    }
     case Op::MarkPage: {
       const std::uint32_t p = page();
       (void)nand_mark_page_bad(p);
@@ -628,10 +636,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int operations = fuzz.stuck  ? 1
                          : fuzz.slow ? in.ConsumeIntegralInRange(1, 2)
                                      : in.ConsumeIntegralInRange(1, kMaxOperations);
+  // The marker rule of the board tools, or the strict one of the erase command.
+  nand_tolerant_markers = in.ConsumeBool();
   for (int i = 0; i < operations && in.remaining_bytes() > 0; ++i) {
     fuzz.run_one();
     if (fuzz.slow && nand_wait_stats.timeouts != 0) soc.chip.slow_program.clear();
   }
+  nand_tolerant_markers = false;
   for (const std::string& w : sim::warnings_of(soc, false)) vf::finding("driver_fuzz", w);
   return 0;
 }
