@@ -41,6 +41,7 @@ struct Writing {
   std::uint64_t last_data = 0;
   std::uint64_t stop = UINT64_MAX;  // the first page past the partition the run stays in
   bool skip_ff = false;             // pages all 0xFF left unprogrammed
+  std::uint32_t retires_said = 0;   // the driver's retire records said so far
 };
 
 bool all_ff(const std::uint8_t* data) {
@@ -64,11 +65,23 @@ bool retired(std::uint64_t block, std::uint32_t& record) {
   return false;
 }
 
-// The run left the pages from w.expected on for `page`: each block from the one expected up
-// to the one `page` lies in was retired or passed over as bad.
+// The driver retired a block since the last line said so. A block whose last page failed
+// leaves the run at the very page it came to next: the records say it, not the page numbers.
+bool retired_since(const Writing& w) {
+  return retires_recorded() > w.retires_said;
+}
+
+// The run left the pages from w.expected on for `page`, or retired the block before them: each
+// block from the first one retired since the last line (or else the one expected) up to the
+// one `page` lies in was retired or passed over as bad.
 void tell_left(Writing& w, std::uint64_t page) {
   const char* op = w.job->op;
-  for (std::uint64_t b = w.expected / ppb(); b < page / ppb(); ++b) {
+  std::uint64_t from = w.expected / ppb();
+  for (std::uint32_t r = w.retires_said; r < retires_recorded(); ++r) {
+    if (nand_run_stats.retired_blocks[r] < from) from = nand_run_stats.retired_blocks[r];
+  }
+  w.retires_said = retires_recorded();
+  for (std::uint64_t b = from; b < page / ppb(); ++b) {
     std::uint32_t r = 0;
     const Place place = block_place(b);
     if (!retired(b, r)) {
@@ -110,11 +123,11 @@ RunPageAction page_reached(void* context, std::uint32_t page, const std::uint8_t
   }
   // A partition's end stops the run before the page or its block is touched.
   if (page >= w.stop) return RunPageAction::kStop;
-  if (page == w.expected && w.reached) {
+  if (page == w.expected && w.reached && !retired_since(w)) {
     // The page before kept its data.
     if (w.first_data == UINT64_MAX) w.first_data = page - 1;
     w.last_data = page - 1;
-  } else if (page != w.expected) {
+  } else if (page != w.expected || retired_since(w)) {
     tell_left(w, page);
   }
   w.reached = true;
@@ -150,6 +163,32 @@ bool boot_kept(const Writing& w) {
   return w.boot && nand_run_stats.pages > 0 && nand_run_stats.boot_failed == 0;
 }
 
+// " (block 9 retired)", " (blocks 9, 12 and 13 retired)", " (6 of them retired)": the blocks
+// from `first` to `last` that the run retired, which hold none of the data; empty for none.
+constexpr std::uint32_t kRetiresNamed = 4;
+int retired_within(std::uint64_t first, std::uint64_t last, char* out, std::size_t size) {
+  std::uint64_t named[kRetiresNamed];
+  std::uint32_t n = 0;
+  for (std::uint32_t r = 0; r < retires_recorded(); ++r) {
+    const std::uint64_t b = nand_run_stats.retired_blocks[r];
+    if (b < first || b > last) continue;
+    if (n < kRetiresNamed) named[n] = b;
+    ++n;
+  }
+  out[0] = '\0';
+  if (n == 0) return 0;
+  if (n > kRetiresNamed) return kept(std::snprintf(out, size, " (%u of them retired)", n), size);
+  int used = kept(std::snprintf(out, size, " (block%s", n > 1 ? "s" : ""), size);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const char* sep = i == 0 ? " " : i + 1 < n ? ", " : " and ";
+    used += kept(std::snprintf(out + used, size - static_cast<std::size_t>(used), "%s%llu", sep,
+                               static_cast<unsigned long long>(named[i])),
+                 size - static_cast<std::size_t>(used));
+  }
+  return used + kept(std::snprintf(out + used, size - static_cast<std::size_t>(used), " retired)"),
+                     size - static_cast<std::size_t>(used));
+}
+
 // "the data lie in pages 2048 to 4223 (0x400000 up to 0x840000), blocks 32 to 65", after the
 // boot area for a run from page 0; empty when no page kept data.
 void data_place(const Writing& w, char* out, std::size_t size) {
@@ -171,6 +210,7 @@ void data_place(const Writing& w, char* out, std::size_t size) {
                                                static_cast<unsigned long long>(first),
                                                static_cast<unsigned long long>(last)),
                  left);
+    used += retired_within(first, last, out + used, size - static_cast<std::size_t>(used));
   };
   if (boot) blocks(0, boot_limit() - 1);
   if (!rest) return;
@@ -242,7 +282,7 @@ int op_write(Job& j) {
   in.data = source;
   std::memset(source + in.size, 0xFF, padded - in.size);
   bool ok = go_ahead(j);
-  char where[256] = "";
+  char where[320] = "";
   if (ok && j.within != nullptr) {
     // A partition's bad blocks are known before anything is erased.
     std::uint32_t bad = 0;
@@ -270,10 +310,10 @@ int op_write(Job& j) {
     for (std::uint32_t r = 0; r < retires_recorded(); ++r) {
       set_retired(j.verdicts, nand_run_stats.retired_blocks[r]);
     }
-    if (end == w.expected && w.reached) {
+    if (end == w.expected && w.reached && !retired_since(w)) {
       if (w.first_data == UINT64_MAX) w.first_data = end - 1;
       w.last_data = end - 1;
-    } else if (end > w.expected && !nand_run_stats.timed_out) {
+    } else if ((end > w.expected || retired_since(w)) && !nand_run_stats.timed_out) {
       tell_left(w, end);
     }
     if (nand_run_stats.boot_failed > 0) {

@@ -107,7 +107,8 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
                        "vandrel-nand: write: block 50 (page 3200, offset 0x00640000) did not "
                        "erase: retired (marked bad), its data go on in the next block\n" +
                        summary("write", false, 2048, 1, 2, 0, 0,
-                               "pages 2048 to 4287 (0x400000 up to 0x860000), blocks 32 to 66"));
+                               "pages 2048 to 4287 (0x400000 up to 0x860000), blocks 32 to 66 "
+                               "(blocks 34 and 50 retired)"));
   // No page programmed twice since its erase; data in the loader's block 0 and blocks 2-4,
   // and from block 32 on: nothing else touched.
   const std::string text = dir.read("board.map");
@@ -829,5 +830,111 @@ TEST_F(NandTool, ABootPageThatFailsToProgramIsNotCounted) {
                          "134 (block 2, offset 0x00043000)\n" +
                          summary("write", true, 9, 0, 0, 0, 0,
                                  "pages 128 to 133 (0x40000 up to 0x43000), block 2"));
+  }
+}
+
+namespace {
+
+// "block 9 (page 576, offset 0x00120000)" and "page 639 (block 9, offset 0x0013f800)", as the
+// tool names places on the default chip.
+std::string block_text(unsigned block) {
+  char s[64];
+  std::snprintf(s, sizeof s, "block %u (page %u, offset 0x%08x)", block, block * 64,
+                block * 64 * 2048);
+  return s;
+}
+
+std::string page_text(unsigned page) {
+  char s[64];
+  std::snprintf(s, sizeof s, "page %u (block %u, offset 0x%08x)", page, page / 64, page * 2048);
+  return s;
+}
+
+std::string retire_line(unsigned page) {
+  return "vandrel-nand: write: " + block_text(page / 64) + " retired: " + page_text(page) +
+         " failed to program; the block was erased and marked bad, its data go on in the next "
+         "block\n";
+}
+
+}  // namespace
+
+// Whichever page of a block fails to program (its first, a middle one, its last, in the
+// block after a run's boot area, in the block that holds FILE's last page), the write says
+// the retire once, naming the block and the page, and its summary counts it and names the
+// retired block inside the span the data lie in; the data read back whole.
+TEST_F(NandTool, EveryRetireIsSaidWhicheverPageOfTheBlockFailed) {
+  image_blocks = 32;
+  struct Case {
+    const char* what;
+    const char* place;              // where FILE goes
+    std::vector<unsigned> failing;  // the pages whose program fails, in the run's order
+    int pages;                      // FILE's pages
+    std::string where;              // where the summary says the data lie
+  };
+  const Case cases[] = {
+      {"a block's first page",
+       "512k",
+       {320},
+       192,
+       "pages 256 to 511 (0x80000 up to 0x100000), blocks 4 to 7 (block 5 retired)"},
+      {"a middle page",
+       "512k",
+       {350},
+       192,
+       "pages 256 to 511 (0x80000 up to 0x100000), blocks 4 to 7 (block 5 retired)"},
+      {"a block's last page",
+       "512k",
+       {383},
+       192,
+       "pages 256 to 511 (0x80000 up to 0x100000), blocks 4 to 7 (block 5 retired)"},
+      {"the first page of the block that holds FILE's last page",
+       "512k",
+       {384},
+       192,
+       "pages 256 to 511 (0x80000 up to 0x100000), blocks 4 to 7 (block 6 retired)"},
+      {"FILE's last page, its block's last",
+       "512k",
+       {447},
+       192,
+       "pages 256 to 511 (0x80000 up to 0x100000), blocks 4 to 7 (block 6 retired)"},
+      {"FILE's last page, inside its block",
+       "512k",
+       {420},
+       165,
+       "pages 256 to 484 (0x80000 up to 0xf2800), blocks 4 to 7 (block 6 retired)"},
+      {"two blocks' last pages",
+       "512k",
+       {383, 511},
+       192,
+       "pages 256 to 575 (0x80000 up to 0x120000), blocks 4 to 8 (blocks 5 and 7 retired)"},
+      {"the first page after the boot area",
+       "0",
+       {128},
+       74,
+       "the boot area, pages 0 to 7 (0x0 up to 0x4000), block 0, and pages 192 to 261 (0x60000 "
+       "up to 0x83000), blocks 3 to 4"},
+      {"the last page of the boot area's run's first block",
+       "0",
+       {191},
+       74,
+       "the boot area, pages 0 to 7 (0x0 up to 0x4000), block 0, and pages 192 to 261 (0x60000 "
+       "up to 0x83000), blocks 3 to 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.path("board.img").c_str());
+    const std::string data = file("data.bin", c.pages * kPage, 34);
+    std::string failing, lines;
+    for (unsigned p : c.failing) {
+      failing += (failing.empty() ? "" : ",") + std::to_string(p);
+      lines += retire_line(p);
+    }
+    Outcome r = on_image({"--fail-program", failing}, {"write", c.place, data});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, from_page(image_blocks) + lines +
+                         summary("write", false, c.pages, 0, static_cast<int>(c.failing.size()), 0,
+                                 0, c.where));
+    r = on_image({}, {"-q", "verify", c.place, data});
+    EXPECT_EQ(r.status, 0) << r.err;
   }
 }
