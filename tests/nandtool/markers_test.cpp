@@ -99,6 +99,28 @@ TEST_F(Markers, ABlockThatTestsBadButHoldsDataStopsTheRead) {
   EXPECT_EQ(r.out, "bad block 3 at 0x60000\n");
 }
 
+// One zero bit in block 3's marker on every read, and every operation that judges blocks
+// takes it as good.
+TEST_F(Markers, OneFlippedBitCostsNoBlockInAnyOperation) {
+  const std::string data = file("data.bin", 3 * kBlock, 5);
+  ASSERT_EQ(tool({"-q", "write", "256k", data}).status, 0);
+  flip_marker(3, 1);
+  const std::vector<std::vector<std::string>> runs = {
+      {"bad", "256k", "384k"},  {"read", "256k", "384k", dir.path("back.bin")},
+      {"verify", "256k", data}, {"read", "--raw", "256k", "384k", dir.path("raw.bin")},
+      {"write", "256k", data},  {"erase", "256k", "384k"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Outcome r = tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("tests bad"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(dir.read("back.bin") == dir.read("data.bin"));
+  EXPECT_TRUE(main_area(3, 1) == std::string(kBlock, '\xff'));  // erased, not passed over
+}
+
 // A full mark is bad without question, data or not; a factory marker with a flipped bit is
 // still bad, and its erased page 0 holds nothing: both passed over, the read whole.
 TEST_F(Markers, MarksArePassedOverWhateverTheBlockHolds) {
