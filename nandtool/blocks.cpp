@@ -170,6 +170,13 @@ bool produce_bad(Job& j, std::FILE* out) {
       note("bad: %s: marker has one zero bit: taken as good", block_place(b).text);
     }
     if (!bad) continue;
+    if (left_by_interrupted_test(b) == 1) {
+      say("bad: %s was left by an interrupted block test: not bad, its data lost; test --yes "
+          "%s %s tests it again",
+          block_place(b).text, offset_text(b * chip_bytes(-1).block).text,
+          offset_text(chip_bytes(-1).block).text);
+      continue;
+    }
     ++j.tally.bad;
     const BadLine line = bad_line(b);
     std::fprintf(out, "%s\n", line.text);

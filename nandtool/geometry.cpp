@@ -118,7 +118,8 @@ int check_against_page(Job& j) {
              static_cast<long long>(f.page));
   }
   if (list.used == 0 || j.force_geometry) return kDone;
-  if (j.changes_chip) {
+  // A backup by another geometry than the chip's would be of another layout.
+  if (j.changes_chip || j.raw) {
     say("%s: the options contradict the parameter page: %s; --force-geometry goes ahead by the "
         "options",
         j.op, list.s);
@@ -164,6 +165,11 @@ int check_against_id(Job& j) {
       what.add("%snothing of %s", says.used > 0 ? " and " : "the ID says ", nothing.s);
     }
     say("%s: %s; %s; give %s", j.op, lead, what.s, give.s);
+    return kUsage;
+  }
+  if (contradicts.used > 0 && j.raw && !j.force_geometry) {
+    say("%s: the options contradict the ID: %s; --force-geometry goes ahead by the options", j.op,
+        contradicts.s);
     return kUsage;
   }
   Text line;

@@ -34,7 +34,9 @@ struct Job {
   const char* parts_id = nullptr;            // --parts-id: the device definition among several
   bool skip_ff = false;                      // write: pages all 0xFF left unprogrammed
   bool raw = false;                          // read and write pages as stored
-  bool mark_bad = false;                     // write --raw: mark blocks whose copy is marked bad
+  bool mark_bad = true;                      // write --raw: mark blocks whose copy is marked bad
+  bool mark_option = false;                  // --mark-bad or --no-mark-bad given
+  const char* record = nullptr;              // write --raw --record: the backup's record
   bool mark = false;                         // test: mark the blocks that fail
   const front::Partition* within = nullptr;  // the partition a run stays inside, if any
   bool to_partition_end = false;             // a read of all it reaches: `within` or the chip
@@ -128,6 +130,9 @@ bool marks_are_safe(const Job& j);
 
 // The block's bad-block markers say bad.
 bool tests_bad(std::uint64_t block);
+// 1 when a block that tests bad does so only because a block test was cut short in it (its
+// marker pages hold nothing but the test's last pattern), 0 when not, -1 without memory.
+int left_by_interrupted_test(std::uint64_t block);
 // False after the line when a ready wait gave up at the place: what the chip did there, and
 // would do next, is not known.
 bool in_time(const Job& j, const Place& place);

@@ -36,6 +36,8 @@ enum Option {
   kYes,
   kRaw,
   kMarkBad,
+  kNoMarkBad,
+  kRecord,
   kMark,
   kSave,
   kFrom,
@@ -63,6 +65,8 @@ const option kOptions[] = {
     {"yes", no_argument, nullptr, kYes},
     {"raw", no_argument, nullptr, kRaw},
     {"mark-bad", no_argument, nullptr, kMarkBad},
+    {"no-mark-bad", no_argument, nullptr, kNoMarkBad},
+    {"record", required_argument, nullptr, kRecord},
     {"mark", no_argument, nullptr, kMark},
     {"save", required_argument, nullptr, kSave},
     {"from", required_argument, nullptr, kFrom},
@@ -212,7 +216,8 @@ bool options_fit(const Operation& op, const Job& j) {
       {j.yes && !j.scrub && op.run != op_test && op.run != op_markbad,
        "--yes goes with erase --scrub, test or markbad", nullptr},
       {j.raw && !is_raw(op), "--raw: only read and write take it", nullptr},
-      {j.mark_bad, "--mark-bad goes with write --raw", op_write_raw},
+      {j.mark_option, "--mark-bad and --no-mark-bad go with write --raw", op_write_raw},
+      {j.record != nullptr, "--record goes with write --raw", op_write_raw},
       {j.mark, "--mark: only test takes it", op_test},
       {j.save != nullptr, "--save: only bad takes it", op_bad},
       {j.from != nullptr, "--from: only markbad takes it", op_markbad},
@@ -380,7 +385,12 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
         j.raw = true;
         break;
       case kMarkBad:
-        j.mark_bad = true;
+      case kNoMarkBad:
+        j.mark_bad = c == kMarkBad;
+        j.mark_option = true;
+        break;
+      case kRecord:
+        j.record = optarg;
         break;
       case kMark:
         j.mark = true;

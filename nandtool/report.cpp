@@ -182,6 +182,7 @@ void print_summary(const char* op, bool failed, const Tally& t, SummaryKind kind
       add(", pages programmed %u", t.pages);
       add(", blocks bad on the chip %u", t.passed_over);
       add(", blocks marked bad in the file %u", t.bad);
+      add(", bad on the chip too %u", t.both);
       add(", blocks marked %u", t.marked);
       add(", bits flipped %u", t.flipped);
       add(", pages differing %u", t.differing);

@@ -77,6 +77,7 @@ struct Tally {
   std::uint32_t blocks = 0;     // raw: blocks read or restored
   std::uint32_t flipped = 0;    // raw, test: bits read back flipped within a step's strength
   std::uint32_t differing = 0;  // write --raw: pages read back unlike their copy
+  std::uint32_t both = 0;       // write --raw: blocks bad on the chip and in the copy
   std::uint32_t failed = 0;     // test: blocks that failed a step
 };
 // Which counts an operation's summary shows.

@@ -114,6 +114,8 @@ std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t
   p[100] = 1;  // logical units
   p[101] = static_cast<std::uint8_t>((g.small_page() ? 1 : 2) << 4 | (g.row_cycles & 0x0F));
   p[102] = 1;  // bits per cell
+  // The most bad blocks a unit may have: 2% as parts commonly give, and a few on small chips.
+  put_le(&p[103], std::max<std::uint32_t>(4, (g.blocks + 49) / 50), 2);
   p[110] = c.programs_per_page;
   p[112] = c.ecc_bits;
   put_le(&p[129], c.timing_modes, 2);

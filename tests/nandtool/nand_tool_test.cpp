@@ -503,7 +503,7 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
       {{"read", "256k", "2k", dir.path("back.bin")},
        "read: the chip's ready line stayed busy (4 waits gave up): pages read then may not be "
        "what the chip holds\n"},
-      {{"write", "--raw", "384k", raw},
+      {{"write", "--raw", "--force-geometry", "384k", raw},
        "write: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
       {{"test", "--yes", "--mark", "384k", "128k"},
        "test: " + busy + "block 3 (page 192, offset 0x00060000): stopped there, nothing marked\n"},
