@@ -285,6 +285,15 @@ TEST_F(NandRaw, TheReadBackToleratesACodewordsStrengthOfFlips) {
        "read back with 8 flipped bits"},
       {"4 in the spare area's rest", run(330, 2100, 4), 0, "read back with 4 flipped bits"},
       {"5 in the spare area's rest", with(run(330, 2100, 4), {{330, 2048 + 2}}), 1, five},
+      // One flipped bit on a marker reads good by the marker rule, and is a difference still.
+      {"a marker byte of a block's first page",
+       {{320, 2048}},
+       1,
+       "write: page 320 (block 5, offset 0x000a0000) differs from "},
+      {"a marker byte of a block's last page",
+       {{383, 2049}},
+       1,
+       "write: page 383 (block 5, offset 0x000bf800) differs from "},
       {"a marker byte of another page", {{330, 2048}}, 0, "read back with 1 flipped bits"},
       // The boot area's data page 2: boot steps of 256 bytes, 24 bits each.
       {"20 in a boot step", run(2, 300, 20), 0,
@@ -665,6 +674,50 @@ TEST_F(NandRaw, TheBlockTestTakesAPartition) {
                        "over 0, bits flipped 0\n"),
             std::string::npos)
       << r.err;
+}
+
+// The block test's read backs count flips per 512 bytes of the main area and the spare area, 4
+// in each; a marker byte of a block's first or last page allows none.
+TEST_F(NandRaw, TheBlockTestToleratesAStepsStrengthOfFlips) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flips;  // page:byte:bit, on every read
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"4 in a step", {"65:10:0", "65:11:0", "65:12:0", "65:13:0"}, 0, "bits flipped 16\n"},
+      {"5 in a step",
+       {"65:10:0", "65:11:0", "65:12:0", "65:13:0", "65:14:0"},
+       1,
+       "test: page 65 (block 1, offset 0x00020800) failed: it does not read erased after its "
+       "erase, 5 bits (5 in one step) not 1 on two reads, the first at byte 10 of the page as "
+       "stored (main area)\n"},
+      {"4 in the spare area",
+       {"65:2048:0", "65:2049:0", "65:2050:0", "65:2100:0"},
+       0,
+       "bits flipped 16\n"},
+      {"a marker byte of the first page",
+       {"64:2049:3"},
+       1,
+       "test: page 64 (block 1, offset 0x00020000) failed: it does not read erased after its "
+       "erase, 1 bits (1 in one step) not 1 on two reads, the first at byte 2049 of the page as "
+       "stored (spare byte 1)\n"},
+      {"a marker byte of the last page",
+       {"127:2048:0"},
+       1,
+       "test: page 127 (block 1, offset 0x0003f800) failed: it does not read erased after its "
+       "erase"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> faults;
+    for (const std::string& f : c.flips) faults.insert(faults.end(), {"--flip", f});
+    vt::remove_tree(dir.path("t.img"));
+    const Outcome r = nand("t.img", faults, {"test", "--yes", "128k", "128k"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  }
 }
 
 // Patterns over main and spare: a block whose page reads back wrong fails the step.
