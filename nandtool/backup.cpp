@@ -84,7 +84,7 @@ int op_read_raw(Job& j) {
   const std::uint64_t first = span.offset / chip_sizes(j).block;
   const std::uint64_t count = span.length / chip_sizes(j).block;
   const char* path = j.args[j.nargs - 1];
-  const bool standard = std::strcmp(path, "-") == 0;
+  const bool standard = is_product(j, path);
   char beside[PATH_MAX];
   if (!standard && !record_path(path, beside, sizeof beside)) {
     say("read: %s: the name is too long for its record %s beside it", path, kRecordSuffix);

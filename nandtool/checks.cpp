@@ -216,7 +216,6 @@ bool check_input(Job& j, const char* path) {
   return true;
 }
 
-// "-", or the read's FILE that names standard output: the job's product.
 bool is_product(const Job& j, const char* path) {
   return std::strcmp(path, "-") == 0 || (j.product_path != nullptr && path == j.product_path);
 }

@@ -149,6 +149,8 @@ struct Destination {
   front::Output file;
   front::Output* out = &file;
 };
+// "-", or the read's FILE that names standard output: the job's product.
+bool is_product(const Job& j, const char* path);
 int check_destination(Job& j, const char* path);
 bool open_destination(Job& j, const char* path, Destination& d);
 bool close_destination(Job& j, Destination& d, bool ok);
