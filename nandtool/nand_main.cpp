@@ -494,6 +494,7 @@ void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan) {
   for (int c; (c = getopt_long(argc, copy, ":hq", kOptions, nullptr)) != -1;) {
     if (c == 'h' || c == kVersion) text_only = true;
     if (c == kRaw) raw = true;
+    if (c == 'q') plan.quiet = true;
   }
   if (text_only) {
     plan.changes_chip = false;

@@ -16,6 +16,7 @@ struct VandrelNandPlan {
   bool product_to_stdout = false;  // info, bad, dump, or read to "-"
   bool changes_chip = false;       // an operation that erases, programs or marks; also one
                                    // not known (the tool will refuse it)
+  bool quiet = false;              // -q: errors only
 };
 void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan);
 

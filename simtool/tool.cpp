@@ -433,6 +433,12 @@ int run(const sim::SimOptions& opt) {
   front::standard_output_flush();
   if (!went_ahead) return status;  // refused or usage: nothing was touched
   if (setup_failed) return kFailed;
+  // A rehearsal's chip in memory is gone with the run: a write then a verify in a second run
+  // would find nothing of it.
+  if (opt.nand && !opt.image && !plan.quiet) {
+    say("--nand without --image: the chip was held in memory and is kept nowhere (--image FILE "
+        "keeps it)");
+  }
   if (opt.timing) {
     const std::uint64_t floor = sim::chip_floor_ns(soc.chip.operations(), soc.chip.geometry(),
                                                    soc.chip.params, soc.access_times());

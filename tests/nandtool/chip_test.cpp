@@ -243,7 +243,8 @@ TEST(NandChip, GivenOptionsWinOverTheParameterPage) {
   EXPECT_EQ(r.err,
             "vandrel-nand: warning: the options contradict the parameter page: --ppb 32 (the "
             "page: 64)\n"
-            "vandrel-nand: info done\n");
+            "vandrel-nand: info done\n" +
+                std::string(vt::kInMemory));
   // The given pages a block set the blocks' bounds; the chip's end stays where its size is.
   const std::pair<std::vector<std::string>, const char*> erases[] = {
       {{"896k", "256k"},
@@ -352,7 +353,8 @@ TEST(NandChip, WithoutAParameterPageTheIdConfirmsWhatAChangeReliesOn) {
     SCOPED_TRACE(c.what);
     const Outcome r = nand(c.chip, c.tool);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    const bool quiet = std::find(c.tool.begin(), c.tool.end(), "-q") != c.tool.end();
+    EXPECT_EQ(r.err, c.status == 2 || quiet ? c.err : c.err + vt::kInMemory);
   }
 }
 

@@ -291,11 +291,11 @@ TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
   Outcome r = nand({}, {"info"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("manufacturer: SIMULATED\n", 0), 0u) << r.out;
-  EXPECT_EQ(r.err, "vandrel-nand: info done\n");
+  EXPECT_EQ(r.err, std::string("vandrel-nand: info done\n") + vt::kInMemory);
   // -v: the driver's lines too, on standard error while the product is on standard output.
   r = nand({}, {"-v", "info"});
   EXPECT_EQ(r.out.rfind("manufacturer: SIMULATED\n", 0), 0u) << r.out;
-  EXPECT_EQ(r.err, std::string(kOpen) + "vandrel-nand: info done\n");
+  EXPECT_EQ(r.err, std::string(kOpen) + "vandrel-nand: info done\n" + vt::kInMemory);
 
   // All the chip's blocks: its parameter page gives their number, or --blocks.
   for (const char* onfi : {"on", "off"}) {
@@ -308,7 +308,8 @@ TEST_F(NandTool, InfoBadAndDumpKeepStandardOutputClean) {
   }
   r = nand({"--chip-blocks", "16", "--bad", "3,7"}, {"bad"});
   EXPECT_EQ(r.out, "bad block 3 at 0x60000\nbad block 7 at 0xe0000\n");
-  EXPECT_EQ(r.err, from_page(16) + "vandrel-nand: bad done: blocks tested 16, bad 2\n");
+  EXPECT_EQ(r.err,
+            from_page(16) + "vandrel-nand: bad done: blocks tested 16, bad 2\n" + vt::kInMemory);
   r = nand({"--bad", "3,7"}, {"-q", "bad", "512k", "0x200000"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "bad block 7 at 0xe0000\n");
@@ -423,7 +424,7 @@ TEST_F(NandTool, TheBootAreaIsNeverProgrammedUnerased) {
                          ", nothing programmed\n"
                          "vandrel-nand: write: 0 of 8 pages programmed: the run ended at page 0 "
                          "(block 0, offset 0x00000000)\n" +
-                         summary("write", true, 0, 0, 0, 0, 0));
+                         summary("write", true, 0, 0, 0, 0, 0) + vt::kInMemory);
   }
 }
 
@@ -445,7 +446,7 @@ TEST_F(NandTool, AWriteThatRunsOffTheRowBytesFails) {
             "over\n"
             "vandrel-nand: write: 0 of 64 pages programmed: the run ended at page 65536 (block "
             "1024, offset 0x08000000)\n" +
-                summary("write", true, 0, 2, 0, 0, 0));
+                summary("write", true, 0, 2, 0, 0, 0) + vt::kInMemory);
 }
 
 // markbad says what it marked, and marks a block that tests bad no second time.

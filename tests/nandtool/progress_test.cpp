@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simtool/tool.h"
+#include "tests/support/command.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_fixture.h"
 
@@ -106,7 +107,8 @@ TEST(NandProgress, OneLineInPlaceOnATerminalRemovedAtTheEnd) {
   }
   expected +=
       "\r\033[Kvandrel-nand: erase done: pages 256, blocks passed over 0, blocks retired 0, "
-      "bits corrected 0, uncorrectable steps 0\n";
+      "bits corrected 0, uncorrectable steps 0\n" +
+      std::string(vt::kInMemory);
   EXPECT_EQ(t.tty, expected);
 
   for (const char* off : {"-q", "-v"}) {
@@ -136,7 +138,8 @@ TEST(NandProgress, AnEventInTheMiddleKeepsTheProgressLineOneLine) {
                 event,
                 "vandrel-nand: write done: pages 192, blocks passed over 1, blocks retired 0, bits "
                 "corrected 0, uncorrectable steps 0; the data lie in pages 128 to 383 (0x40000 up "
-                "to 0xc0000), blocks 2 to 5"}))
+                "to 0xc0000), blocks 2 to 5",
+                std::string(vt::kInMemory, sizeof vt::kInMemory - 2)}))
       << t.tty;
   EXPECT_EQ(screen.current, "");
   // The event's line comes on a cleared line, and the progress line is drawn again after it.

@@ -9,6 +9,11 @@
 
 namespace vt {
 
+// vandrel-sim's last line after a --nand run that went ahead on a chip in memory.
+inline constexpr char kInMemory[] =
+    "vandrel-sim: --nand without --image: the chip was held in memory and is kept nowhere "
+    "(--image FILE keeps it)\n";
+
 struct Outcome {
   int status;
   std::string out;
