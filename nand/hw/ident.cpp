@@ -106,7 +106,7 @@ constexpr std::array<DeviceSize, 31> kDeviceSizes{{
 // mean something else (a maker's own code for 128 pages a block), so nothing is taken from it.
 // A spare code of 16 a 512 is the nearest code to many a larger spare area (224, 232, 256
 // bytes on 4096-byte pages; 128 on some makers' 2048-byte pages, under the very bytes of parts
-// with 64): it is taken only from makers none of whose parts do that.
+// with 64): it is taken only from makers none of whose parts are known to do that.
 struct Convention {
   std::uint8_t maker;
   std::uint8_t devices[10];  // none: every device of the maker; else 0 ends the list
@@ -321,7 +321,6 @@ IdInfo decode_id(const std::uint8_t bytes[5]) {
     return id;
   }
   id.decode = IdDecode::kFourthByte;
-  id.withheld = kAllCodes & ~holds;
   id.pagesize = 1024 << (fourth & kIdPageBits);
   if (holds & kFieldOobsize) {
     id.oobsize = (8 << ((fourth & kIdSpareBit) >> 2)) * (id.pagesize / 512);

@@ -110,11 +110,9 @@ struct IdInfo {
   // it (an ID that repeats one byte has no device byte to look up).
   std::uint32_t chip_mib;
   std::int32_t table_bus;
-  // GeometryField bits of the fields below that the ID gives; each field not known is 0.
+  // GeometryField bits of the fields below that the ID gives; each field not known is 0 (also
+  // one whose code the fourth byte carries but its maker's parts do not keep to).
   std::uint32_t known;
-  // GeometryField bits whose codes the fourth byte carries but its maker's parts do not keep
-  // to (the spare size's nearest code): not taken, so not known.
-  std::uint32_t withheld;
   std::int32_t pagesize;
   std::int32_t oobsize;
   std::int32_t ppb;
