@@ -1,4 +1,4 @@
-// A run's block verdicts, a sorted array on the heap (a few bytes a block of the run), and the
+// A run's block verdicts, a span and a sorted array on the heap of the blocks not good, and the
 // data check of a block the run passes over. Touches the chip through the bad-block test and
 // one ECC page read.
 #include "nandtool/verdicts.h"
@@ -29,11 +29,12 @@ std::size_t find(const Verdicts& v, std::uint32_t block) {
   return lo;
 }
 
-void keep(Verdicts& v, std::uint32_t block, Verdict verdict) {
+// False when there was no memory for the entry.
+bool keep(Verdicts& v, std::uint32_t block, Verdict verdict) {
   const std::size_t at = find(v, block);
   if (at < v.count && v.entries[at].block == block) {
     v.entries[at].verdict = verdict;
-    return;
+    return true;
   }
   if (v.count == v.room) {
     const std::size_t room = v.room == 0 ? 64 : 2 * v.room;
@@ -41,7 +42,7 @@ void keep(Verdicts& v, std::uint32_t block, Verdict verdict) {
         static_cast<Verdicts::Entry*>(std::realloc(v.entries, room * sizeof(Verdicts::Entry)));
     if (grown == nullptr) {
       v.out_of_memory = true;
-      return;
+      return false;
     }
     v.entries = grown;
     v.room = room;
@@ -49,6 +50,7 @@ void keep(Verdicts& v, std::uint32_t block, Verdict verdict) {
   for (std::size_t i = v.count; i > at; --i) v.entries[i] = v.entries[i - 1];
   v.entries[at] = {block, verdict};
   ++v.count;
+  return true;
 }
 
 }  // namespace
@@ -56,16 +58,23 @@ void keep(Verdicts& v, std::uint32_t block, Verdict verdict) {
 Verdict verdict_of(Verdicts& v, std::uint32_t block) {
   const std::size_t at = find(v, block);
   if (at < v.count && v.entries[at].block == block) return v.entries[at].verdict;
+  if (block >= v.from && block < v.to) return Verdict::good;
   Verdict verdict = Verdict::good;
   if (nand_is_bad_block(static_cast<std::int32_t>(block)) != 0) {
     verdict = nand_marker_reading.full_mark ? Verdict::marked : Verdict::bad;
   }
-  keep(v, block, verdict);
+  const bool next = v.from == v.to || block == v.to;
+  // A block the span would take for good must have its entry first.
+  const bool kept = (next && verdict == Verdict::good) || keep(v, block, verdict);
+  if (next && kept) {
+    if (v.from == v.to) v.from = block;
+    v.to = std::uint64_t{block} + 1;
+  }
   return verdict;
 }
 
 void set_retired(Verdicts& v, std::uint32_t block) {
-  keep(v, block, Verdict::retired);
+  (void)keep(v, block, Verdict::retired);
 }
 
 void verdicts_free(Verdicts& v) {

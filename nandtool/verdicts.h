@@ -15,15 +15,20 @@ enum class Verdict : std::uint8_t {
   retired,  // retired by this run
 };
 
+// A run judges its blocks in ascending order: the blocks from `from` up to `to` are judged,
+// and only those of them that are not good take an entry, so the memory follows the bad
+// blocks, not the run's length. A block judged outside that span takes an entry whatever
+// its verdict.
 struct Verdicts {
   struct Entry {
     std::uint32_t block;
     Verdict verdict;
   };
+  std::uint64_t from = 0, to = 0;
   Entry* entries = nullptr;  // by block number
   std::size_t count = 0;
   std::size_t room = 0;
-  bool out_of_memory = false;  // a verdict could not be kept: later ones may be judged again
+  bool out_of_memory = false;  // a verdict could not be kept: it may be judged again
 };
 
 // The block's verdict, judged by its markers when the run has none for it yet.

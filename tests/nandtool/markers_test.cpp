@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "nand/badblock/badblock.h"
 #include "nandtool/nand_main.h"
+#include "nandtool/verdicts.h"
 #include "simtool/tool.h"
 #include "tests/support/command.h"
 #include "tests/support/scratch.h"
@@ -27,6 +29,10 @@ constexpr std::size_t kBlock = kPpb * kPage;
 class Markers : public vt::SimTest {
  protected:
   void SetUp() override { boot({.blocks = 16}); }
+  void TearDown() override {
+    nand_tolerant_markers = false;  // set by a test of the tool's parts
+    vt::SimTest::TearDown();
+  }
   Outcome tool(const std::vector<std::string>& args) {
     return vt::run_command(vandrel_nand_main, "vandrel-nand", args);
   }
@@ -174,6 +180,44 @@ TEST_F(Markers, AWritesReadBackPassesOverWhatItsProgramPassedOver) {
     EXPECT_TRUE(main_area(4, 2) == file_bytes.substr(kBlock));
     EXPECT_EQ(soc->chip.program_count(3 * kPpb), c.old_data ? 1u : 0u);
   }
+}
+
+// A run's verdicts: each block judged once, in whatever order it is asked, and an entry kept
+// only for a block that is not good, or that lies outside the span judged in order.
+TEST_F(Markers, EachBlockIsJudgedOnceARun) {
+  nand_tolerant_markers = true;
+  soc->chip.set_factory_bad(4);
+  nandtool::Verdicts v;
+  const auto spare_reads = [&] {
+    int n = 0;
+    for (const vt::Cycle& c : cycles()) n += c == vt::cmd(0x30);
+    soc->trace.clear();
+    return n;
+  };
+  struct Ask {
+    std::uint32_t block;
+    nandtool::Verdict verdict;
+    int reads;  // spare reads it takes
+    std::size_t entries;
+  };
+  const Ask asks[] = {
+      {2, nandtool::Verdict::good, 2, 0},   {3, nandtool::Verdict::good, 2, 0},
+      {4, nandtool::Verdict::marked, 2, 1}, {5, nandtool::Verdict::good, 2, 1},
+      {3, nandtool::Verdict::good, 0, 1},   {4, nandtool::Verdict::marked, 0, 1},
+      {9, nandtool::Verdict::good, 2, 2},   {1, nandtool::Verdict::good, 2, 3},
+      {9, nandtool::Verdict::good, 0, 3},   {1, nandtool::Verdict::good, 0, 3},
+      {6, nandtool::Verdict::good, 2, 3},
+  };
+  for (const Ask& a : asks) {
+    SCOPED_TRACE("block " + std::to_string(a.block));
+    EXPECT_EQ(nandtool::verdict_of(v, a.block), a.verdict);
+    EXPECT_EQ(spare_reads(), a.reads);
+    EXPECT_EQ(v.count, a.entries);
+  }
+  nandtool::set_retired(v, 5);
+  EXPECT_EQ(nandtool::verdict_of(v, 5), nandtool::Verdict::retired);
+  EXPECT_EQ(spare_reads(), 0);
+  nandtool::verdicts_free(v);
 }
 
 // A board's root file system from mkfs.ubifs and ubinize, written with --skip-ff into rootfs
