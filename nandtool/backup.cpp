@@ -304,10 +304,10 @@ std::int64_t copy_bad_blocks(const Source& s) {
 
 // `bad` blocks of the copy marked bad; `counted`: all of them (a file), else those so far.
 void say_too_many_marks(const Source& s, std::uint64_t bad, bool counted, std::uint32_t most) {
-  say("write: %s holds %s%llu blocks marked bad: a restore marks at most %u, the most bad blocks "
+  const unsigned long long shown = counted ? bad : most;
+  say("write: %s holds %s%llu %s marked bad: a restore marks at most %u, the most bad blocks "
       "the chip may have; nothing marked (--no-mark-bad restores them erased and unmarked)",
-      s.name, counted ? "" : "more than ", static_cast<unsigned long long>(counted ? bad : most),
-      most);
+      s.name, counted ? "" : "more than ", shown, noun(shown, "block", "blocks"), most);
 }
 
 enum class Got { block, end, failed };
@@ -328,9 +328,9 @@ Got next_block(const Source& s, std::uint8_t* block) {
       return Got::failed;
     }
     if (have == 0) return Got::end;
-    say("write: %s ends %zu bytes into a block: not whole blocks of %u pages of %zu bytes; the "
+    say("write: %s ends %zu %s into a block: not whole blocks of %u pages of %zu bytes; the "
         "rest not written",
-        s.name, have, ppb(), stored());
+        s.name, have, noun(have, "byte", "bytes"), ppb(), stored());
     return Got::failed;
   }
   return Got::block;
@@ -383,9 +383,10 @@ bool read_back(Job& j, Restore& r, const Source& s, std::uint64_t block) {
     if (++r.listed > kListedDifferences) continue;
     char at[80];
     byte_text(c.first, at, sizeof at);
-    say("write: %s differs from %s in %u bits (%u in one codeword) on two reads, the first at %s: "
+    say("write: %s differs from %s in %u %s (%u in one codeword) on two reads, the first at %s: "
         "0x%02x read, 0x%02x in the file",
-        page_place(number).text, s.name, c.bits, c.worst, at, r.read[c.first], want[c.first]);
+        page_place(number).text, s.name, c.bits, noun(c.bits, "bit", "bits"), c.worst, at,
+        r.read[c.first], want[c.first]);
   }
   return same;
 }

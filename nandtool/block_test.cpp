@@ -93,14 +93,14 @@ bool read_step(Job& j, std::uint64_t block, const Pattern* pattern, TestPages& t
     char at[80];
     byte_text(c.first, at, sizeof at);
     if (pattern == nullptr) {
-      say("test: %s failed: it does not read erased after its erase, %u bits (%u in one step) "
+      say("test: %s failed: it does not read erased after its erase, %u %s (%u in one step) "
           "not 1 on two reads, the first at %s",
-          page_place(number).text, c.bits, c.worst, at);
+          page_place(number).text, c.bits, noun(c.bits, "bit", "bits"), c.worst, at);
     } else {
-      say("test: %s failed: the pattern %s read back with %u bits (%u in one step) wrong on "
+      say("test: %s failed: the pattern %s read back with %u %s (%u in one step) wrong on "
           "two reads, the first at %s: 0x%02x read, 0x%02x programmed",
-          page_place(number).text, pattern->name, c.bits, c.worst, at, t.read[c.first],
-          t.want[c.first]);
+          page_place(number).text, pattern->name, c.bits, noun(c.bits, "bit", "bits"), c.worst, at,
+          t.read[c.first], t.want[c.first]);
     }
     return false;
   }

@@ -298,7 +298,8 @@ bool each_listed(Job& j, const front::Input& in, bool run, bool& ok) {
     if (!run && (!on_chip_block(j, b) || !may_mark(j, b))) return false;
     if (run && stop_signal() != 0) {
       char done[64];
-      std::snprintf(done, sizeof done, "%u blocks marked before it", j.tally.marked);
+      std::snprintf(done, sizeof done, "%u %s marked before it", j.tally.marked,
+                    noun(j.tally.marked, "block", "blocks"));
       say_interrupted(j, block_place(b), done);
       ok = false;
       return true;

@@ -26,6 +26,10 @@ inline constexpr int kUsage = 2;
 // end_line the newline.
 void begin_line();
 void end_line();
+// The noun for a count: `one` for 1, else `many` ("1 step", "2 steps").
+inline const char* noun(unsigned long long count, const char* one, const char* many) {
+  return count == 1 ? one : many;
+}
 // -q: note and warning print nothing.
 void set_quiet(bool quiet);
 

@@ -46,8 +46,8 @@ void tell_uncorrectable(const Job& j, std::uint32_t& told) {
   const EccStats& e = nand_ecc_stats;
   for (; told < e.uncorrectable_pages; ++told) {
     if (told >= static_cast<std::uint32_t>(kEccRecordPages)) {
-      note("%s: %u more pages with a step that could not be corrected", j.op,
-           e.uncorrectable_pages - told);
+      note("%s: %u more %s with a step that could not be corrected", j.op,
+           e.uncorrectable_pages - told, noun(e.uncorrectable_pages - told, "page", "pages"));
       told = e.uncorrectable_pages;
       return;
     }
@@ -132,9 +132,9 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
       if ((j.within != nullptr || j.to_partition_end) && current >= run_end(j)) {
         // A read of a whole partition ends there: its bad blocks held nothing.
         if (!j.to_partition_end) {
-          say("%s: the run stopped at %s, the end of partition %s: %llu bytes not read", j.op,
-              at.text, j.within->name,
-              static_cast<unsigned long long>(std::uint64_t{count - done} * pagesize()));
+          const unsigned long long left = std::uint64_t{count - done} * pagesize();
+          say("%s: the run stopped at %s, the end of partition %s: %llu %s not read", j.op, at.text,
+              j.within->name, left, noun(left, "byte", "bytes"));
         }
         end = RunEnd::partition_end;
         break;
@@ -184,10 +184,10 @@ bool compare_piece(void* context, const Piece& p) {
     std::size_t bytes = 0;
     for (std::size_t b = first; b < n; ++b) bytes += read[b] != want[b];
     if (++c.differing <= kListedMismatches) {
-      say("%s: %s differs from %s in %zu bytes, the first at byte %zu (offset %llu in the "
+      say("%s: %s differs from %s in %zu %s, the first at byte %zu (offset %llu in the "
           "file): 0x%02x read, 0x%02x in the file",
-          c.job->op, page_place(page_of(p, i)).text, c.name, bytes, first,
-          static_cast<unsigned long long>(at + first), read[first], want[first]);
+          c.job->op, page_place(page_of(p, i)).text, c.name, bytes, noun(bytes, "byte", "bytes"),
+          first, static_cast<unsigned long long>(at + first), read[first], want[first]);
     }
   }
   return true;
@@ -203,10 +203,12 @@ bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8
   const RunEnd end = read_run(j, start, count, compare_piece, &c, tell_passed);
   take_ecc_counts(j);
   if (c.differing > kListedMismatches) {
-    say("%s: %u more pages differ", j.op, c.differing - kListedMismatches);
+    const std::uint32_t more = c.differing - kListedMismatches;
+    say("%s: %u more %s", j.op, more, noun(more, "page differs", "pages differ"));
   }
   if (j.tally.uncorrectable > 0) {
-    say("%s: %u steps could not be corrected", j.op, j.tally.uncorrectable);
+    say("%s: %u %s could not be corrected", j.op, j.tally.uncorrectable,
+        noun(j.tally.uncorrectable, "step", "steps"));
   }
   const bool in_time = no_timeouts(j);
   return end == RunEnd::complete && c.differing == 0 && j.tally.uncorrectable == 0 && in_time;
@@ -313,8 +315,9 @@ int op_read(Job& j) {
   const bool whole =
       ok && (end == RunEnd::complete || (to_end && end == RunEnd::partition_end)) && no_timeouts(j);
   if (whole && j.tally.uncorrectable > 0) {
-    say("read: %u steps could not be corrected: %s holds those pages as read",
-        j.tally.uncorrectable, path);
+    say("read: %u %s could not be corrected: %s holds %s as read", j.tally.uncorrectable,
+        noun(j.tally.uncorrectable, "step", "steps"), path,
+        noun(j.tally.uncorrectable, "its page", "those pages"));
   }
   ok = close_destination(j, d, whole) && whole && j.tally.uncorrectable == 0;
   return finish(j, ok);

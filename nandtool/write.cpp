@@ -336,10 +336,11 @@ int op_write(Job& j) {
       ok = false;
     } else if (nand_run_stats.stopped && j.within != nullptr && end >= w.stop) {
       const std::uint64_t kept = std::uint64_t{done} * pagesize();
-      say("write: %llu bytes of %s did not fit: blocks retired on the way ran the write to the "
+      const unsigned long long left = in.size - (kept < in.size ? kept : in.size);
+      say("write: %llu %s of %s did not fit: blocks retired on the way ran the write to the "
           "end of partition %s at %s; nothing programmed beyond it",
-          static_cast<unsigned long long>(in.size - (kept < in.size ? kept : in.size)), path,
-          j.within->name, offset_text(front::parts_end(*j.within)).text);
+          left, noun(left, "byte", "bytes"), path, j.within->name,
+          offset_text(front::parts_end(*j.within)).text);
       ok = false;
     } else if (nand_run_stats.stopped) {
       const bool boot = boot_kept(w);
@@ -352,12 +353,13 @@ int op_write(Job& j) {
       say_interrupted(j, page_place(end), text);
       ok = false;
     } else if (done < slots) {
-      say("write: %u of %u pages programmed: the run ended at %s", nand_run_stats.pages, slots,
-          page_place(end).text);
+      say("write: %u of %u %s programmed: the run ended at %s", nand_run_stats.pages, slots,
+          noun(slots, "page", "pages"), page_place(end).text);
       ok = false;
     }
     if (nand_run_stats.skipped > 0) {
-      note("write: %u pages all 0xFF left unprogrammed (--skip-ff)", nand_run_stats.skipped);
+      note("write: %u %s all 0xFF left unprogrammed (--skip-ff)", nand_run_stats.skipped,
+           noun(nand_run_stats.skipped, "page", "pages"));
     }
   }
   if (ok) {

@@ -21,8 +21,9 @@ BASE_PACKAGES=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest c
 # C library, and qemu-mipsel, which ctest names itself (no binfmt registration is needed).
 # GoogleTest is built from googletest's sources, in BASE_PACKAGES.
 CROSS_PACKAGES=(g++-mipsel-linux-gnu gcc-mipsel-linux-gnu libc6-dev-mipsel-cross qemu-user)
-# The waveform test reads vandrel-sim's VCD back with a logic analyser's own software.
-WAVEFORM_PACKAGES=(sigrok-cli)
+# The waveform test reads vandrel-sim's VCD back with a logic analyser's own software and with
+# GTKWave's converter (vcd2fst, fst2vcd).
+WAVEFORM_PACKAGES=(sigrok-cli gtkwave)
 # The fuzzers: clang with libFuzzer and the sanitizer runtimes (--no-install-recommends leaves
 # the runtimes out unless named).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -13,7 +13,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-LINES = ["CE#", "CLE", "ALE", "WE#", "RE#", "R/B#"]
+LINES = ["CE_n", "CLE", "ALE", "WE_n", "RE_n", "RB_n"]
 BUSY_NAMES = {0xFF: "tRST", 0xEC: "tR", 0x30: "tR", 0xD0: "tBERS", 0x10: "tPROG"}
 
 
@@ -61,9 +61,9 @@ def io_byte(steps, t):
 
 
 def strobes(steps, latch):
-    """(time, byte) at each WE# rising edge while `latch` is high."""
+    """(time, byte) at each WE_n rising edge while `latch` is high."""
     out = []
-    ts, ls = steps["WE#"]
+    ts, ls = steps["WE_n"]
     for i in range(1, len(ts)):
         if ls[i] == 1 and ls[i - 1] == 0 and at(steps, latch, ts[i] - 1):
             out.append((ts[i], io_byte(steps, ts[i] - 1)))
@@ -71,7 +71,7 @@ def strobes(steps, latch):
 
 
 def busy_periods(steps, commands):
-    ts, ls = steps["R/B#"]
+    ts, ls = steps["RB_n"]
     out = []
     for i in range(1, len(ts)):
         if ls[i] == 0 and ls[i - 1] == 1:
@@ -94,7 +94,7 @@ def draw_lines(ax, steps, lines, start, end):
         ys.append(ys[-1])
         base = (len(lines) - row) * 1.5
         ax.step([(x - start) / 1000 for x in xs], [base + 0.8 * y for y in ys], where="post",
-                linewidth=1.0, color="tab:blue" if name != "R/B#" else "tab:red")
+                linewidth=1.0, color="tab:blue" if name != "RB_n" else "tab:red")
     ax.set_yticks([(len(lines) - r) * 1.5 + 0.4 for r in range(len(lines))])
     ax.set_yticklabels(lines)
     ax.set_xlim(0, (end - start) / 1000)
@@ -118,7 +118,7 @@ def main(argv):
     fig = plt.figure(figsize=(12, 8))
     grid = fig.add_gridspec(2, 2, height_ratios=[1, 2])
     whole = fig.add_subplot(grid[0, :])
-    draw_lines(whole, steps, ["CE#", "R/B#"], 0, end)
+    draw_lines(whole, steps, ["CE_n", "RB_n"], 0, end)
     whole.set_title(title)
     whole.set_xlabel("us")
     for start, stop, command in busy_periods(steps, commands):

@@ -7,7 +7,7 @@ namespace sim {
 
 namespace {
 
-constexpr const char* kNames[] = {"CE#", "CLE", "ALE", "WE#", "RE#", "R/B#"};
+constexpr const char* kNames[] = {"CE_n", "CLE", "ALE", "WE_n", "RE_n", "RB_n"};
 
 // A wire's identifier: one printable character each.
 char id_of(int wire) {

@@ -1,5 +1,5 @@
-// The NAND bus as a logic analyser sees it, written as a Value Change Dump (IEEE 1364): CE#,
-// CLE, ALE, WE#, RE#, R/B# and the IO lines (IO0 to IO15, IO0 to IO7 on an 8-bit bus) as
+// The NAND bus as a logic analyser sees it, written as a Value Change Dump (IEEE 1364): CE_n,
+// CLE, ALE, WE_n, RE_n, RB_n and the IO lines (IO0 to IO15, IO0 to IO7 on an 8-bit bus) as
 // one-bit wires, in nanoseconds of the timing model. It follows every access, a burst's too
 // (the trace merges them), and streams to a file the caller owns, up to a size cap. Until the
 // file is attached the writer keeps what it drew, so a run can draw from its first cycle and
@@ -24,7 +24,7 @@ class VcdWriter {
   VcdWriter& operator=(const VcdWriter&) = delete;
 
   enum class Cycle : std::uint8_t { Cmd, Addr, DataOut, DataIn };
-  // One bus cycle from `t` for `d` ns, drawn in quarters: the strobe (WE#, or RE# for a read)
+  // One bus cycle from `t` for `d` ns, drawn in quarters: the strobe (WE_n, or RE_n for a read)
   // low from t to t + d/2 with the IO lines set at t, CLE or ALE high from t to t + 3d/4.
   // `bytes` of `value` reach the IO lines (1: IO0 to IO7 only).
   void cycle(std::uint64_t t, std::uint32_t d, Cycle kind, std::uint32_t value, int bytes);

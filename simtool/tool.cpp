@@ -151,12 +151,13 @@ bool warn_beyond(const sim::NandChip& chip) {
   const sim::ChipGeometry& g = chip.geometry();
   struct Kind {
     const sim::NandChip::Beyond& b;
-    const char* what;
+    const char* one;
+    const char* many;
     bool blocks;
   };
-  const Kind kinds[] = {{chip.beyond_read, "page reads", false},
-                        {chip.beyond_program, "page programs", false},
-                        {chip.beyond_erase, "block erases", true}};
+  const Kind kinds[] = {{chip.beyond_read, "page read", "page reads", false},
+                        {chip.beyond_program, "page program", "page programs", false},
+                        {chip.beyond_erase, "block erase", "block erases", true}};
   bool any = false;
   for (const Kind& k : kinds) {
     if (k.b.count == 0) continue;
@@ -168,8 +169,8 @@ bool warn_beyond(const sim::NandChip& chip) {
                  "vandrel-sim: warning: %llu %s past the chip's end (%u blocks of %u pages), "
                  "taken at the low address bits as a real chip does: the first asked for %s %u, "
                  "the chip took %s %u\n",
-                 static_cast<unsigned long long>(k.b.count), k.what, g.blocks, g.ppb, unit, asked,
-                 unit, taken);
+                 static_cast<unsigned long long>(k.b.count), k.b.count == 1 ? k.one : k.many,
+                 g.blocks, g.ppb, unit, asked, unit, taken);
   }
   return any;
 }

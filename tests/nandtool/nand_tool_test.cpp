@@ -148,10 +148,10 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
       << r.err;
   EXPECT_NE(r.err.find("vandrel-nand: verify: page 2100 (block 32, offset 0x0041a000) differs "
                        "from " +
-                       kernel + " in 1 bytes, the first at byte 700 (offset 107196 in the file): "),
+                       kernel + " in 1 byte, the first at byte 700 (offset 107196 in the file): "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("vandrel-nand: verify: 1 steps could not be corrected\n"),
+  EXPECT_NE(r.err.find("vandrel-nand: verify: 1 step could not be corrected\n"),
             std::string::npos);
   EXPECT_NE(r.err.find(summary("verify", true, 2048, 3, 0, 0, 1)), std::string::npos) << r.err;
 }
@@ -382,8 +382,8 @@ TEST_F(NandTool, ReadAndVerifyFailures) {
   EXPECT_EQ(r.err, from_page(16) +
                        "vandrel-nand: read: page 129 (block 2, offset 0x00040800) has a step that "
                        "could not be corrected\n"
-                       "vandrel-nand: read: 1 steps could not be corrected: " +
-                       dir.path("back.bin") + " holds those pages as read\n" +
+                       "vandrel-nand: read: 1 step could not be corrected: " +
+                       dir.path("back.bin") + " holds its page as read\n" +
                        summary("read", true, 3, 0, 0, 0, 1));
   EXPECT_EQ(dir.read("back.bin").size(), 3 * kPage);
 

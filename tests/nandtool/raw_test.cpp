@@ -701,7 +701,7 @@ TEST_F(NandRaw, TheBlockTestToleratesAStepsStrengthOfFlips) {
        {"64:2049:3"},
        1,
        "test: page 64 (block 1, offset 0x00020000) failed: it does not read erased after its "
-       "erase, 1 bits (1 in one step) not 1 on two reads, the first at byte 2049 of the page as "
+       "erase, 1 bit (1 in one step) not 1 on two reads, the first at byte 2049 of the page as "
        "stored (spare byte 1)\n"},
       {"a marker byte of the last page",
        {"127:2048:0"},

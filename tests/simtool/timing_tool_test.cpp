@@ -133,7 +133,7 @@ TEST_F(SimTiming, TheWaveformShowsTheBusOfEachWidth) {
         sim({"--chip-bus", bus, "--chip-tbers", "2000", "--vcd", "@e.vcd", "--do", "erase", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
     const vt::Waveform w = vt::read_vcd(scratch.read("e.vcd"));
-    std::vector<std::string> names{"CE#", "CLE", "ALE", "WE#", "RE#", "R/B#"};
+    std::vector<std::string> names{"CE_n", "CLE", "ALE", "WE_n", "RE_n", "RB_n"};
     for (int i = 0; i < std::stoi(bus); ++i) names.push_back("IO" + std::to_string(i));
     EXPECT_EQ(w.names, names);
     EXPECT_EQ(vt::latched(w, "CLE"), (std::vector<std::uint8_t>{0x60, 0xD0, 0x70}));

@@ -175,7 +175,7 @@ TEST(SimBeyond, ARehearsalPastTheChipWarnsAndFails) {
   };
   const Case cases[] = {
       {{"--do", "erase", "1024"},
-       "vandrel-sim: warning: 1 block erases past the chip's end (1024 blocks of 64 pages), "
+       "vandrel-sim: warning: 1 block erase past the chip's end (1024 blocks of 64 pages), "
        "taken at the low address bits as a real chip does: the first asked for block 1024, the "
        "chip took block 0\n"},
       {{"1020", "10"},
@@ -183,7 +183,7 @@ TEST(SimBeyond, ARehearsalPastTheChipWarnsAndFails) {
        "taken at the low address bits as a real chip does: the first asked for block 1024, the "
        "chip took block 0\n"},
       {{"--do", "read-raw", "65600", "/dev/null"},
-       "vandrel-sim: warning: 1 page reads past the chip's end (1024 blocks of 64 pages), taken "
+       "vandrel-sim: warning: 1 page read past the chip's end (1024 blocks of 64 pages), taken "
        "at the low address bits as a real chip does: the first asked for page 65600, the chip "
        "took page 64\n"},
   };

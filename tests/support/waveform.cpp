@@ -61,7 +61,7 @@ Waveform read_sigrok_csv(const std::string& text, std::uint64_t sample_ns) {
 
 std::vector<std::uint8_t> latched(const Waveform& w, const char* latch) {
   std::vector<std::uint8_t> out;
-  const int we = w.column("WE#"), on = w.column(latch), io0 = w.column("IO0");
+  const int we = w.column("WE_n"), on = w.column(latch), io0 = w.column("IO0");
   if (we < 0 || on < 0 || io0 < 0) return out;
   for (std::size_t i = 1; i < w.rows.size(); ++i) {
     const Waveform::Row& before = w.rows[i - 1];
@@ -75,7 +75,7 @@ std::vector<std::uint8_t> latched(const Waveform& w, const char* latch) {
 
 std::vector<BusyPeriod> busy_periods(const Waveform& w) {
   std::vector<BusyPeriod> out;
-  const int rb = w.column("R/B#"), we = w.column("WE#"), cle = w.column("CLE");
+  const int rb = w.column("RB_n"), we = w.column("WE_n"), cle = w.column("CLE");
   const int io0 = w.column("IO0");
   if (rb < 0 || we < 0 || cle < 0 || io0 < 0) return out;
   int command = -1;

@@ -25,11 +25,11 @@ Waveform read_vcd(const std::string& text);
 // sigrok-cli's "-O csv:label=channel" of a VCD, a row a sample of `sample_ns`.
 Waveform read_sigrok_csv(const std::string& text, std::uint64_t sample_ns);
 
-// The bytes on IO0-IO7 as WE# rises while `latch` (CLE or ALE) is high.
+// The bytes on IO0-IO7 as WE_n rises while `latch` (CLE or ALE) is high.
 std::vector<std::uint8_t> latched(const Waveform& w, const char* latch);
 
 struct BusyPeriod {
-  std::uint64_t start, end;  // ns; R/B# low from start to end
+  std::uint64_t start, end;  // ns; RB_n low from start to end
   int command;               // the last command latched before it, -1 for none
 };
 std::vector<BusyPeriod> busy_periods(const Waveform& w);
