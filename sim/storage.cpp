@@ -56,8 +56,11 @@ std::uint8_t* MemoryStorage::page_memory(std::uint32_t page, bool& fresh) {
   fresh = false;
   const std::uint32_t b = page / ppb_;
   auto none = [&] {
-    fail("the chip's memory: no memory left for page " + std::to_string(page) + " (" +
-         std::to_string(page_bytes_) + " bytes)");
+    // Built without the heap, which has run out.
+    char line[96];
+    std::snprintf(line, sizeof line, "the chip's memory: no memory left for page %u (%u bytes)",
+                  page, page_bytes_);
+    fail(line);
     return nullptr;
   };
   Pages* block = nullptr;
@@ -210,7 +213,9 @@ std::unique_ptr<FileStorage> FileStorage::open(const std::string& path, Layout l
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<FileStorage>(new FileStorage(fd, path, layout));
+  std::unique_ptr<FileStorage> storage(new FileStorage(fd, path, layout));
+  storage->writable_ = writable;
+  return storage;
 }
 
 namespace {
@@ -292,7 +297,7 @@ void FileStorage::failed(const char* what) {
 
 bool FileStorage::finish() {
   if (fsync(fd_) != 0 && errno != EINVAL && errno != EBADF) failed("cannot write");
-  return error_.empty();
+  return !has_failed();
 }
 
 void FileStorage::read(std::uint32_t page, std::uint8_t* out) {
@@ -301,6 +306,21 @@ void FileStorage::read(std::uint32_t page, std::uint8_t* out) {
     failed("cannot read");
     std::memset(out, 0xFF, page_bytes_);
   }
+  if (page % ppb_ != 0) return;
+  for (const Marks& m : marks_) {
+    const std::uint32_t block = page / ppb_;
+    if (block < m.first || block > m.last) continue;
+    for (std::uint32_t i = m.offset; i < m.offset + m.length && i < page_bytes_; ++i) out[i] = 0;
+  }
+}
+
+void FileStorage::mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
+                                   std::uint32_t length) {
+  if (writable_) {
+    Storage::mark_factory_bad(first, last, offset, length);
+    return;
+  }
+  marks_.push_back({first, last, offset, length});
 }
 
 void FileStorage::program(std::uint32_t page, const std::uint8_t* data) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,22 +45,25 @@ class Storage {
   // The first failure to keep or fetch a page (no memory for it, a failed read or write of
   // the image), "" while there was none. A page not fetched reads 0xFF; one not kept keeps
   // what it held. The run goes on and the tool fails it at the end.
-  const std::string& error() const { return error_; }
+  const char* error() const { return error_; }
+  bool has_failed() const { return error_[0] != '\0'; }
 
   // Called at the first failure, after error() is set, when set: a caller that cannot let the
   // run go on without the page (a chip held in memory that ran out) ends it there.
   std::function<void()> on_failure;
 
  protected:
-  void fail(std::string message) {
-    if (!error_.empty()) return;
-    error_ = std::move(message);
+  void fail(const std::string& message) { fail(message.c_str()); }
+  void fail(const char* message) {
+    if (has_failed()) return;
+    // Into a fixed buffer: the failure may be that no memory is left.
+    std::snprintf(error_, sizeof error_, "%s", message);
     if (on_failure) on_failure();
   }
   std::uint32_t page_bytes_;
   std::uint32_t ppb_;
   std::uint32_t blocks_;
-  std::string error_;
+  char error_[512] = "";
 };
 
 class MemoryStorage final : public Storage {
@@ -123,6 +127,10 @@ class FileStorage final : public Storage {
   void erase(std::uint32_t block) override;
   void overwrite(std::uint32_t page, const std::uint8_t* data) override;
   bool may_hold_data(std::uint32_t) const override { return true; }
+  // Opened read-only, the marks are kept in memory and shown in what the blocks' first pages
+  // read, and the image stays as it is: a run that only reads never changes its image.
+  void mark_factory_bad(std::uint32_t first, std::uint32_t last, std::uint32_t offset,
+                        std::uint32_t length) override;
 
   // Writes what the run wrote through to the disk. False, with error() set, when that or any
   // earlier read or write of the image failed.
@@ -135,6 +143,11 @@ class FileStorage final : public Storage {
   }
   void failed(const char* what);
   int fd_;
+  bool writable_ = true;
+  struct Marks {
+    std::uint32_t first, last, offset, length;
+  };
+  std::vector<Marks> marks_;  // read-only: the marks shown, not written
   std::string path_;
   std::vector<std::uint8_t> scratch_;
   bool write_erased(std::uint32_t block);

@@ -225,7 +225,9 @@ int run(const sim::SimOptions& opt) {
     vandrel_nand_plan(a.argc(), a.argv.data(), plan);
   }
   const bool changes_chip = opt.operation ? op.writes_chip : !opt.nand || plan.changes_chip;
-  const bool may_write = changes_chip || !opt.bad.empty();
+  // A driver operation programs --bad's marks into an existing image, as it always has; the
+  // board tool's run that only reads keeps them in memory and leaves the image as it was.
+  const bool may_write = changes_chip || (opt.operation && !opt.bad.empty());
   // Standard output takes one output whole: a second would be lost inside the first.
   std::vector<std::string> on_stdout;
   if (opt.operation ? op.product_to_stdout() : plan.product_to_stdout) {
@@ -323,7 +325,8 @@ int run(const sim::SimOptions& opt) {
     // one line, rather than going on to read back what was never kept.
     soc.chip.storage().on_failure = [&] {
       std::fflush(stdout);
-      say(soc.chip.storage().error());
+      // No std::string: the heap has run out.
+      std::fprintf(stderr, "vandrel-sim: %s\n", soc.chip.storage().error());
       front::output_abandon(op.output);
       front::output_abandon(vcd_out);
       std::_Exit(kFailed);
@@ -355,7 +358,7 @@ int run(const sim::SimOptions& opt) {
       say_broken_rules(soc.chip);  // the cut's status stands: it is the fault injected
       say("power cut after chip cycle " + std::to_string(opt.power_cut) + " (" + what + "); " +
           where);
-      if (!kept) say("--image " + image->error());
+      if (!kept) say(std::string("--image ") + image->error());
       front::output_abandon(op.output);
       front::output_abandon(vcd_out);
       std::_Exit(kept ? kPowerCut : kFailed);
@@ -451,8 +454,8 @@ int run(const sim::SimOptions& opt) {
         " chip cycles, before the power cut");
   }
   bool wrote_all = true;
-  if (image != nullptr ? !image->finish() : !soc.chip.storage().error().empty()) {
-    say((image != nullptr ? "--image " : "") + soc.chip.storage().error());
+  if (image != nullptr ? !image->finish() : soc.chip.storage().has_failed()) {
+    say(std::string(image != nullptr ? "--image " : "") + soc.chip.storage().error());
     wrote_all = false;
   }
   // An interrupted run leaves its outputs as they were (an uncommitted one is abandoned with

@@ -200,6 +200,32 @@ TEST_F(Rehearsal, AChipInMemoryThatRunsOutFailsTheRunWithOneLine) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
 }
 
+// Under any address-space limit at which the program starts, a write of 16 MiB ends with one
+// line and a status of its own (refused, failed or done): never an abort from a failure line
+// that itself ran out of memory.
+TEST_F(Rehearsal, AtEveryMemoryLimitTheRunEndsWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit these address spaces";
+#endif
+  std::string data(16u << 20, '\0');
+  std::mt19937 rng(16);
+  for (char& c : data) c = static_cast<char>(rng());
+  scratch.write("r16.bin", data);
+  std::vector<rlim_t> limits;
+  for (rlim_t kib = 8000; kib <= 64000; kib += 1000) limits.push_back(kib);
+  for (const rlim_t kib : limits) {
+    SCOPED_TRACE(kib);
+    vt::Launch limited = here();
+    limited.address_space = kib * 1024;
+    limited.args = {"--nand", "-q", "write", "4m", "r16.bin"};
+    const ChildResult r = vt::run_child(limited);
+    if (r.status == 127) continue;  // the program itself does not start
+    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.status << " " << r.err;
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.status == 0 ? 0 : 1) << r.err;
+  }
+}
+
 // The bits where the image before and after the whole work agree, a cut-short one keeps; of
 // those where they differ it takes some, not all nor none.
 void expect_half_done(const std::string& before, const std::string& whole, const std::string& cut) {

@@ -205,3 +205,47 @@ TEST(Tool, ARunThatBreaksTheChipsRulesSaysEachAndExitsFour) {
   EXPECT_EQ(own.status, 0) << own.err;
   EXPECT_EQ(own.err, "");
 }
+
+namespace {
+
+// --bad on an existing image: a board-tool run that only reads shows the marks and leaves the
+// image byte for byte as it was (a verify of a backup never changes the backup); a run that
+// changes the chip and a driver operation program them in.
+TEST(Tool, BadMarksAnExistingImageOnlyForARunThatMayChangeIt) {
+  const std::string image = temp_path("bad-image");
+  const std::string out = temp_path("bad-out");
+  spit(image, std::string(16 * 64 * 2176, '\xff'));
+  const std::string blank = slurp(image);
+  struct Case {
+    std::vector<std::string> run;
+    const char* shows;  // on standard output
+    bool image_changes;
+  };
+  const Case cases[] = {
+      {{"--nand", "-q", "bad"}, "bad block 5 at 0xa0000\n", false},
+      {{"--nand", "-q", "info"}, "", false},
+      {{"--nand", "-q", "dump", "640k"}, "spare 0800  00 00 ff", false},
+      {{"--nand", "-q", "read", "0", "-", out}, "", false},
+      {{"--nand", "-q", "read", "--raw", "all", out}, "", false},
+      {{"--nand", "-q", "verify", "0", image}, "", false},
+      {{"--nand", "-q", "erase", "0", "128k"}, "", true},
+      {{"--do", "read-spare", "320", "2"}, "00, 00, ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run[1] + " " + c.run[2]);
+    spit(image, blank);
+    std::vector<std::string> args = {"--image", image, "--chip-blocks", "16", "--bad", "5"};
+    args.insert(args.end(), c.run.begin(), c.run.end());
+    const Outcome r = sim_run(args);
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out << r.err;
+    const std::string after = slurp(image);
+    EXPECT_EQ(after != blank, c.image_changes);
+    if (c.image_changes) {
+      EXPECT_EQ(after.substr(5 * 64 * 2176 + 2048, 2), std::string(2, '\0'));
+    }
+  }
+  std::remove(image.c_str());
+  std::remove(out.c_str());
+}
+
+}  // namespace
