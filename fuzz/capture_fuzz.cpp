@@ -1,11 +1,12 @@
-// The capture reader of vandrel-sim --chip-from with any text. Oracle: a text it takes gives a
-// capture of the shape the chip builder relies on (a parameter page of 256 bytes that checks,
-// or none); one it refuses says why in one line; the sanitizers and libFuzzer's limits do the
-// rest.
+// The capture reader of vandrel-sim --chip-from, and the board's reader of a backup's record,
+// with any text. Oracle: a text it takes gives a capture of the shape the chip builder relies
+// on (a parameter page of 256 bytes that checks, or none); one either refuses says why in one
+// line; the sanitizers and libFuzzer's limits do the rest.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "front/chip_record.h"
 #include "fuzz/quiet.h"
 #include "sim/nand_chip.h"
 #include "simtool/capture.h"
@@ -13,6 +14,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > sim::kMaxCaptureBytes) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
+  // The board's reader of a backup's record, on the same text: one line when it refuses.
+  front::ChipRecord record;
+  char why[256] = "";
+  if (!front::read_chip_record(text.data(), text.size(), record, why, sizeof why) &&
+      (why[0] == '\0' || std::string(why).find('\n') != std::string::npos)) {
+    vf::finding("capture_fuzz",
+                std::string("a record refused without its one line: '") + why + "'");
+  }
   sim::Capture capture;
   std::string error;
   if (!sim::parse_capture(text, capture, error)) {

@@ -1,8 +1,8 @@
 #include "simtool/capture.h"
 
-#include <set>
 #include <utility>
 
+#include "front/json.h"
 #include "sim/nand_chip.h"
 
 namespace sim {
@@ -34,194 +34,57 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Deeper than any capture; a bound so that no input can exhaust the stack.
-constexpr int kMaxDepth = 16;
+// The tree of values the board's strict reader hands over, built as it goes: the open objects
+// and arrays, innermost last (a value's parent stays in place while its members are added).
+struct Builder {
+  Json* root;
+  std::vector<Json*> open;
+};
 
-// A strict reader (RFC 8259, whole numbers only, no key twice): the first fault ends it.
-class Reader {
- public:
-  explicit Reader(const std::string& text) : t_(text) {}
-
-  bool document(Json& out) {
-    space();
-    if (!value(out, 0)) return false;
-    space();
-    return at_ == t_.size() || fail("text after the JSON value");
+bool build(void* context, const front::JsonValue& v, const char** why) {
+  Builder& b = *static_cast<Builder*>(context);
+  using Kind = front::JsonValue::Kind;
+  if (v.kind == Kind::end) {
+    b.open.pop_back();
+    return true;
   }
-  std::string error() const { return error_ + " (at byte " + std::to_string(at_) + ")"; }
-
- private:
-  bool fail(const char* what) {
-    error_ = what;
+  if (v.kind == Kind::string && v.text_cut) {
+    *why = "a string longer than any of a capture";
     return false;
   }
-  bool next_is(char c) const { return at_ < t_.size() && t_[at_] == c; }
-  void space() {
-    while (at_ < t_.size() &&
-           (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\n' || t_[at_] == '\r')) {
-      ++at_;
-    }
+  Json* into = b.root;
+  if (!b.open.empty()) {
+    Json& parent = *b.open.back();
+    if (parent.kind == Json::Kind::object) parent.keys.emplace_back(v.key);
+    parent.items.emplace_back();
+    into = &parent.items.back();
   }
-  bool word(const char* w) {
-    for (; *w != '\0'; ++w, ++at_) {
-      if (!next_is(*w)) return fail("not a JSON value");
-    }
-    return true;
+  switch (v.kind) {
+    case Kind::object:
+    case Kind::array:
+      into->kind = v.kind == Kind::object ? Json::Kind::object : Json::Kind::array;
+      b.open.push_back(into);
+      break;
+    case Kind::null:
+      into->kind = Json::Kind::null;
+      break;
+    case Kind::boolean:
+      into->kind = Json::Kind::boolean;
+      into->truth = v.truth;
+      break;
+    case Kind::number:
+      into->kind = Json::Kind::number;
+      into->number = v.number;
+      break;
+    case Kind::string:
+      into->kind = Json::Kind::string;
+      into->text.assign(v.text, v.text_length);
+      break;
+    case Kind::end:
+      break;
   }
-
-  bool value(Json& out, int depth) {
-    if (at_ >= t_.size()) return fail("the text ends where a value should be");
-    switch (t_[at_]) {
-      case '{':
-      case '[':
-        if (depth >= kMaxDepth) return fail("values nested too deep");
-        return t_[at_] == '{' ? object(out, depth) : array(out, depth);
-      case '"':
-        out.kind = Json::Kind::string;
-        return string(out.text);
-      case 't':
-      case 'f':
-        out.kind = Json::Kind::boolean;
-        out.truth = t_[at_] == 't';
-        return word(out.truth ? "true" : "false");
-      case 'n':
-        return word("null");
-      default:
-        out.kind = Json::Kind::number;
-        return number(out.number);
-    }
-  }
-
-  bool object(Json& out, int depth) {
-    out.kind = Json::Kind::object;
-    std::set<std::string> seen;
-    ++at_;
-    space();
-    if (next_is('}')) return ++at_, true;
-    for (;;) {
-      space();
-      if (!next_is('"')) return fail("a key in quotes should be here");
-      std::string key;
-      if (!string(key)) return false;
-      if (!seen.insert(key).second) return fail("a key given twice");
-      space();
-      if (!next_is(':')) return fail("':' should follow the key");
-      ++at_;
-      space();
-      Json v;
-      if (!value(v, depth + 1)) return false;
-      out.keys.push_back(std::move(key));
-      out.items.push_back(std::move(v));
-      space();
-      if (next_is('}')) return ++at_, true;
-      if (!next_is(',')) return fail("',' or '}' should be here");
-      ++at_;
-    }
-  }
-
-  bool array(Json& out, int depth) {
-    out.kind = Json::Kind::array;
-    ++at_;
-    space();
-    if (next_is(']')) return ++at_, true;
-    for (;;) {
-      space();
-      Json v;
-      if (!value(v, depth + 1)) return false;
-      out.items.push_back(std::move(v));
-      space();
-      if (next_is(']')) return ++at_, true;
-      if (!next_is(',')) return fail("',' or ']' should be here");
-      ++at_;
-    }
-  }
-
-  // \uXXXX, after the u: the code point in UTF-8.
-  bool unicode(std::string& out) {
-    std::uint32_t code = 0;
-    for (int i = 0; i < 4; ++i, ++at_) {
-      const int digit = at_ < t_.size() ? hex_digit(t_[at_]) : -1;
-      if (digit < 0) return fail("\\u needs four hexadecimal digits");
-      code = code << 4 | static_cast<std::uint32_t>(digit);
-    }
-    // The tool escapes control characters only; a surrogate is no capture's.
-    if (code >= 0xD800 && code <= 0xDFFF) return fail("a \\u surrogate in a string");
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | code >> 12);
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return true;
-  }
-
-  bool string(std::string& out) {
-    ++at_;
-    while (at_ < t_.size()) {
-      const unsigned char c = static_cast<unsigned char>(t_[at_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return fail("a control character in a string");
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (at_ >= t_.size()) break;
-      switch (const char e = t_[at_++]) {
-        case '"':
-        case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u':
-          if (!unicode(out)) return false;
-          break;
-        default:
-          return fail("an unknown escape in a string");
-      }
-    }
-    return fail("a string is not closed");
-  }
-
-  bool number(std::int64_t& out) {
-    const bool negative = next_is('-');
-    if (negative) ++at_;
-    if (at_ >= t_.size() || t_[at_] < '0' || t_[at_] > '9') return fail("not a JSON value");
-    if (t_[at_] == '0' && at_ + 1 < t_.size() && t_[at_ + 1] >= '0' && t_[at_ + 1] <= '9') {
-      return fail("a number with a leading zero");
-    }
-    std::uint64_t v = 0;
-    while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
-      v = v * 10 + static_cast<std::uint64_t>(t_[at_++] - '0');
-      if (v > std::uint64_t{INT64_MAX}) return fail("a number too large");
-    }
-    if (next_is('.') || next_is('e') || next_is('E')) return fail("a number that is not whole");
-    out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
-    return true;
-  }
-
-  const std::string& t_;
-  std::size_t at_ = 0;
-  std::string error_;
-};
+  return true;
+}
 
 // One line for a field that does not hold what it should.
 bool should_be(std::string& error, const char* key, const char* expected) {
@@ -292,9 +155,10 @@ bool take_page(const std::string& hex, Capture& out, std::string& error) {
 bool parse_capture(const std::string& text, Capture& out, std::string& error) {
   out = Capture{};
   Json root;
-  Reader reader(text);
-  if (!reader.document(root)) {
-    error = "not JSON: " + reader.error();
+  Builder builder{&root, {}};
+  const front::JsonResult read = front::json_read(text.data(), text.size(), build, &builder);
+  if (!read.ok) {
+    error = std::string("not JSON: ") + read.why + " (at byte " + std::to_string(read.at) + ")";
     return false;
   }
   if (root.kind != Json::Kind::object) {

@@ -394,8 +394,7 @@ TEST_F(NandRaw, ABackupCarriesItsGeometryAndARestoreHoldsTheChipToIt) {
        {"write", "--raw", "--record", dir.path("not.json"), "0", dir.path("c.img")},
        2,
        "vandrel-nand: write: " + dir.path("not.json") +
-           " is not the record of a backup: not a record: the text is no JSON object (at byte "
-           "0)\n"},
+           " is not the record of a backup: not JSON: not a JSON value (at byte 0)\n"},
       {"a contradicted read",
        {"-q", "--oobsize", "64", "read", "--raw", "0", "128k", dir.path("x")},
        2,
