@@ -24,6 +24,8 @@ CROSS_PACKAGES=(g++-mipsel-linux-gnu gcc-mipsel-linux-gnu libc6-dev-mipsel-cross
 # The waveform test reads vandrel-sim's VCD back with a logic analyser's own software and with
 # GTKWave's converter (vcd2fst, fst2vcd).
 WAVEFORM_PACKAGES=(sigrok-cli gtkwave)
+# The man pages: pandoc makes them from docs/, groff checks them.
+DOC_PACKAGES=(pandoc groff)
 # The fuzzers: clang with libFuzzer and the sanitizer runtimes (--no-install-recommends leaves
 # the runtimes out unless named).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 need_packages "${BASE_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${CLIENT_PACKAGES[@]}" \
-  "${WAVEFORM_PACKAGES[@]}"
+  "${WAVEFORM_PACKAGES[@]}" "${DOC_PACKAGES[@]}"
 
 echo "== format"
 if command -v clang-format >/dev/null; then
@@ -22,6 +22,17 @@ for preset in host asan; do
   cmake --build "build/$preset" -j "$jobs"
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure
 done
+
+echo "== man pages (made from docs/, installed, and no warning from groff -ww)"
+man_prefix=$(mktemp -d)
+cmake --install build/host --prefix "$man_prefix" >/dev/null
+for page in vandrel.1 vandrel-nand.1 vandrel-sim.1; do
+  lint=$(groff -ww -z -t -man "build/host/man/$page" 2>&1)
+  [ -z "$lint" ] || { echo "$page: $lint" >&2; exit 1; }
+done
+[ -f "$man_prefix/share/man/man1/vandrel-sim.1" ] || { echo "vandrel-sim.1 not installed" >&2; exit 1; }
+rm -rf "$man_prefix"
+echo "vandrel.1 vandrel-nand.1 vandrel-sim.1: no warnings; vandrel-sim.1 installed"
 
 echo "== fault campaigns (short; docs/reliability.md's tables are from 1000 runs a kind)"
 build/host/tools/vandrel-campaign --runs 100 \
@@ -73,4 +84,11 @@ case $help in
   *) echo "vandrel-nand --help printed: $help" >&2; exit 1 ;;
 esac
 cmake --build build/mipsel --target size_report
+# The board's install carries the board tools' man pages.
+man_prefix=$(mktemp -d)
+cmake --install build/mipsel --prefix "$man_prefix" >/dev/null
+for page in vandrel.1 vandrel-nand.1; do
+  [ -f "$man_prefix/share/man/man1/$page" ] || { echo "$page not installed" >&2; exit 1; }
+done
+rm -rf "$man_prefix"
 ctest --test-dir build/mipsel -j "$jobs" --output-on-failure
