@@ -22,9 +22,11 @@ constexpr std::uint8_t kStatusFail = 0x01, kStatusArrayReady = 0x20, kStatusRead
 constexpr std::uint8_t kMaker = 0x5A;
 constexpr std::uint8_t kNoDevice = 0x00;
 constexpr std::uint32_t kParamCopies = 3;
-// Polls an untimed chip behind a line stuck at ready stays busy: more than a wait's first
-// phase (1001) and its first poll of the second.
-constexpr std::uint64_t kHiddenWorkPolls = 4096;
+// An untimed chip behind a line stuck at ready is busy for its work's time in polls of this
+// length (a GPIO read's default time): a read or a reset is over within a wait's first phase
+// (1001 polls), a program or an erase outlasts it, so a status read after it finds the chip
+// still busy, as a real chip's would.
+constexpr std::uint64_t kHiddenPollNs = 40;
 
 struct DeviceCode {
   std::uint64_t mib;
@@ -158,6 +160,15 @@ void NandChip::begin_address(State s) {
 void NandChip::command(std::uint8_t c) {
   if (!powered_) return;
   broken_.kept();
+  if (busy_now()) {
+    // A busy chip takes only the status and the reset, which ends the work under way.
+    if (c != kStatus && c != kReset) {
+      warn(busy_rule("command", c));
+      count_cycle();
+      return;
+    }
+    if (c == kReset) abort_work();
+  }
   latch_command(c);
   count_cycle();
 }
@@ -165,12 +176,34 @@ void NandChip::command(std::uint8_t c) {
 void NandChip::address(std::uint8_t a) {
   if (!powered_) return;
   broken_.kept();
-  latch_address(a);
+  if (busy_now()) {
+    warn(busy_rule("address", a));
+  } else {
+    latch_address(a);
+  }
   count_cycle();
+}
+
+bool NandChip::data_while_busy(bool write) {
+  if (!busy_now() || (!write && state_ == State::StatusOut)) {
+    // The work is over: data cycles may take the short way again.
+    if (ends_held_) {
+      ends_held_ = false;
+      enter(state_);
+    }
+    return false;
+  }
+  warn(busy_rule(write ? "data write" : "data read", 0));
+  return true;
 }
 
 std::uint16_t NandChip::read_data_slow(int width) {
   if (!powered_) return width == 1 ? 0xFF : 0xFFFF;  // nothing drives the bus
+  if (data_while_busy(false)) {
+    count_cycle();
+    return width == 1 ? 0xFF : 0xFFFF;  // a busy chip drives no data: the bus floats high
+  }
+  if (pos_ < read_end_) return read_data(width);
   const std::uint16_t v = read_data_cycle(width);
   count_cycle();
   return v;
@@ -178,6 +211,11 @@ std::uint16_t NandChip::read_data_slow(int width) {
 
 void NandChip::write_data_slow(int width, std::uint16_t value) {
   if (!powered_) return;
+  if (data_while_busy(true)) {
+    count_cycle();
+    return;
+  }
+  if (pos_ < write_end_) return write_data(width, value);
   write_data_cycle(width, value);
   count_cycle();
 }
@@ -185,17 +223,28 @@ void NandChip::write_data_slow(int width, std::uint16_t value) {
 void NandChip::lose_power() {
   powered_ = false;
   read_end_ = write_end_ = 0;
+  cut_short_ = leave_work_half_done();
+  if (on_power_cut) on_power_cut();
+}
+
+void NandChip::abort_work() {
+  const CutShort cut = leave_work_half_done();
+  if (cut.work != CutShort::Work::none) aborted_.push_back(cut);
+}
+
+NandChip::CutShort NandChip::leave_work_half_done() {
   const bool busy_with_it = working_ && busy.mode != BusySchedule::Mode::Instant;
-  if (under_way_.work != CutShort::Work::none && busy_with_it) {
-    cut_short_ = under_way_;
-    const std::uint32_t pages = under_way_.work == CutShort::Work::program ? 1 : geo_.ppb;
+  const CutShort cut = busy_with_it ? under_way_ : CutShort{};
+  under_way_ = {};
+  if (cut.work != CutShort::Work::none) {
+    const std::uint32_t pages = cut.work == CutShort::Work::program ? 1 : geo_.ppb;
     // How far the work got: each bit it changes has this chance of having changed.
     std::bernoulli_distribution changed(std::uniform_real_distribution<double>(0, 1)(cut_rng_));
     const std::size_t size = geo_.page_bytes();
     std::vector<std::uint8_t> now(size);
     for (std::uint32_t p = 0; p < pages; ++p) {
       const std::uint8_t* before = &before_work_[p * size];
-      storage_->read(under_way_.page + p, now.data());
+      storage_->read(cut.page + p, now.data());
       bool undone = false;
       for (std::size_t i = 0; i < size; ++i) {
         // A program clears bits, an erase sets them: the bits that differ are its change.
@@ -207,10 +256,10 @@ void NandChip::lose_power() {
           }
         }
       }
-      if (undone) storage_->overwrite(under_way_.page + p, now.data());
+      if (undone) storage_->overwrite(cut.page + p, now.data());
     }
   }
-  if (on_power_cut) on_power_cut();
+  return cut;
 }
 
 void NandChip::keep_before_work(std::uint32_t first_page, std::uint32_t pages) {
@@ -382,12 +431,17 @@ void NandChip::start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy
   under_way_ = {};
   failed_ = failed;
   working_ = true;
+  // Data cycles take the full way while the chip is busy, to be refused there.
+  if (busy.mode != BusySchedule::Mode::Instant && (read_end_ != 0 || write_end_ != 0)) {
+    read_end_ = write_end_ = 0;
+    ends_held_ = true;
+  }
   polls_ = 0;
   busy_polls_ = busy_polls != 0 ? busy_polls : busy.busy_polls;
-  // Behind a line stuck at ready the work outlasts the first phase of any wait, so that a
-  // status read after it finds the chip still busy, as a real chip's would be.
+  // Behind a line stuck at ready the work takes its time, counted in polls.
   if (busy.mode == BusySchedule::Mode::Never && busy_polls == 0)
-    busy_polls_ = std::max<std::uint64_t>(busy_polls_, kHiddenWorkPolls);
+    busy_polls_ =
+        std::max<std::uint64_t>(busy_polls_, std::uint64_t{busy_us} * 1000 / kHiddenPollNs);
   if (clock_ == nullptr) return;
   // From the end of the cycle that starts the work.
   ++period_.number;
@@ -400,7 +454,7 @@ void NandChip::finish_program() {
   const std::uint32_t page = take_page(beyond_program);
   const bool fail =
       main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
-  const bool cut_may_find_it = power_cut_after != 0 && !fail;
+  const bool cut_may_find_it = may_cut_short() && !fail;
   if (cut_may_find_it) keep_before_work(page, 1);
   if (!fail) storage_->program(page, reg_.data());
   if (log_work) work_log.push_back({false, main_written_, fail, page});
@@ -436,7 +490,7 @@ void NandChip::finish_erase() {
   const std::uint32_t block = take_page(beyond_erase) / geo_.ppb;
   const bool fail = fail_erase.count(block) != 0;
   if (log_work) work_log.push_back({true, false, fail, block * geo_.ppb});
-  const bool cut_may_find_it = power_cut_after != 0 && !fail;
+  const bool cut_may_find_it = may_cut_short() && !fail;
   if (cut_may_find_it) keep_before_work(block * geo_.ppb, geo_.ppb);
   ++operations_.erases;
   if (!fail) {
@@ -515,7 +569,8 @@ void NandChip::take_polls(std::uint64_t n) {
 
 bool NandChip::ready() const {
   if (!powered_) return true;
-  if (busy.mode == BusySchedule::Mode::Stuck) return false;
+  // A chip that hangs: its first work never ends.
+  if (busy.mode == BusySchedule::Mode::Stuck) return !working_;
   if (busy.mode == BusySchedule::Mode::Instant || !working_) return true;
   if (clock_ != nullptr) return clock_->now_ns >= period_.until_ns;
   return polls_ < busy.ready_polls;

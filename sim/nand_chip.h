@@ -38,10 +38,10 @@ struct ChipGeometry {
 // `ready_polls` polls, then busy for `busy_polls`, then ready. On a timed chip the normal line
 // is busy instead from the end of the command's last cycle for the work's time (tR, tPROG,
 // tBERS, tRST) in simulated time, and the two counts are not used. Never: the line is stuck
-// at ready while the chip works as ever (an untimed chip for at least 4096 polls), so only
-// the status byte shows the work; Stuck: the line and the chip stay busy; Instant: the work
-// is done at its last cycle and the line never goes busy (a quick chip for runs a test holds
-// on the driver's lines, one a wait).
+// at ready while the chip works as ever (an untimed chip for its work's time in 40 ns polls), so
+// only the status byte shows the work; Stuck: the line and the chip stay busy; Instant: the work is
+// done at its last cycle and the line never goes busy (a quick chip for runs a test holds on the
+// driver's lines, one a wait).
 struct BusySchedule {
   enum class Mode { Normal, Never, Stuck, Instant };
   Mode mode = Mode::Normal;
@@ -260,6 +260,9 @@ class NandChip {
   };
   bool powered() const { return powered_; }
   const CutShort& cut_short() const { return cut_short_; }
+  // The works a reset (0xFF) ended while the chip was busy with them, each left half done as
+  // a power cut leaves it (drawn from the same sequence).
+  const std::vector<CutShort>& reset_cut_short() const { return aborted_; }
   // The rules a run broke, one line each (sim/rules.h): cycles a real chip would not expect,
   // or would punish.
   std::vector<std::string> warnings;
@@ -307,6 +310,19 @@ class NandChip {
     if (++cycles_ == power_cut_after) lose_power();
   }
   void lose_power();
+  void abort_work();
+  // The program or erase under way, if the chip is still busy with it, left with a random
+  // part of its change: the work it was.
+  CutShort leave_work_half_done();
+  // Whether a program or erase could be cut short (by a power cut or a reset): then what it
+  // changes is kept first.
+  bool may_cut_short() const {
+    return power_cut_after != 0 || busy.mode != BusySchedule::Mode::Instant;
+  }
+  bool busy_now() const { return !ready(); }
+  // A data cycle that a busy chip does not take (all but the status byte after 0x70), said as
+  // a broken rule.
+  bool data_while_busy(bool write);
   std::uint16_t read_data_slow(int width);
   std::uint16_t read_data_cycle(int width);
   void write_data_cycle(int width, std::uint16_t value);
@@ -342,6 +358,7 @@ class NandChip {
   // for the read and the program data phases, 0 in every other state.
   std::uint32_t read_end_ = 0;
   std::uint32_t write_end_ = 0;
+  bool ends_held_ = false;     // zeroed while the chip is busy, until a data cycle finds it ready
   bool main_written_ = false;  // the program under way carries main-area data
   std::uint32_t reg_page_ = 0;
   std::uint32_t id_pos_ = 0;
@@ -368,6 +385,7 @@ class NandChip {
   CutShort under_way_;
   std::vector<std::uint8_t> before_work_;
   CutShort cut_short_;
+  std::vector<CutShort> aborted_;
   std::mt19937_64 cut_rng_{1};
   void keep_before_work(std::uint32_t first_page, std::uint32_t pages);
 };

@@ -14,6 +14,18 @@ void BrokenRules::broke(std::string_view rule, std::uint64_t cycle) {
   lines_.push_back(std::string(rule) + at);
 }
 
+std::string busy_rule(std::string_view kind, std::uint8_t value) {
+  char text[64];
+  if (kind == "command" || kind == "address") {
+    std::snprintf(text, sizeof text, "%.*s 0x%02x while the chip is busy",
+                  static_cast<int>(kind.size()), kind.data(), value);
+  } else {
+    std::snprintf(text, sizeof text, "%.*s while the chip is busy", static_cast<int>(kind.size()),
+                  kind.data());
+  }
+  return text;
+}
+
 std::string ProgramRules::check(std::uint32_t block, std::uint32_t in_block, std::uint32_t page,
                                 std::uint32_t programs, std::uint32_t nop, bool data) {
   char text[160];

@@ -28,6 +28,11 @@ class BrokenRules {
   std::string last_;
 };
 
+// A busy chip takes the status command and the reset and nothing else: "command 0x80 while
+// the chip is busy", "data read while the chip is busy" (`kind` "command", "address", "data
+// read", "data write"; `value` the command or address byte).
+std::string busy_rule(std::string_view kind, std::uint8_t value);
+
 // Pages of a block program in ascending order, each page at most NOP times between erases. A
 // program of the spare area alone (a bad-block mark) counts toward the NOP but not the order.
 class ProgramRules {

@@ -145,7 +145,8 @@ Totals campaign(FaultKind kind, const Options& o) {
 // Kinds under which every run program must place all its pages: all but failing programs and
 // erases (a run may have to give up, and says so) and a chip that never becomes ready.
 bool must_complete(FaultKind k) {
-  return k != FaultKind::program_fail && k != FaultKind::erase_fail && k != FaultKind::stuck_busy;
+  return k != FaultKind::program_fail && k != FaultKind::erase_fail && k != FaultKind::stuck_busy &&
+         k != FaultKind::never_busy;
 }
 
 // Kinds under which a completed run must read back whole: all but flips beyond the code's

@@ -15,6 +15,7 @@
 #include "nand/ecc/boot.h"
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
+#include "nand/hw/cycles.h"
 #include "nand/run/run.h"
 #include "sim/soc.h"
 #include "tools/capture.h"
@@ -54,7 +55,9 @@ constexpr Kind kKinds[] = {
     {"program fails", "1-3 pages of the run fail to program"},
     {"erase fails", "1-3 blocks fail to erase; half the runs also a retired block"},
     {"factory bad", "1-3 blocks of the run marked bad (and failing to erase)"},
-    {"never busy", "the ready line never goes busy"},
+    {"never busy",
+     "the ready line stuck at ready while the chip works: the runs check the status byte's "
+     "ready bit as the board tools do; the erase command, which trusts the line, is not judged"},
     {"stuck busy", "the ready line stays busy"},
 };
 
@@ -274,6 +277,10 @@ void Run::inject() {
 }
 
 void Run::finish_step(const Findings& f) {
+  // The steps are runs of their own, seconds apart: the chip has finished its work by the next
+  // (behind a line stuck at ready too).
+  for (std::uint64_t i = 0; i < (1u << 24) && !soc_->chip.ready(); ++i)
+    (void)soc_->chip.poll_ready();
   out_.outside += f.outside;
   if (!f.first.empty() && out_.first[0] == '\0') {
     std::snprintf(out_.first, sizeof out_.first, "%s", f.first.c_str());
@@ -308,8 +315,11 @@ void Run::erase_step() {
   const std::vector<std::uint32_t> reported = erase_failures(said);
   const std::set<std::uint32_t> reported_set(reported.begin(), reported.end());
   const bool stuck = kind_ == FaultKind::stuck_busy;
-  if (reported_set.size() != reported.size() || (!stuck && reported_set != failed) ||
-      (stuck && reported_set.size() != erase_blocks_)) {
+  // Behind a line stuck at ready the chip ignores an erase sent while it still erases the
+  // last block, and the status the command reads is that block's: it cannot know.
+  const bool line_lies = kind_ == FaultKind::never_busy;
+  if (!line_lies && (reported_set.size() != reported.size() || (!stuck && reported_set != failed) ||
+                     (stuck && reported_set.size() != erase_blocks_))) {
     ++out_.false_reports;
   }
   finish_step(f);
@@ -341,10 +351,12 @@ void Run::program_step() {
   // that flips as a marker is read costs no block.
   nand_run_stop_on_timeout = true;
   nand_tolerant_markers = true;
+  nand_check_ready_bit = true;
   const std::string said =
       captured_stdout([&] { result = nand_program_pages(source_.data(), start_, count_); });
   nand_run_stop_on_timeout = false;
   nand_tolerant_markers = false;
+  nand_check_ready_bit = false;
   say("program", said + "result: " + std::to_string(result) + "\n");
   const RunReport report = read_report(said);
   Findings f;
@@ -415,6 +427,9 @@ RunOutcome Run::go() {
              std::to_string(w.page) + (w.failed ? " (failed)\n" : "\n");
     }
     say("the chip's work", log);
+    std::string rules;
+    for (const std::string& w : soc_->chip.warnings) rules += w + "\n";
+    say("the chip's rules broken", rules);
   }
   Findings f;
   check_double_programs(work_, l_.ppb, f);

@@ -40,7 +40,8 @@ RunReport read_report(const std::string& out) {
       r.gave_up = true;
     }
     // The program at that page was made: the run stops after it.
-    if (std::sscanf(line.c_str(), "Ready timeout at page %u: run stopped", &n) == 1) {
+    if (std::sscanf(line.c_str(), "Ready timeout at page %u: run stopped", &n) == 1 ||
+        std::sscanf(line.c_str(), "Ready line fault at page %u: run stopped", &n) == 1) {
       r.gave_up = true;
     }
     if (std::sscanf(line.c_str(), "Page %u is beyond the chip", &n) == 1) r.beyond = true;

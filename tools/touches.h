@@ -19,8 +19,8 @@ struct RunReport {
   std::set<std::uint32_t> bad;         // "block N is bad!"
   std::vector<std::uint32_t> retired;  // "Skip a write fail block: N", in order
   // "Too many write fail blocks, giving up", a failure in the block a run began in mid-block,
-  // which is not retired, or a ready timeout that stopped the run: the result is the page
-  // that failed.
+  // which is not retired, or a ready timeout or line fault that stopped the run: the result is
+  // the page that failed.
   bool gave_up = false;
   bool beyond = false;              // "Page N is beyond the chip"
   std::uint32_t uncorrectable = 0;  // steps reported uncorrectable, any page format

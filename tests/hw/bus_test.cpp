@@ -156,11 +156,13 @@ TEST_F(Transfers, SixteenBitUnitsAreLittleEndianAndAnOddByteIsLeftAlone) {
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].value, 0x4433u);  // the last unit: bytes 2 and 3
   soc->chip.command(0x10);
+  settle(soc->chip);
 
   // Read it back: column 0 of page 0.
   soc->chip.command(0x00);
   for (int i = 0; i < 5; ++i) soc->chip.address(0);
   soc->chip.command(0x30);
+  settle(soc->chip);
   std::uint8_t dst[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   read_buf16(dst, 5);
   EXPECT_EQ(dst[0], 0x11);

@@ -511,8 +511,10 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    // Without its parameter page (the line is busy for it too) the geometry is given.
-    std::vector<std::string> tool{"--oobsize", "128", "--row", "3"};
+    // A chip stuck busy takes no command but the status and the reset: without its ID and
+    // parameter page the geometry is given.
+    std::vector<std::string> tool{"--pagesize", "2048",      "--ppb", "64",    "--bus",
+                                  "16",         "--oobsize", "128",   "--row", "3"};
     tool.insert(tool.end(), c.tool.begin(), c.tool.end());
     const Outcome r = on_image({"--busy", "stuck"}, tool);
     EXPECT_EQ(r.status, 1);

@@ -197,6 +197,7 @@ TEST(DataPort, TheEndsOfThePageRegisterTakeTheFullWay) {
   for (int i = 0; i < 265; ++i) chip.write_data(2, static_cast<std::uint16_t>((i & 0xFF) * 0x0101));
   EXPECT_EQ(chip.warnings.size(), 1u);  // the upper byte of the last word: past the end
   chip.command(0x10);
+  vt::settle(chip);
   const std::vector<std::uint8_t> page = chip.page(0);
   EXPECT_EQ(page[527], 0x07);  // word 263, upper byte
   EXPECT_EQ(page[528], 0x08);  // word 264, lower byte: the last one the register holds
@@ -204,6 +205,7 @@ TEST(DataPort, TheEndsOfThePageRegisterTakeTheFullWay) {
   chip.warnings.clear();
   chip.command(0x00);
   for (std::uint8_t a : {0x00, 0x00, 0x00, 0x00}) chip.address(a);  // no 0x30 on small pages
+  vt::settle(chip);
   std::uint16_t last = 0;
   for (int i = 0; i < 265; ++i) last = chip.read_data(2);
   EXPECT_EQ(last, 0xFF08);  // beyond the register the bus floats high

@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/soc.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 
 using sim::ChipGeometry;
 using sim::NandChip;
+using vt::settle;
 
 void program(NandChip& chip, std::uint32_t page, std::uint32_t column,
              const std::vector<std::uint8_t>& bytes) {
@@ -24,6 +27,7 @@ void program(NandChip& chip, std::uint32_t page, std::uint32_t column,
   for (int i = 0; i < 3; ++i) chip.address(static_cast<std::uint8_t>(page >> (8 * i)));
   for (std::size_t i = 0; i < bytes.size(); ++i) chip.write_data(1, bytes[i]);
   chip.command(0x10);
+  settle(chip);
 }
 
 std::uint8_t read_byte(NandChip& chip, std::uint32_t page, std::uint32_t column) {
@@ -32,6 +36,7 @@ std::uint8_t read_byte(NandChip& chip, std::uint32_t page, std::uint32_t column)
   chip.address(static_cast<std::uint8_t>(column >> 8));
   for (int i = 0; i < 3; ++i) chip.address(static_cast<std::uint8_t>(page >> (8 * i)));
   chip.command(0x30);
+  settle(chip);
   return static_cast<std::uint8_t>(chip.read_data(1));
 }
 
@@ -47,6 +52,7 @@ TEST(Chip, ProgrammingOnlyClearsBitsAndEraseRestoresTheBlock) {
   chip.command(0x60);
   for (std::uint8_t a : {0x40, 0x00, 0x00}) chip.address(a);  // page 64: block 1
   chip.command(0xD0);
+  settle(chip);
   EXPECT_EQ(read_byte(chip, 70, 5), 0xFF);
   EXPECT_EQ(chip.program_count(70), 0u);
   EXPECT_TRUE(chip.warnings.empty());
@@ -58,6 +64,7 @@ TEST(Chip, ColumnsCountWordsOnASixteenBitBus) {
   for (std::uint8_t a : {0x00, 0x04, 0x00, 0x00, 0x00}) chip.address(a);  // column 1024 words
   chip.write_data(2, 0x1100);
   chip.command(0x10);
+  settle(chip);
   const std::vector<std::uint8_t> page = chip.page(0);
   EXPECT_EQ(page[2048], 0x00);  // the spare area's first two bytes
   EXPECT_EQ(page[2049], 0x11);
@@ -66,6 +73,7 @@ TEST(Chip, ColumnsCountWordsOnASixteenBitBus) {
   chip.command(0x00);
   for (std::uint8_t a : {0x00, 0x04, 0x00, 0x00, 0x00}) chip.address(a);
   chip.command(0x30);
+  settle(chip);
   EXPECT_EQ(chip.read_data(1), 0x00);
   EXPECT_EQ(chip.read_data(2), 0xFFFF);
 }
@@ -95,6 +103,7 @@ TEST(Chip, ReadyLineFollowsTheSchedule) {
 std::vector<std::uint8_t> read_parameter_pages(NandChip& chip, std::size_t bytes, int width) {
   chip.command(0xEC);
   chip.address(0x00);
+  settle(chip);
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i < bytes; ++i) {
     const std::uint16_t v = chip.read_data(width);
@@ -184,6 +193,7 @@ TEST(Soc, PnTreatmentRoundTripsOnlyOverTheSameBytes) {
   for (std::uint8_t b : {0x00, 0xFF, 0x12, 0x34}) soc.write(sim::Dev::Data, 0, 1, b);
   soc.emc.write(0x100, 4, 0);
   soc.chip.command(0x10);
+  settle(soc.chip);
   // Stored scrambled.
   const std::vector<std::uint8_t> stored = soc.chip.page(0);
   EXPECT_FALSE(stored[0] == 0x00 && stored[1] == 0xFF && stored[2] == 0x12);
@@ -192,6 +202,7 @@ TEST(Soc, PnTreatmentRoundTripsOnlyOverTheSameBytes) {
     soc.chip.command(0x00);
     for (int i = 0; i < 5; ++i) soc.chip.address(0);
     soc.chip.command(0x30);
+    settle(soc.chip);
     if (pn) soc.emc.write(0x100, 4, 3);
     std::vector<std::uint8_t> out;
     for (int i = 0; i < 4; ++i)
@@ -318,12 +329,6 @@ TEST(Image, IsCreatedErasedAndAWrongSizeIsRefused) {
 
 namespace {
 
-// Polls the line until the chip is ready again, as a driver's wait does.
-void wait_ready(NandChip& chip) {
-  for (int i = 0; i < 100 && !chip.poll_ready(); ++i) {
-  }
-}
-
 // A power cut counts the chip's cycles: the program of 64 bytes into page 5 is the 0x80, five
 // address bytes, 64 data cycles and the 0x10 (71 cycles); the status command after it is 72.
 TEST(Chip, APowerCutLeavesTheProgramUnderWayHalfDone) {
@@ -352,7 +357,7 @@ TEST(Chip, APowerCutLeavesTheProgramUnderWayHalfDone) {
     int cuts = 0;
     chip.on_power_cut = [&] { ++cuts; };
     program(chip, 5, 0, data);
-    wait_ready(chip);
+    settle(chip);
     chip.command(0x70);
     EXPECT_EQ(cuts, 1);
     EXPECT_FALSE(chip.powered());
@@ -416,7 +421,7 @@ void erase(NandChip& chip, std::uint32_t block) {
   chip.command(0x60);
   for (int i = 0; i < 3; ++i) chip.address(static_cast<std::uint8_t>((block * 4) >> (8 * i)));
   chip.command(0xD0);
-  wait_ready(chip);
+  settle(chip);
 }
 
 }  // namespace
@@ -456,7 +461,7 @@ TEST(Chip, ProgramsBreakTheRulesOfOrderAndNop) {
     bool first = true;
     for (const auto& [page, column] : c.programs) {
       program(chip, page, column, data);
-      wait_ready(chip);
+      settle(chip);
       if (first && c.erase_between) erase(chip, 1);
       first = false;
     }
@@ -469,3 +474,76 @@ TEST(Chip, ProgramsBreakTheRulesOfOrderAndNop) {
     }
   }
 }
+
+namespace {
+
+// A busy chip takes the status command and the reset alone: every other cycle is a broken rule
+// and is not carried out, its data reads float, and a reset ends a program under way with
+// part of it done.
+TEST(Chip, ABusyChipTakesOnlyTheStatusAndTheReset) {
+  const ChipGeometry geo{.pagesize = 2048, .oobsize = 64, .ppb = 4, .blocks = 8, .bus = 8};
+  const std::vector<std::uint8_t> zeros(2112, 0x00);
+  struct Case {
+    const char* name;
+    std::function<void(NandChip&)> while_busy;
+    std::vector<std::string> broken;
+  };
+  const Case cases[] = {
+      {"a read",
+       [](NandChip& c) { c.command(0x00); },
+       {"command 0x00 while the chip is busy (cycle 4239)"}},
+      {"an address",
+       [](NandChip& c) { c.address(0x01); },
+       {"address 0x01 while the chip is busy (cycle 4239)"}},
+      {"a data read",
+       [](NandChip& c) { EXPECT_EQ(c.read_data(1), 0xFF); },
+       {"data read while the chip is busy (cycle 4239)"}},
+      {"a data write",
+       [](NandChip& c) { c.write_data(1, 0x12); },
+       {"data write while the chip is busy (cycle 4239)"}},
+      {"the status",
+       [](NandChip& c) {
+         c.command(0x70);
+         EXPECT_EQ(c.read_data(1), 0x80);  // busy, not write-protected
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NandChip chip(geo);
+    program(chip, 5, 0, std::vector<std::uint8_t>(2112, 0xA5));
+    // Page 6 after page 5 (2119 cycles, 4238 for both): 0x10 starts the work.
+    chip.command(0x80);
+    for (std::uint8_t a : {0, 0, 6, 0, 0}) chip.address(a);
+    for (std::uint8_t b : zeros) chip.write_data(1, b);
+    chip.command(0x10);
+    chip.warnings.clear();
+    c.while_busy(chip);
+    EXPECT_EQ(chip.warnings, c.broken);
+    settle(chip);
+    EXPECT_EQ(chip.page(6), zeros);  // the program went ahead
+    EXPECT_EQ(read_byte(chip, 5, 0), 0xA5);
+    EXPECT_EQ(chip.warnings, c.broken);
+  }
+  // A reset ends the program: the page keeps part of what it cleared, as the seed draws.
+  auto reset_program = [&](std::uint64_t seed) {
+    NandChip chip(geo);
+    chip.seed_power_cut(seed);
+    chip.command(0x80);
+    for (std::uint8_t a : {0, 0, 6, 0, 0}) chip.address(a);
+    for (std::uint8_t b : zeros) chip.write_data(1, b);
+    chip.command(0x10);
+    chip.command(0xFF);
+    settle(chip);
+    EXPECT_TRUE(chip.warnings.empty());
+    EXPECT_EQ(chip.reset_cut_short().size(), 1u);
+    return chip.page(6);
+  };
+  const std::vector<std::uint8_t> a = reset_program(1);
+  EXPECT_NE(std::count(a.begin(), a.end(), 0x00), 2112);
+  EXPECT_NE(std::count(a.begin(), a.end(), 0xFF), 2112);
+  EXPECT_EQ(reset_program(1), a);
+  EXPECT_NE(reset_program(2), a);
+}
+
+}  // namespace

@@ -141,6 +141,9 @@ TEST(Tool, AnImageOfTheWrongSizeIsLeftAlone) {
   unlink(image.c_str());
 }
 
+// A line stuck at ready: the erase command, which trusts the line, sends block 11's erase while
+// the chip still erases block 10; the chip ignores it, and the status the command reads is
+// block 10's. The chip says so; the run keeps the line fault's status.
 TEST(Tool, FaultOptionsReachTheChip) {
   const Outcome r = sim_run({"--fail-erase", "11,13", "--busy", "never", "10", "2"});
   EXPECT_EQ(r.status, 0);
@@ -150,8 +153,13 @@ TEST(Tool, FaultOptionsReachTheChip) {
             "nand erase from block 10 to 12\n"
             "--nand sync timout!!\n"
             "--nand sync timout!!\n"
-            "--Mark one BadBlock: 11\n"
             "nand erase finished!\n");
+  EXPECT_NE(r.err.find("vandrel-sim: chip: command 0x60 while the chip is busy"), std::string::npos)
+      << r.err;
+  const Outcome line_works = sim_run({"--fail-erase", "11,13", "10", "2"});
+  EXPECT_EQ(line_works.status, 0);
+  EXPECT_NE(line_works.out.find("--Mark one BadBlock: 11\n"), std::string::npos);
+  EXPECT_EQ(line_works.err, "");
 }
 
 TEST(Tool, HelpListsTheOptions) {
@@ -173,7 +181,7 @@ TEST(Tool, HelpListsTheOptions) {
 // A driver told 2048-byte pages on a 512-byte chip: the chip says each rule the run broke, one
 // line each, and the run exits 4, the chip would not have taken it.
 TEST(Tool, ARunThatBreaksTheChipsRulesSaysEachAndExitsFour) {
-  const auto small_chip_read = [](const char* pagesize, const char* oobsize) {
+  const auto small_chip_read = [](const char* pagesize, const char* oobsize, const char* row) {
     return sim_run({"--chip-pagesize",
                     "512",
                     "--chip-oobsize",
@@ -190,18 +198,22 @@ TEST(Tool, ARunThatBreaksTheChipsRulesSaysEachAndExitsFour) {
                     pagesize,
                     "--oobsize",
                     oobsize,
+                    "--row",
+                    row,
                     "--do",
                     "read-raw-page",
                     "3",
                     "/dev/null"});
   };
-  const Outcome r = small_chip_read("2048", "64");
+  const Outcome r = small_chip_read("2048", "64", "3");
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err,
-            "vandrel-sim: chip: read start 0x30 without a read address (cycle 7)\n"
+            "vandrel-sim: chip: address 0x00 while the chip is busy (cycle 5)\n"
+            "vandrel-sim: chip: address 0x00 while the chip is busy (cycle 6)\n"
+            "vandrel-sim: chip: command 0x30 while the chip is busy (cycle 7)\n"
             "vandrel-sim: chip: read past the end of the page (cycle 536)\n");
-  // The chip's own geometry breaks none.
-  const Outcome own = small_chip_read("512", "16");
+  // The chip's own geometry (its two row cycles among it) breaks none.
+  const Outcome own = small_chip_read("512", "16", "2");
   EXPECT_EQ(own.status, 0) << own.err;
   EXPECT_EQ(own.err, "");
 }

@@ -52,6 +52,12 @@ inline Cycle data_out(std::uint64_t count, std::uint8_t width) {
 
 using Cycles = std::vector<Cycle>;
 
+// Polls the chip's ready line until the chip is ready, as a driver must before its next
+// cycle: for tests that drive the chip directly.
+inline void settle(sim::NandChip& chip) {
+  for (int i = 0; i < 10'000'000 && !chip.ready(); ++i) (void)chip.poll_ready();
+}
+
 inline Cycles addr(std::initializer_list<std::uint8_t> bytes) {
   Cycles out;
   for (std::uint8_t b : bytes) out.push_back({CycleKind::Addr, b});
