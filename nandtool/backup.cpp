@@ -310,19 +310,23 @@ void say_too_many_marks(const Source& s, std::uint64_t bad, bool counted, std::u
       s.name, counted ? "" : "more than ", shown, noun(shown, "block", "blocks"), most);
 }
 
-enum class Got { block, end, failed };
+// interrupted: a stop signal came while FILE was read (a pipe that holds the run waiting).
+enum class Got { block, end, failed, interrupted };
 
 // The next block of FILE into `block`.
 Got next_block(const Source& s, std::uint8_t* block) {
   std::size_t have = 0;
   const std::size_t want = block_stored();
   while (have < want) {
+    if (stop_signal() != 0) return Got::interrupted;
     const ssize_t n = read(s.fd, block + have, want - have);
     if (n > 0) {
       have += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR && front::interrupted_by() == 0) continue;
+    // A signal that came as the read began is taken once the read returns, whatever it read.
+    if (stop_signal() != 0) return Got::interrupted;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       say("write: %s: %s", s.name, std::strerror(errno));
       return Got::failed;
@@ -335,6 +339,9 @@ Got next_block(const Source& s, std::uint8_t* block) {
   }
   return Got::block;
 }
+
+// What an interrupted restore did before it stopped: "blocks A to B VERB".
+constexpr char kRestored[] = "restored or left as the copy says, nothing marked";
 
 // After the place's last block: bytes a stream still holds, up to `size` of them read.
 std::size_t left_over(const Source& s, std::uint8_t* buffer, std::size_t size) {
@@ -540,6 +547,7 @@ int op_write_raw(Job& j) {
   const Got head = next_block(s, r.copy);
   if (head != Got::block) {
     if (head == Got::end) say("write: %s is empty: nothing to restore", s.name);
+    if (head == Got::interrupted) (void)stopped_before(j, first, first, kRestored);
     std::free(buffer);
     std::free(blocks);
     close_source(s);
@@ -550,8 +558,18 @@ int op_write_raw(Job& j) {
   bool ok = ran;
   bool refused = false;
   bool ended = s.regular;  // the copy read to its end
-  for (std::uint64_t b = first; ran && b < first + count; ++b) {
+  std::uint64_t b = first;
+  for (; ran && b < first + count; ++b) {
+    if (stopped_before(j, first, b, kRestored)) {
+      ran = false;
+      break;
+    }
     const Got got = b == first ? head : next_block(s, r.copy);
+    if (got == Got::interrupted) {
+      (void)stopped_before(j, first, b, kRestored);
+      ran = false;
+      break;
+    }
     if (got == Got::end) {
       ended = true;
       break;
@@ -569,8 +587,9 @@ int op_write_raw(Job& j) {
       ran = nand_wait_faults() == 0;
     }
     if (s.regular) progress_update(j.progress, b - first + 1, count, "blocks");
-    if (front::interrupted_by() != 0) ran = false;
   }
+  // Stopped after the last block: no check of the stream's end and no mark.
+  if (ran && stopped_before(j, first, b, kRestored)) ran = false;
   if (ran && !s.regular && !ended) {
     // A stream that holds more than the place takes: the rest would be lost unseen.
     const std::size_t more = left_over(s, r.copy, block_stored());

@@ -1,8 +1,9 @@
-// The block test cut short by a power cut, as a child process: at 60 points of a test's run no
+// Runs cut short, as a child process: the block test by a power cut at 60 points of its run (no
 // good block is left looking factory-bad, `bad` names a block the cut left, and the test run
-// again restores every block.
+// again restores every block), a restore from a pipe by a signal.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -77,6 +78,32 @@ TEST(PowerCut, AnInterruptedBlockTestLeavesNoBlockThatLooksFactoryBad) {
   }
   // Some cuts fell in the last pattern, where the markers hold it.
   EXPECT_GT(left, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A restore held waiting on a pipe that brings nothing: a signal stops it there, naming the
+// block it was to restore, and nothing is touched (a signal before the read began is taken
+// once the read returns, here when the test closes the pipe).
+TEST(Interrupted, ARestoreHeldOnAPipeStopsAtTheBlockItWaitsFor) {
+  vt::Scratch dir;
+  vt::Launch l;
+  l.dir = dir.dir();
+  l.args = {"--image", "r.img", "--chip-blocks",    "8", "--nand",
+            "write",   "--raw", "--force-geometry", "0", "-"};
+  vt::Child child(l);
+  ASSERT_TRUE(child.wait_caught(SIGTERM));
+  child.send(SIGTERM);
+  EXPECT_EQ(child.finish(), 128 + SIGTERM);
+  EXPECT_NE(child.err.find("vandrel-nand: write: interrupted at block 0 (page 0, offset "
+                           "0x00000000): no block restored or left as the copy says, nothing "
+                           "marked\n"),
+            std::string::npos)
+      << child.err;
+  EXPECT_EQ(child.err.find("Interrupted system call"), std::string::npos) << child.err;
+  EXPECT_FALSE(dir.exists("r.img"));
 }
 
 }  // namespace
