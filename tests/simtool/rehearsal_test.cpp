@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +156,14 @@ TEST_F(Rehearsal, AReadingRunNeedsOnlyToReadTheImage) {
   ASSERT_EQ(chmod(scratch.path("b.img").c_str(), 0444), 0);
   vt::Launch other = here();
   other.uid = geteuid() == 0 ? 65534 : 0;
+  if (other.uid != 0) {
+    // The build's own binary may lie where the other user cannot reach it (a clone in a
+    // folder of mode 0700, as root's home is): that user runs a copy in the scratch folder.
+    std::ifstream binary(VANDREL_SIM_BINARY, std::ios::binary);
+    scratch.write("vandrel-sim", std::string{std::istreambuf_iterator<char>(binary), {}});
+    ASSERT_EQ(chmod(scratch.path("vandrel-sim").c_str(), 0755), 0);
+    other.program = scratch.path("vandrel-sim");
+  }
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -170,6 +180,7 @@ TEST_F(Rehearsal, AReadingRunNeedsOnlyToReadTheImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const ChildResult r = sim(c.args, other);
+    ASSERT_NE(r.status, 127) << "vandrel-sim did not start as user " << other.uid;
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
       EXPECT_EQ(r.err, c.err);

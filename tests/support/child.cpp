@@ -68,7 +68,7 @@ Child::Child(const Launch& launch) {
       ends[fd][0] = open(d.path.c_str(), O_RDWR | O_CLOEXEC);
     }
   }
-  std::vector<std::string> args{VANDREL_SIM_BINARY};
+  std::vector<std::string> args{launch.program.empty() ? VANDREL_SIM_BINARY : launch.program};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

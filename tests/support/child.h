@@ -17,6 +17,7 @@ struct Descriptor {
 };
 
 struct Launch {
+  std::string program;            // empty: the vandrel-sim of the build
   std::vector<std::string> args;  // after the program's name
   std::string dir;                // the working folder
   Descriptor fds[3];
