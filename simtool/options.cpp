@@ -90,7 +90,8 @@ const char* const kSimHelp =
     "  --trace FILE          write the decoded bus trace to FILE\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
-    "Numbers are decimal, or hexadecimal after a lowercase 0x (one to eight digits). Options\n"
+    "Numbers are decimal, or hexadecimal after a lowercase 0x (one to eight digits); sizes in\n"
+    "bytes (--chip-pagesize, --chip-oobsize, --vcd-limit) take a k, m or g too. Options\n"
     "may stand anywhere before \"--\". An operation's FILE may be - for\n"
     "standard input or output.\n"
     "Exit status: the command's own; 2 for refused usage (nothing touched); 1 when a file,\n"
@@ -154,18 +155,34 @@ bool parse_u32_in(const std::string& opt, const std::string& text, std::uint32_t
   return true;
 }
 
+// A size in bytes by the board tool's rule (decimal or 0x hex, an optional k, m or g), within
+// [lo, hi].
+bool parse_bytes_in(const std::string& opt, const std::string& text, std::uint64_t lo,
+                    std::uint64_t hi, const std::string& range, std::uint64_t& out,
+                    std::string& error) {
+  std::uint64_t v = 0;
+  char why[128];
+  if (!read_bytes(text.c_str(), v, why, sizeof why) || v < lo || v > hi) {
+    error = opt + ": '" + text + "' is not a number of bytes from " + range;
+    return false;
+  }
+  out = v;
+  return true;
+}
+
 // What the simulated chip takes, for its options and for a capture alike.
 struct ChipLimit {
   const char* option;
   const char* field;  // the capture's name for it
   std::uint32_t ChipGeometry::*member;
   std::uint32_t lo, hi;
+  bool bytes;  // a size in bytes (2k), else a count
 };
 constexpr ChipLimit kChipLimits[] = {
-    {"--chip-pagesize", "pagesize", &ChipGeometry::pagesize, 512, 65536},
-    {"--chip-oobsize", "oobsize", &ChipGeometry::oobsize, 0, 8192},
-    {"--chip-ppb", "ppb", &ChipGeometry::ppb, 1, 4096},
-    {"--chip-blocks", "blocks", &ChipGeometry::blocks, 1, 1u << 20},
+    {"--chip-pagesize", "pagesize", &ChipGeometry::pagesize, 512, 65536, true},
+    {"--chip-oobsize", "oobsize", &ChipGeometry::oobsize, 0, 8192, true},
+    {"--chip-ppb", "ppb", &ChipGeometry::ppb, 1, 4096, false},
+    {"--chip-blocks", "blocks", &ChipGeometry::blocks, 1, 1u << 20, false},
 };
 
 int chip_row_cycles(const ChipGeometry& g) {
@@ -540,7 +557,14 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
                                                              : out.map;
       if (!path_value(opt, value, field, error)) return false;
     } else if (const ChipLimit* l = chip_limit(opt)) {
-      if (!parse_u32_in(opt, value, l->lo, l->hi, out.chip.*(l->member), error)) return false;
+      if (l->bytes) {
+        std::uint64_t v = 0;
+        const std::string range = std::to_string(l->lo) + " to " + std::to_string(l->hi);
+        if (!parse_bytes_in(opt, value, l->lo, l->hi, range, v, error)) return false;
+        out.chip.*(l->member) = static_cast<std::uint32_t>(v);
+      } else if (!parse_u32_in(opt, value, l->lo, l->hi, out.chip.*(l->member), error)) {
+        return false;
+      }
     } else if (opt == "--chip-from") {
       if (value == "-") {
         error = opt + ": the capture must be a file, not standard input";
@@ -548,12 +572,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       }
       if (!path_value(opt, value, out.chip_from, error)) return false;
     } else if (opt == "--vcd-limit") {
-      std::int64_t v = 0;
-      if (!number_in(value, 4096, std::int64_t{1} << 40, v)) {
-        error = opt + ": '" + value + "' is not a number of bytes from 4096 to 2^40";
+      if (!parse_bytes_in(opt, value, 4096, std::uint64_t{1} << 40, "4096 to 2^40",
+                          out.vcd_limit, error)) {
         return false;
       }
-      out.vcd_limit = static_cast<std::uint64_t>(v);
       vcd_limit_given = true;
     } else if (opt.rfind("--time-", 0) == 0) {
       for (const TimeOption& t : kTimeOptions) {

@@ -92,6 +92,17 @@ TEST_F(SimTiming, ARefusedRunPrintsNoTimeAndCreatesNoWaveform) {
   }
 }
 
+// The simulator's sizes in bytes take the board tool's rule: k, m and g too.
+TEST_F(SimTiming, ByteOptionsTakeTheBoardToolsRule) {
+  Outcome r = sim({"--vcd", "@w.vcd", "--vcd-limit", "64m", "--do", "erase", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = sim({"--chip-pagesize", "4k", "--chip-oobsize", "0x100", "--chip-blocks", "16", "--nand",
+           "-q", "info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("pagesize    4096            4096      4096"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("oobsize     256 "), std::string::npos) << r.out;
+}
+
 TEST_F(SimTiming, TheOptionsAreRefusedWithoutTheModelOrOutOfRange) {
   scratch.write("b.img", std::string(16 * 64 * 2176, '\xFF'));
   struct Case {
@@ -110,6 +121,12 @@ TEST_F(SimTiming, TheOptionsAreRefusedWithoutTheModelOrOutOfRange) {
        "--help)\n"},
       {{"--vcd", "", "--do", "erase", "1"},
        "vandrel-sim: --vcd: an empty path names no file (see --help)\n"},
+      {{"--vcd", "@w.vcd", "--vcd-limit", "4.5k", "--do", "erase", "1"},
+       "vandrel-sim: --vcd-limit: '4.5k' is not a number of bytes from 4096 to 2^40 (see "
+       "--help)\n"},
+      {{"--chip-pagesize", "2kb", "--do", "erase", "1"},
+       "vandrel-sim: --chip-pagesize: '2kb' is not a number of bytes from 512 to 65536 (see "
+       "--help)\n"},
       {{"--chip-blocks", "16", "--image", "@b.img", "--vcd", "@b.img", "--do", "erase", "1"},
        "is the same file as --image\n"},
   };
