@@ -23,6 +23,15 @@ for preset in host asan; do
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure
 done
 
+echo "== from a clone in a folder of mode 0700 (as root's home is)"
+# What another user runs in the tests must be reachable from where that user stands.
+clone=$(mktemp -d)
+chmod 0700 "$clone"
+git clone -q . "$clone/vandrel"
+(cd "$clone/vandrel" && cmake --preset host >/dev/null && cmake --build build/host -j "$jobs" >/dev/null &&
+  ctest --test-dir build/host -j "$jobs" --output-on-failure)
+rm -rf "$clone"
+
 echo "== man pages (made from docs/, installed, and no warning from groff -ww)"
 man_prefix=$(mktemp -d)
 cmake --install build/host --prefix "$man_prefix" >/dev/null
