@@ -358,9 +358,114 @@ int nand_read_pages_overlapped(std::uint8_t* destination, std::uint32_t start, s
   return read_pages("nand_read_pages_overlapped", destination, start, count, true, hooks);
 }
 
-std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
-                                 std::uint32_t count, const RunHooks& hooks) {
-  if (!geometry_fits("nand_program_pages", INT32_MAX)) return start;
+namespace {
+
+std::size_t source_bytes(std::uint64_t index, std::uint64_t first) {
+  return static_cast<std::size_t>((index - first) *
+                                  static_cast<std::uint64_t>(nand_geometry.pagesize));
+}
+
+// Erases and marks the block and rewinds the run to the source page it entered the block
+// with, one block further on; false when the run gives up (or stops) instead.
+bool retire(RunProgram& run, std::uint32_t block, std::uint32_t page, bool for_prepare) {
+  std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
+  const std::uint32_t waits = nand_wait_faults();
+  // Retired whether the erase takes or not: the marks below go in either way. Not when the
+  // ready line hung instead, with the option on: the block may be good.
+  (void)nand_erase_block(static_cast<std::int32_t>(block));
+  if (stop_for_timeout(waits, page)) return false;
+  (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
+  record_retire(block, page, for_prepare);
+  if (++run.retired == kMaxRetiredBlocks) {
+    std::printf("Too many write fail blocks, giving up\n");
+    return false;
+  }
+  run.current = (std::uint64_t{block} + 1) * ppb();
+  run.done = run.entry;
+  nand_run_stats.pages = run.entry_pages;
+  nand_run_stats.skipped = run.entry_skipped;
+  std::printf("Program block %d \n", static_cast<int>(block + 1));
+  return true;
+}
+
+// The run from where it stands while source pages up to `limit` are at hand (source page
+// `first` at `data`): true when it needs the next ones, false when it ended at run.end.
+bool program_from(RunProgram& run, const std::uint8_t* data, std::uint64_t first,
+                  std::uint64_t limit) {
+  const RunHooks& hooks = run.hooks;
+  const auto stop = [&](std::uint64_t page) {
+    run.ended = true;
+    run.end = static_cast<std::uint32_t>(page);
+    return false;
+  };
+  while (run.done < limit) {
+    const std::uint8_t* src = data + source_bytes(run.done, first);
+    if (run.current == 0) {
+      std::uint32_t end = 0;
+      if (!program_boot_area(src, hooks, end)) return stop(end);
+      run.done += static_cast<std::uint32_t>(boot_data_pages());
+      run.current = 2 * std::uint64_t{ppb()};
+      continue;
+    }
+    const bool block_start = run.current % ppb() == 0;
+    if (block_start ? beyond_chip(run.current, run.current + ppb() - 1)
+                    : beyond_chip(run.current)) {
+      return stop(run.current);
+    }
+    const std::uint32_t page = static_cast<std::uint32_t>(run.current);
+    const std::uint32_t block = page / ppb();
+    const RunPageAction action = ask_page(hooks, page, src);
+    if (action == RunPageAction::kStop) return stop(page);
+    if (block_start) {
+      if (block_bad(hooks.bad, hooks.context, block)) {
+        std::printf("block %d is bad!\n", static_cast<int>(block));
+        ++nand_run_stats.passed_over;
+        run.current += ppb();
+        continue;
+      }
+      run.entry = run.done;
+      run.entry_pages = nand_run_stats.pages;
+      run.entry_skipped = nand_run_stats.skipped;
+      const std::uint32_t waits = nand_wait_faults();
+      if (hooks.prepare != nullptr && !hooks.prepare(hooks.context, block)) {
+        if (stop_for_timeout(waits, page) || !retire(run, block, page, true)) return stop(page);
+        continue;
+      }
+    }
+    ++run.current;
+    ++run.done;
+    if (action == RunPageAction::kSkip) {
+      ++nand_run_stats.skipped;
+      continue;
+    }
+    const std::uint32_t waits = nand_wait_faults();
+    if (program_page(src, page)) {
+      ++nand_run_stats.pages;
+      continue;
+    }
+    if (stop_for_timeout(waits, page)) return stop(page);
+    // A run begun mid-block does not own the pages before its start, and a run read of the
+    // same start would look for its first pages in this block: retiring it would lose both.
+    if (run.start % ppb() != 0 && block == run.start / ppb()) {
+      std::printf("Write fail block %d holds pages before the run: not retired, giving up\n",
+                  static_cast<int>(block));
+      return stop(page);
+    }
+    if (!retire(run, block, page, false)) return stop(page);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool nand_program_open(RunProgram& run, std::uint32_t start, const RunHooks& hooks) {
+  run = RunProgram{};
+  run.hooks = hooks;
+  run.start = start;
+  run.current = start;
+  run.end = start;
+  run.ended = true;
+  if (!geometry_fits("nand_program_pages", INT32_MAX)) return false;
   // The boot area reads back in the boot format only: pages after its first written in the
   // normal layout would come back as garbage and "Uncorrectable" lines.
   if (boot_area_inner_page(start)) {
@@ -368,7 +473,7 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
         "nand_program_pages: page %u is inside the boot area (pages 0 to %u), which a "
         "run writes only from page 0\n",
         static_cast<unsigned>(start), 2 * static_cast<unsigned>(boot_data_pages()) - 1);
-    return start;
+    return false;
   }
   // A block retired after a failed program must test bad, or the run read would take its
   // erased pages for data.
@@ -377,99 +482,49 @@ std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start
         "nand_program_pages: badblockpos %d with ppb %d marks a page the bad-block test "
         "never reads: a retired block would still test good\n",
         nand_geometry.badblockpos, nand_geometry.ppb);
-    return start;
+    return false;
   }
-  const std::size_t pagesize = static_cast<std::size_t>(nand_geometry.pagesize);
-  std::uint64_t current = start;
-  const std::uint8_t* src = source;
-  std::uint32_t done = 0;  // source pages programmed or skipped
-  // Where the source, the count and the records stood when the run entered the block it is
-  // in: a block that fails is retired and its pages go again, from there, into the next block.
-  const std::uint8_t* entry_src = src;
-  std::uint32_t entry_done = 0;
-  std::uint32_t entry_pages = nand_run_stats.pages;
-  std::uint32_t entry_skipped = nand_run_stats.skipped;
-  int retired = 0;
-  // Erases and marks the block; false when the run gives up (or stops) instead.
-  auto retire = [&](std::uint32_t block, std::uint32_t page, bool for_prepare) {
-    std::printf("Skip a write fail block: %d\n", static_cast<int>(block));
-    const std::uint32_t waits = nand_wait_faults();
-    // Retired whether the erase takes or not: the marks below go in either way. Not when the
-    // ready line hung instead, with the option on: the block may be good.
-    (void)nand_erase_block(static_cast<std::int32_t>(block));
-    if (stop_for_timeout(waits, page)) return false;
-    (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
-    record_retire(block, page, for_prepare);
-    if (++retired == kMaxRetiredBlocks) {
-      std::printf("Too many write fail blocks, giving up\n");
-      return false;
-    }
-    current = (std::uint64_t{block} + 1) * ppb();
-    src = entry_src;
-    done = entry_done;
-    nand_run_stats.pages = entry_pages;
-    nand_run_stats.skipped = entry_skipped;
-    std::printf("Program block %d \n", static_cast<int>(block + 1));
-    return true;
-  };
+  run.entry_pages = nand_run_stats.pages;
+  run.entry_skipped = nand_run_stats.skipped;
+  run.ended = false;
   std::printf("Program block %d \n", static_cast<int>(start / ppb()));
-  while (done < count) {
-    if (current == 0) {
-      std::uint32_t end = 0;
-      if (!program_boot_area(src, hooks, end)) return end;
-      const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
-      src += std::size_t{boot_pages} * pagesize;
-      done += boot_pages;
-      current = 2 * std::uint64_t{ppb()};
-      continue;
-    }
-    const bool block_start = current % ppb() == 0;
-    if (block_start ? beyond_chip(current, current + ppb() - 1) : beyond_chip(current)) {
-      return static_cast<std::uint32_t>(current);
-    }
-    const std::uint32_t page = static_cast<std::uint32_t>(current);
-    const std::uint32_t block = page / ppb();
-    const RunPageAction action = ask_page(hooks, page, src);
-    if (action == RunPageAction::kStop) return page;
-    if (block_start) {
-      if (block_bad(hooks.bad, hooks.context, block)) {
-        std::printf("block %d is bad!\n", static_cast<int>(block));
-        ++nand_run_stats.passed_over;
-        current += ppb();
-        continue;
-      }
-      entry_src = src;
-      entry_done = done;
-      entry_pages = nand_run_stats.pages;
-      entry_skipped = nand_run_stats.skipped;
-      const std::uint32_t waits = nand_wait_faults();
-      if (hooks.prepare != nullptr && !hooks.prepare(hooks.context, block)) {
-        if (stop_for_timeout(waits, page) || !retire(block, page, true)) return page;
-        continue;
-      }
-    }
-    const std::uint8_t* data = src;
-    ++current;
-    src += pagesize;
-    ++done;
-    if (action == RunPageAction::kSkip) {
-      ++nand_run_stats.skipped;
-      continue;
-    }
-    const std::uint32_t waits = nand_wait_faults();
-    if (program_page(data, page)) {
-      ++nand_run_stats.pages;
-      continue;
-    }
-    if (stop_for_timeout(waits, page)) return page;
-    // A run begun mid-block does not own the pages before its start, and a run read of the
-    // same start would look for its first pages in this block: retiring it would lose both.
-    if (start % ppb() != 0 && block == start / ppb()) {
-      std::printf("Write fail block %d holds pages before the run: not retired, giving up\n",
-                  static_cast<int>(block));
-      return page;
-    }
-    if (!retire(block, page, false)) return page;
+  return true;
+}
+
+bool nand_program_piece(RunProgram& run, const std::uint8_t* data, std::uint64_t first,
+                        std::uint32_t pages) {
+  if (run.ended) return false;
+  const std::uint64_t limit = first + pages;
+  const bool short_boot = run.current == 0 && pages < static_cast<std::uint32_t>(boot_data_pages());
+  // A piece that leaves out pages the run may go back to, or that does not hold the whole
+  // boot area it begins, would have the run program bytes it was never given.
+  if (first > nand_program_keep(run) || (short_boot && run.done < limit)) {
+    std::printf("nand_program_piece: source pages %llu to %llu given, the run needs %llu%s\n",
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(limit - 1),
+                static_cast<unsigned long long>(nand_program_keep(run)),
+                short_boot ? " and the boot area's pages whole" : " on");
+    run.ended = true;
+    run.end = static_cast<std::uint32_t>(run.current);
+    return false;
   }
-  return static_cast<std::uint32_t>(current);
+  return program_from(run, data, first, limit);
+}
+
+std::uint64_t nand_program_keep(const RunProgram& run) {
+  if (nand_geometry.ppb <= 0) return run.done;
+  // A block the run has come to the end of is no longer retired: its data are settled.
+  return run.current % ppb() == 0 ? run.done : run.entry;
+}
+
+std::uint32_t nand_program_close(const RunProgram& run) {
+  return run.ended ? run.end : static_cast<std::uint32_t>(run.current);
+}
+
+std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
+                                 std::uint32_t count, const RunHooks& hooks) {
+  RunProgram run;
+  if (!nand_program_open(run, start, hooks)) return start;
+  // The boot area takes its pages from the source whatever the count says.
+  (void)program_from(run, source, 0, count);
+  return nand_program_close(run);
 }

@@ -67,6 +67,43 @@ struct RunHooks {
 [[nodiscard]] std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
                                                std::uint32_t count, const RunHooks& hooks = {});
 
+// The run program fed in pieces, for a source too large to hold whole: the same pages
+// programmed, blocks passed over and retired, records, lines and bus cycles as one
+// nand_program_pages call over the pieces put together. Source pages are counted from the
+// run's first; a piece holds pages `first` to `first + pages - 1`, packed.
+struct RunProgram {
+  RunHooks hooks;
+  std::uint32_t start = 0;
+  std::uint64_t current = 0;  // the page the run comes to next
+  std::uint64_t done = 0;     // source pages programmed or skipped
+  // The source page the run entered the block it is in with: a block that fails is retired
+  // and its pages go again from there into the next block. And the records then.
+  std::uint64_t entry = 0;
+  std::uint32_t entry_pages = 0;
+  std::uint32_t entry_skipped = 0;
+  int retired = 0;
+  bool ended = false;     // stopped, given up or refused: it takes no more pieces
+  std::uint32_t end = 0;  // its result once ended
+};
+
+// The checks and the first line of nand_program_pages. False when the run cannot begin (a
+// line said why); nand_program_close then gives `start`.
+[[nodiscard]] bool nand_program_open(RunProgram& run, std::uint32_t start,
+                                     const RunHooks& hooks = {});
+// Goes on with the run from where it stands, as long as the piece holds its next source
+// page. The piece begins at or before nand_program_keep (else it is refused with a line and
+// the run ends); a run from page 0 takes the boot area's pages whole from its first piece.
+// True when the run wants the next pieces; false when it ended (nand_program_close says
+// where). A piece that ends mid-block is fine: the run stops before the page it lacks,
+// touching nothing of it.
+[[nodiscard]] bool nand_program_piece(RunProgram& run, const std::uint8_t* data,
+                                      std::uint64_t first, std::uint32_t pages);
+// The first source page the run may still go back to (the start of the block it is in, which
+// a failed program retires): the caller keeps the source from there on.
+[[nodiscard]] std::uint64_t nand_program_keep(const RunProgram& run);
+// The run's result, as nand_program_pages returns it.
+[[nodiscard]] std::uint32_t nand_program_close(const RunProgram& run);
+
 // Off by default. On: a program or erase (in the run, its block hook or the retire path)
 // whose ready wait timed out (or whose status byte found the line at fault) stops the run there
 // instead of retiring: a ready line that stays busy is a fault of the line, not of the block.
