@@ -320,36 +320,94 @@ bool same_file(const FileId& a, const FileId& b) {
   return std::strcmp(a.path, b.path) == 0;
 }
 
-FileStatus input_read(const char* path, std::size_t limit, Input& in, char* why, std::size_t size) {
-  in = Input{};
+FileStatus stream_open(const char* path, Stream& s, char* why, std::size_t size) {
+  s = Stream{};
   if (path[0] == '\0') {
     say(why, size, "an empty path names no file");
     return FileStatus::refused;
   }
-  const bool standard = is_standard(path);
-  const char* name = standard ? "standard input" : path;
-  const int fd = standard ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  s.standard = is_standard(path);
+  s.name = s.standard ? "standard input" : path;
+  const int fd = s.standard ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    say(why, size, "%s: %s", name, std::strerror(errno));
+    say(why, size, "%s: %s", s.name, std::strerror(errno));
     return FileStatus::refused;
   }
+  s.fd = fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    say(why, size, "%s: %s", s.name, std::strerror(errno));
+    stream_close(s);
+    return FileStatus::failed;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    say(why, size, "%s: is a directory", s.name);
+    stream_close(s);
+    return FileStatus::refused;
+  }
+  s.regular = S_ISREG(st.st_mode);
+  if (s.regular) s.size = static_cast<std::uint64_t>(st.st_size);
+  return FileStatus::ok;
+}
+
+FileStatus stream_read(Stream& s, void* p, std::size_t n, std::size_t& got, char* why,
+                       std::size_t size) {
+  got = 0;
+  // A regular file is read to the size it had at open: bytes added since are not the file the
+  // run checked.
+  if (s.regular && n > s.size - s.taken) n = static_cast<std::size_t>(s.size - s.taken);
+  auto* bytes = static_cast<std::uint8_t*>(p);
+  while (got < n) {
+    if (!s.regular && !wait_readable(s.fd)) {
+      say(why, size, "%s: interrupted", s.name);
+      return FileStatus::failed;
+    }
+    const ssize_t r = read(s.fd, bytes + got, n - got);
+    if (r < 0 && errno == EINTR) continue;  // wait_readable tells an interruption
+    if (r < 0) {
+      say(why, size, "%s: %s", s.name, std::strerror(errno));
+      return FileStatus::failed;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+    s.taken += static_cast<std::uint64_t>(r);
+  }
+  if (s.regular && got < n) {
+    say(why, size, "%s: ends at byte %llu, short of the %llu bytes it held when opened", s.name,
+        static_cast<unsigned long long>(s.taken), static_cast<unsigned long long>(s.size));
+    return FileStatus::failed;
+  }
+  return FileStatus::ok;
+}
+
+FileStatus stream_rewind(Stream& s, char* why, std::size_t size) {
+  if (!s.regular || lseek(s.fd, 0, SEEK_SET) != 0) {
+    say(why, size, "%s: cannot be read again: %s", s.name,
+        s.regular ? std::strerror(errno) : "not a regular file");
+    return FileStatus::failed;
+  }
+  s.taken = 0;
+  return FileStatus::ok;
+}
+
+void stream_close(Stream& s) {
+  if (s.fd >= 0 && !s.standard) close(s.fd);
+  s.fd = -1;
+}
+
+FileStatus input_read(const char* path, std::size_t limit, Input& in, char* why, std::size_t size) {
+  in = Input{};
+  Stream s;
+  const FileStatus opened = stream_open(path, s, why, size);
+  if (opened != FileStatus::ok) return opened;
   auto done = [&](FileStatus status) {
-    if (!standard) close(fd);
+    stream_close(s);
     if (status != FileStatus::ok) input_free(in);
     return status;
   };
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    say(why, size, "%s: %s", name, std::strerror(errno));
-    return done(FileStatus::failed);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    say(why, size, "%s: is a directory", name);
-    return done(FileStatus::refused);
-  }
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+  if (s.regular && s.size > limit) {
     in.too_large = true;
-    say(why, size, "%s: holds more than %zu bytes", name, limit);
+    say(why, size, "%s: holds more than %zu bytes", s.name, limit);
     return done(FileStatus::refused);
   }
   // One byte past the limit tells a pipe or device that holds too much.
@@ -362,28 +420,21 @@ FileStatus input_read(const char* path, std::size_t limit, Input& in, char* why,
       if (next < capacity || next > most) next = most;
       auto* grown = static_cast<std::uint8_t*>(std::realloc(in.data, next));
       if (grown == nullptr) {
-        say(why, size, "%s: out of memory for %zu bytes", name, next);
+        say(why, size, "%s: out of memory for %zu bytes", s.name, next);
         return done(FileStatus::failed);
       }
       in.data = grown;
       capacity = next;
     }
-    if (!S_ISREG(st.st_mode) && !wait_readable(fd)) {
-      say(why, size, "%s: interrupted", name);
-      return done(FileStatus::failed);
-    }
-    const ssize_t r = read(fd, in.data + in.size, capacity - in.size);
-    if (r < 0 && errno == EINTR) continue;  // wait_readable tells an interruption
-    if (r < 0) {
-      say(why, size, "%s: %s", name, std::strerror(errno));
-      return done(FileStatus::failed);
-    }
-    if (r == 0) break;
-    in.size += static_cast<std::size_t>(r);
+    std::size_t got = 0;
+    const FileStatus status = stream_read(s, in.data + in.size, capacity - in.size, got, why, size);
+    if (status != FileStatus::ok) return done(status);
+    in.size += got;
+    if (got == 0 || (s.regular && s.taken == s.size)) break;
   }
   if (in.size > limit) {
     in.too_large = true;
-    say(why, size, "%s: holds more than %zu bytes", name, limit);
+    say(why, size, "%s: holds more than %zu bytes", s.name, limit);
     return done(FileStatus::refused);
   }
   if (in.size == 0) input_free(in);

@@ -66,6 +66,30 @@ struct Input {
                                     std::size_t size);
 void input_free(Input& in);
 
+// An input read a piece at a time, for a FILE that need not fit in memory. A regular file's
+// size is known from the open and it can be read again; a pipe, a terminal or a device is
+// read once, to its end.
+struct Stream {
+  int fd = -1;
+  bool standard = false;    // standard input: not closed here
+  bool regular = false;     // a regular file
+  std::uint64_t size = 0;   // a regular file's bytes when opened
+  std::uint64_t taken = 0;  // bytes read since the open (or the rewind)
+  const char* name = "";    // "standard input" or the path, for the lines
+};
+
+// Opens `path` ("-": standard input), refusing an empty path and a directory. Reads nothing.
+[[nodiscard]] FileStatus stream_open(const char* path, Stream& s, char* why, std::size_t size);
+// Reads `n` bytes, fewer only at the input's end (`got` says how many; 0 at its end). A
+// regular file is read to the size it had when opened, and failing short of it fails (it
+// changed under the run). A wait on a terminal or a pipe ends, failed, at the first signal of
+// front/signals.h.
+[[nodiscard]] FileStatus stream_read(Stream& s, void* p, std::size_t n, std::size_t& got, char* why,
+                                     std::size_t size);
+// A regular file from its start again; fails for anything else.
+[[nodiscard]] FileStatus stream_rewind(Stream& s, char* why, std::size_t size);
+void stream_close(Stream& s);
+
 // Checks an output path before anything is created: not empty, not a directory, a folder that
 // exists and is writable for a new or regular file (the file is replaced by rename), and not
 // the same file as any of `avoid` (the files the run reads, the other outputs; their `role`

@@ -73,16 +73,31 @@ void say_passed_over(const char* op, std::uint64_t block);
 RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context,
                 bool tell_passed);
 
-// Reads from `start` and compares with the data; true when everything read back whole.
-bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8_t* data,
-                 std::size_t size, bool tell_passed);
+// FILE is read a few blocks at a time where it cannot be read again (a pipe).
+inline constexpr std::uint32_t kPieceBlocks = 4;
 
-// Reads FILE for a write or a verify from `page`: at most what the row bytes address from
-// there, or the chip or the partition holds. kDone with the data, else the exit status.
-int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in);
+// Opens FILE for a write or a verify from `page`, refusing a regular file that is empty or
+// holds more than the run reaches from there (the row bytes, the chip's or the partition's
+// end); a pipe's fit is known only at its end. kDone, or the exit status after the line.
+int open_input(Job& j, const char* path, std::uint64_t page, front::Stream& in);
+// Reads `n` bytes of FILE, fewer only at its end (`got`); false after the line on a failure.
+bool input_piece(const Job& j, front::Stream& in, std::uint8_t* p, std::size_t n, std::size_t& got);
 
-// An empty FILE would write or verify nothing while the run said it was done: refused.
-// True when it holds a byte.
-bool holds_data(const Job& j, const char* path, front::Input& in, const char* verb);
+// A compare of the chip with FILE, over one run read or several.
+struct Check {
+  const char* name;             // FILE, for the lines
+  std::uint64_t page;           // where the next run read begins
+  std::uint32_t differing = 0;  // pages
+  RunEnd end = RunEnd::complete;
+};
+// Compares `bytes` of FILE from byte `offset`, held at `data`, with the run read from c.page
+// on; c.page moves on past the pages read. False when the run did not read them all.
+bool check_held(Job& j, Check& c, const std::uint8_t* data, std::uint64_t offset, std::size_t bytes,
+                bool tell_passed);
+// The end of a compare: what differed and what could not be corrected said; its verdict.
+bool check_end(Job& j, const Check& c);
+// Compares a regular FILE, read a piece at a time from where it stands, with the run read
+// from `start`; true when everything read back whole.
+bool compare_file(Job& j, std::uint64_t start, front::Stream& in, bool tell_passed);
 
 }  // namespace nandtool

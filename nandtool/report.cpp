@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "front/signals.h"
 #include "front/standard.h"
@@ -23,6 +24,12 @@ bool quiet_lines = false;
 bool pipe_closed = false;  // a line met EPIPE (SIGPIPE is ignored while the tool runs)
 
 void draw(Progress& p) {
+  if (p.started_ns != 0) {
+    std::fprintf(stderr, "\rvandrel-nand: %s: %llu MiB (%.1f MiB/s)\033[K", p.what,
+                 static_cast<unsigned long long>(p.done >> 20), p.rate);
+    std::fflush(stderr);
+    return;
+  }
   std::fprintf(stderr, "\rvandrel-nand: %s: %llu/%llu %s (%d%%)\033[K", p.what,
                static_cast<unsigned long long>(p.done), static_cast<unsigned long long>(p.total),
                p.unit, p.shown);
@@ -124,6 +131,25 @@ void progress_update(Progress& p, std::uint64_t done, std::uint64_t total, const
   // The driver's lines go to standard output: flush them first so they stay above the line.
   front::standard_output_flush();
   p.shown = percent;
+  drawn = &p;
+  draw(p);
+}
+
+void progress_bytes(Progress& p, std::uint64_t bytes) {
+  if (!p.enabled) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t ns = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                           static_cast<std::uint64_t>(now.tv_nsec);
+  if (p.started_ns == 0) p.started_ns = ns;
+  // Redrawn once a MiB.
+  const int mib = static_cast<int>(bytes >> 20);
+  if (mib == p.shown) return;
+  front::standard_output_flush();
+  p.shown = mib;
+  p.done = bytes;
+  const double seconds = static_cast<double>(ns - p.started_ns) / 1e9;
+  p.rate = seconds > 0 ? static_cast<double>(bytes) / 1048576.0 / seconds : 0;
   drawn = &p;
   draw(p);
 }

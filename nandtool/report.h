@@ -55,11 +55,15 @@ struct Progress {
   const char* what = "";
   std::uint64_t done = 0, total = 0;
   const char* unit = "";
-  int shown = -1;  // the percentage on screen, -1 when the line is not drawn
+  int shown = -1;                // the percentage on screen, -1 when the line is not drawn
+  std::uint64_t started_ns = 0;  // progress_bytes: when the first bytes came (done: bytes)
+  double rate = 0;               // and MiB a second since
 };
 // Off with -q or -v (the driver's lines would land on it).
 void progress_start(Progress& p, bool off, const char* what);
 void progress_update(Progress& p, std::uint64_t done, std::uint64_t total, const char* unit);
+// For a run whose size is not known (a pipe): the bytes so far and the rate, no percentage.
+void progress_bytes(Progress& p, std::uint64_t bytes);
 // Removes the line.
 void progress_end(Progress& p);
 

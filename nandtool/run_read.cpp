@@ -161,46 +161,67 @@ std::uint64_t page_of(const Piece& p, std::uint32_t i) {
   return p.boot ? 2 * std::uint64_t{p.slot + i} : p.page + i;
 }
 
-// What a verify compares against, and what it found.
+// What a verify compares against, and what it found: FILE's bytes from `offset`, `size` of
+// them, at `data`, which holds them from the run's byte `data_at` on. With `in`, the bytes are
+// read from FILE into `data` as each piece comes.
 struct Compare {
   const Job* job;
-  const char* name;  // the file, for the lines
+  Check* check;
   const std::uint8_t* data;
+  std::uint64_t offset;
   std::size_t size;
-  std::uint32_t differing;  // pages
+  std::uint64_t data_at = 0;
+  front::Stream* in = nullptr;
+  std::uint8_t* buffer = nullptr;
 };
 
 bool compare_piece(void* context, const Piece& p) {
   auto& c = *static_cast<Compare*>(context);
+  const std::uint64_t start = std::uint64_t{p.slot} * pagesize();
+  if (c.in != nullptr && start < c.size) {
+    // The piece's bytes of FILE, read on from where the last piece left it.
+    std::uint64_t n = std::uint64_t{p.pages} * pagesize();
+    if (n > c.size - start) n = c.size - start;
+    std::size_t got = 0;
+    if (!input_piece(*c.job, *c.in, c.buffer, static_cast<std::size_t>(n), got)) return false;
+    if (got < n) {
+      say("%s: %s: ends at byte %llu, short of its size", c.job->op, c.check->name,
+          static_cast<unsigned long long>(start + got));
+      return false;
+    }
+    c.data = c.buffer;
+    c.data_at = start;
+  }
+  c.check->page = p.boot ? 2 * std::uint64_t{ppb()} : p.page + p.pages;
   for (std::uint32_t i = 0; i < p.pages; ++i) {
     const std::uint64_t at = std::uint64_t{p.slot + i} * pagesize();
     if (at >= c.size) break;
     const std::size_t n = c.size - at < pagesize() ? c.size - at : pagesize();
     const std::uint8_t* read = p.data + std::size_t{i} * pagesize();
-    const std::uint8_t* want = c.data + at;
+    const std::uint8_t* want = c.data + (at - c.data_at);
     if (std::memcmp(read, want, n) == 0) continue;
     std::size_t first = 0;
     while (read[first] == want[first]) ++first;
     std::size_t bytes = 0;
     for (std::size_t b = first; b < n; ++b) bytes += read[b] != want[b];
-    if (++c.differing <= kListedMismatches) {
+    if (++c.check->differing <= kListedMismatches) {
       say("%s: %s differs from %s in %zu %s, the first at byte %zu (offset %llu in the "
           "file): 0x%02x read, 0x%02x in the file",
-          c.job->op, page_place(page_of(p, i)).text, c.name, bytes, noun(bytes, "byte", "bytes"),
-          first, static_cast<unsigned long long>(at + first), read[first], want[first]);
+          c.job->op, page_place(page_of(p, i)).text, c.check->name, bytes,
+          noun(bytes, "byte", "bytes"), first,
+          static_cast<unsigned long long>(c.offset + at + first), read[first], want[first]);
     }
   }
   return true;
 }
 
+std::uint32_t pages_of(std::uint64_t bytes) {
+  return static_cast<std::uint32_t>((bytes + pagesize() - 1) / pagesize());
+}
+
 }  // namespace
 
-// Reads from `start` and compares with the data; true when everything read back whole.
-bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8_t* data,
-                 std::size_t size, bool tell_passed) {
-  const std::uint32_t count = static_cast<std::uint32_t>((size + pagesize() - 1) / pagesize());
-  Compare c{&j, std::strcmp(name, "-") == 0 ? "standard input" : name, data, size, 0};
-  const RunEnd end = read_run(j, start, count, compare_piece, &c, tell_passed);
+bool check_end(Job& j, const Check& c) {
   take_ecc_counts(j);
   if (c.differing > kListedMismatches) {
     const std::uint32_t more = c.differing - kListedMismatches;
@@ -211,50 +232,90 @@ bool verify_data(Job& j, std::uint64_t start, const char* name, const std::uint8
         noun(j.tally.uncorrectable, "step", "steps"));
   }
   const bool in_time = no_timeouts(j);
-  return end == RunEnd::complete && c.differing == 0 && j.tally.uncorrectable == 0 && in_time;
+  return c.end == RunEnd::complete && c.differing == 0 && j.tally.uncorrectable == 0 && in_time;
 }
 
-// Reads FILE for a write or a verify from `page`: at most what the row bytes address from
-// there, or the chip or the partition holds. kDone with the data, else the exit status.
-int read_input(Job& j, const char* path, std::uint64_t page, front::Input& in) {
+bool input_piece(const Job& j, front::Stream& in, std::uint8_t* p, std::size_t n,
+                 std::size_t& got) {
+  char why[front::kWhySize];
+  if (front::stream_read(in, p, n, got, why, sizeof why) == front::FileStatus::ok) return true;
+  say("%s: %s", j.op, why);
+  return false;
+}
+
+bool check_held(Job& j, Check& c, const std::uint8_t* data, std::uint64_t offset, std::size_t bytes,
+                bool tell_passed) {
+  Compare compare{&j, &c, data, offset, bytes};
+  c.end = read_run(j, c.page, pages_of(bytes), compare_piece, &compare, tell_passed);
+  return c.end == RunEnd::complete;
+}
+
+bool compare_file(Job& j, std::uint64_t start, front::Stream& in, bool tell_passed) {
+  Check c{in.name, start};
+  // The pages come in pieces of a block (the boot area one piece), each compared with FILE
+  // read on as far.
+  const std::uint32_t most = ppb() > boot_limit() / 2 ? ppb() : boot_limit() / 2;
+  auto* buffer = static_cast<std::uint8_t*>(std::malloc(std::size_t{most} * pagesize()));
+  if (buffer == nullptr) {
+    say("%s: out of memory for a block of %u pages", j.op, most);
+    return false;
+  }
+  Compare compare{&j, &c, buffer, 0, static_cast<std::size_t>(in.size), 0, &in, buffer};
+  c.end = read_run(j, start, pages_of(in.size), compare_piece, &compare, tell_passed);
+  std::free(buffer);
+  return check_end(j, c);
+}
+
+namespace {
+
+// A pipe's bytes a piece at a time, the first (`got` bytes, not none) read before the run
+// went ahead, each piece compared with the pages that follow the last one's.
+bool compare_pipe(Job& j, std::uint64_t start, front::Stream& in, std::uint8_t* buffer,
+                  std::size_t piece, std::size_t got) {
+  Check c{in.name, start};
+  std::uint64_t offset = 0;
+  while (got > 0 && check_held(j, c, buffer, offset, got, true) && got == piece) {
+    offset += got;
+    if (!input_piece(j, in, buffer, piece, got)) c.end = RunEnd::sink_failed;
+  }
+  return check_end(j, c);
+}
+
+}  // namespace
+
+int open_input(Job& j, const char* path, std::uint64_t page, front::Stream& in) {
   if (!check_input(j, path)) return kUsage;
   char why[front::kWhySize];
-  std::size_t limit = bytes_from(j, page);
-  // A FILE held whole must fit the memory there is: a pipe or device that goes on (/dev/zero)
-  // is refused once it passes that, not read until the process is killed.
-  std::uint64_t memory = front::memory_free() / 2;
-  if (input_limit != 0 && (memory == 0 || input_limit < memory)) memory = input_limit;
-  const bool memory_bound = memory > 0 && memory < limit;
-  if (memory_bound) limit = static_cast<std::size_t>(memory);
-  const front::FileStatus status = front::input_read(path, limit, in, why, sizeof why);
-  if (status == front::FileStatus::ok) return kDone;
-  if (in.too_large && memory_bound) {
-    say("%s: %s holds more than %zu bytes, the most this run holds in memory", j.op, path, limit);
-  } else if (in.too_large && j.within != nullptr) {
+  const front::FileStatus status = front::stream_open(path, in, why, sizeof why);
+  if (status != front::FileStatus::ok) {
+    say("%s: %s", j.op, why);
+    return status == front::FileStatus::refused ? kUsage : kFailed;
+  }
+  const auto refuse = [&] {
+    front::stream_close(in);
+    return kUsage;
+  };
+  const std::uint64_t limit = bytes_from(j, page);
+  // An empty FILE would write or verify nothing while the run said it was done.
+  if (in.regular && in.size == 0) {
+    say("%s: %s is empty: nothing to %s", j.op, in.name, j.op);
+    return refuse();
+  }
+  // A pipe's fit is known only at its end: the run stops there.
+  if (!in.regular || in.size <= limit) return kDone;
+  if (j.within != nullptr) {
     say("%s: %s holds more than the %s that partition %s holds from %s", j.op, path,
         size_text(limit).text, j.within->name, offset_text(page * pagesize()).text);
-  } else if (in.too_large && chip_bounds()) {
+  } else if (chip_bounds()) {
     char size[160];
     chip_size_text(j, size, sizeof size);
     say("%s: %s holds more than the %s from %s to the chip's end: %s", j.op, path,
         size_text(limit).text, offset_text(page * pagesize()).text, size);
-  } else if (in.too_large) {
+  } else {
     say("%s: %s holds more than the %s from %s that %d row bytes address", j.op, path,
         size_text(limit).text, offset_text(page * pagesize()).text, nand_geometry.row);
-  } else {
-    say("%s: %s", j.op, why);
   }
-  return status == front::FileStatus::refused ? kUsage : kFailed;
-}
-
-// An empty FILE would write or verify nothing while the run said it was done: refused.
-// True when it holds a byte.
-bool holds_data(const Job& j, const char* path, front::Input& in, const char* verb) {
-  if (in.size > 0) return true;
-  say("%s: %s is empty: nothing to %s", j.op, std::strcmp(path, "-") == 0 ? "standard input" : path,
-      verb);
-  front::input_free(in);
-  return false;
+  return refuse();
 }
 
 namespace {
@@ -329,14 +390,33 @@ int op_verify(Job& j) {
   j.within = s.inside;
   const std::uint64_t page = s.offset / pagesize();
   if (!layout_is_safe(j) || !start_is_safe(j, page)) return kUsage;
-  const char* path = j.args[1];
-  front::Input in;
-  const int read = read_input(j, path, page, in);
-  if (read == kUsage || (read == kDone && !holds_data(j, path, in, "verify"))) return kUsage;
+  front::Stream in;
+  const int opened = open_input(j, j.args[1], page, in);
+  if (opened == kUsage) return kUsage;
+  // A pipe's first piece is read before anything is touched: an empty one is refused.
+  const std::size_t piece = std::size_t{kPieceBlocks} * ppb() * pagesize();
+  std::uint8_t* buffer = nullptr;
+  std::size_t got = 0;
+  bool ok = opened == kDone;
+  if (ok && !in.regular) {
+    buffer = static_cast<std::uint8_t*>(std::malloc(piece));
+    if (buffer == nullptr)
+      say("verify: out of memory for %u blocks of %u pages", kPieceBlocks, ppb());
+    ok = buffer != nullptr && input_piece(j, in, buffer, piece, got);
+    if (ok && got == 0) {
+      say("verify: %s is empty: nothing to verify", in.name);
+      std::free(buffer);
+      front::stream_close(in);
+      return kUsage;
+    }
+  }
   progress_start(j.progress, j.quiet || j.verbose, j.op);
-  bool ok = read == kDone && go_ahead(j);
-  if (ok) ok = verify_data(j, page, path, in.data, in.size, true);
-  front::input_free(in);
+  ok = ok && go_ahead(j);
+  if (ok)
+    ok = in.regular ? compare_file(j, page, in, true)
+                    : compare_pipe(j, page, in, buffer, piece, got);
+  std::free(buffer);
+  front::stream_close(in);
   return finish(j, ok);
 }
 

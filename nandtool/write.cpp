@@ -246,6 +246,76 @@ std::uint64_t good_bytes(Job& j, std::uint64_t page, std::uint32_t& bad) {
 
 }  // namespace
 
+namespace {
+
+std::uint32_t pages_of(std::uint64_t bytes) {
+  return static_cast<std::uint32_t>((bytes + pagesize() - 1) / pagesize());
+}
+
+// FILE on its way to the run: its source pages from `base` on at `data`, `held` of them, the
+// last one padded with 0xFF.
+struct Feed {
+  front::Stream* in;
+  std::uint8_t* data = nullptr;
+  std::uint32_t capacity = 0;  // pages
+  std::uint64_t base = 0;
+  std::uint32_t held = 0;
+  std::uint64_t bytes = 0;  // FILE's bytes read
+  bool end = false;         // FILE read to its end
+};
+
+// Reads FILE on until the buffer is full or FILE ends; false after the line on a failure.
+bool fill(const Job& j, Feed& f) {
+  while (!f.end && f.held < f.capacity) {
+    const std::size_t want = std::size_t{f.capacity - f.held} * pagesize();
+    std::uint8_t* at = f.data + std::size_t{f.held} * pagesize();
+    std::size_t got = 0;
+    if (!input_piece(j, *f.in, at, want, got)) return false;
+    f.bytes += got;
+    f.held += pages_of(got);
+    std::memset(at + got, 0xFF, std::size_t{pages_of(got)} * pagesize() - got);
+    if (got < want || (f.in->regular && f.in->taken == f.in->size)) f.end = true;
+  }
+  return true;
+}
+
+// Lets go of the pages before `keep`, which the run will not go back to.
+void drop(Feed& f, std::uint64_t keep) {
+  const std::uint32_t n = static_cast<std::uint32_t>(keep - f.base);
+  std::memmove(f.data, f.data + std::size_t{n} * pagesize(), std::size_t{f.held - n} * pagesize());
+  f.held -= n;
+  f.base = keep;
+}
+
+// The read back takes the run's verdicts: it passes over what the run retired, as the run did.
+void note_retires(Job& j) {
+  for (std::uint32_t r = 0; r < retires_recorded(); ++r) {
+    set_retired(j.verdicts, nand_run_stats.retired_blocks[r]);
+  }
+}
+
+// A pipe's pages from `from` to `to` (source pages), which the run has settled, read back and
+// compared with what it was handed, before they are let go; `from` moves on. The run's records
+// and the write's counts stay the run's. False when the read back stopped short.
+bool read_back_held(Job& j, Check& c, const Feed& f, std::uint64_t& from, std::uint64_t to) {
+  const std::uint64_t first = from * pagesize();
+  std::uint64_t last = to * pagesize();
+  if (last > f.bytes) last = f.bytes;
+  if (last <= first) return true;
+  note_retires(j);
+  const RunStats run = nand_run_stats;
+  const Tally written = j.tally;
+  const bool whole = check_held(j, c, f.data + (first - f.base * pagesize()), first,
+                                static_cast<std::size_t>(last - first), false);
+  nand_run_stats = run;
+  j.tally.pages = written.pages;
+  j.tally.passed_over = written.passed_over;
+  from = to;
+  return whole;
+}
+
+}  // namespace
+
 int op_write(Job& j) {
   Span s;
   if (!place_arg(j, 0, Boundary::block, s) || !span_writable(j, s)) return kUsage;
@@ -263,53 +333,93 @@ int op_write(Job& j) {
     return kUsage;
   }
   const char* path = j.args[1];
-  front::Input in;
-  const int read = read_input(j, path, page, in);
-  if (read == kUsage || (read == kDone && !holds_data(j, path, in, "write"))) return kUsage;
-  progress_start(j.progress, j.quiet || j.verbose, "write: program");
-  if (read != kDone) return finish(j, false);
-  const std::uint32_t count = static_cast<std::uint32_t>((in.size + pagesize() - 1) / pagesize());
-  // Whole pages, padded with 0xFF; a run from page 0 always takes the boot area's bytes.
+  front::Stream in;
+  const int opened = open_input(j, path, page, in);
+  if (opened == kUsage) return kUsage;
+  // FILE a few blocks at a time: the run keeps the pages of the block it is in, which a
+  // failed program sends again into the next block, and a pipe's pages stay until read back.
   const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
-  const std::uint32_t slots = page == 0 && count < boot_pages ? boot_pages : count;
-  const std::size_t padded = std::size_t{slots} * pagesize();
-  auto* source = static_cast<std::uint8_t*>(std::realloc(in.data, padded));
-  if (source == nullptr) {
-    say("write: out of memory for %zu bytes", padded);
-    front::input_free(in);
-    return finish(j, false);
+  std::uint32_t capacity = (kPieceBlocks + 1) * ppb();
+  if (capacity < boot_pages) capacity = boot_pages;
+  Feed f{&in};
+  f.capacity = capacity;
+  f.data = opened == kDone
+               ? static_cast<std::uint8_t*>(std::malloc(std::size_t{capacity} * pagesize()))
+               : nullptr;
+  const auto done_with = [&](int status) {
+    std::free(f.data);
+    front::stream_close(in);
+    return status;
+  };
+  if (opened == kDone && f.data == nullptr) {
+    say("write: out of memory for %u pages", capacity);
   }
-  in.data = source;
-  std::memset(source + in.size, 0xFF, padded - in.size);
-  bool ok = go_ahead(j);
+  // The first piece is read before anything is touched: an empty pipe is refused.
+  bool ok = f.data != nullptr && fill(j, f);
+  if (ok && f.bytes == 0) {
+    say("write: %s is empty: nothing to write", in.name);
+    return done_with(kUsage);
+  }
+  progress_start(j.progress, j.quiet || j.verbose, "write: program");
+  ok = ok && go_ahead(j);
   char where[320] = "";
-  if (ok && j.within != nullptr) {
+  if (ok && j.within != nullptr && in.regular) {
     // A partition's bad blocks are known before anything is erased.
     std::uint32_t bad = 0;
     const std::uint64_t room = good_bytes(j, page, bad);
     if (in.size > room) {
-      say("write: %s holds %zu bytes, more than the %llu that the good blocks of partition %s "
+      say("write: %s holds %llu bytes, more than the %llu that the good blocks of partition %s "
           "hold (%u of its blocks test bad): nothing erased",
-          path, in.size, static_cast<unsigned long long>(room), j.within->name, bad);
-      front::input_free(in);
+          path, static_cast<unsigned long long>(in.size), static_cast<unsigned long long>(room),
+          j.within->name, bad);
       progress_end(j.progress);
-      return kUsage;
+      return done_with(kUsage);
     }
   }
+  std::uint32_t count = 0;
   if (ok) {
-    Writing w{&j, slots, page == 0, page};
+    Writing w{&j, in.regular ? pages_of(in.size) : 0, page == 0, page};
+    if (page == 0 && w.total < boot_pages && in.regular) w.total = boot_pages;
     w.stop = run_end(j);
     w.skip_ff = j.skip_ff;
+    Check back{in.name, page};
     // A ready line that stays busy is no fault of a block: the run stops there, marking nothing.
     nand_run_stop_on_timeout = true;
-    const std::uint32_t end = nand_program_pages(
-        source, static_cast<std::uint32_t>(page), count,
+    RunProgram run;
+    bool more = nand_program_open(
+        run, static_cast<std::uint32_t>(page),
         {.prepare = erase_for_write, .page = page_reached, .context = &w, .bad = judged_bad});
-    nand_run_stop_on_timeout = false;
-    // The read back passes over what the run retired, as the run did.
-    for (std::uint32_t r = 0; r < retires_recorded(); ++r) {
-      set_retired(j.verdicts, nand_run_stats.retired_blocks[r]);
+    bool read_failed = false, checked = true;
+    std::uint64_t back_from = 0;  // a pipe's first source page not yet read back
+    while (more) {
+      // Whole pages, padded with 0xFF; a run from page 0 always takes the boot area's bytes.
+      if (f.base == 0 && f.held < boot_pages && page == 0) {
+        std::memset(f.data + std::size_t{f.held} * pagesize(), 0xFF,
+                    std::size_t{boot_pages - f.held} * pagesize());
+        f.held = boot_pages;
+      }
+      more = nand_program_piece(run, f.data, f.base, f.held);
+      if (!in.regular) {
+        progress_bytes(j.progress, f.bytes);
+        const std::uint64_t settled = more && !f.end ? nand_program_keep(run) : run.done;
+        if (checked && (more || !run.ended)) {
+          checked = read_back_held(j, back, f, back_from, settled);
+        }
+        if (!checked) break;
+      }
+      if (!more || f.end) break;
+      drop(f, nand_program_keep(run));
+      if (!fill(j, f)) {
+        read_failed = true;
+        break;
+      }
     }
+    const std::uint32_t end = nand_program_close(run);
+    nand_run_stop_on_timeout = false;
+    count = pages_of(f.bytes);
+    const std::uint32_t slots = page == 0 && count < boot_pages ? boot_pages : count;
+    // The read back passes over what the run retired, as the run did.
+    note_retires(j);
     if (end == w.expected && w.reached && !retired_since(w)) {
       if (w.first_data == UINT64_MAX) w.first_data = end - 1;
       w.last_data = end - 1;
@@ -327,20 +437,42 @@ int op_write(Job& j) {
     j.tally.passed_over = nand_run_stats.passed_over;
     j.tally.retired = nand_run_stats.retired;
     const std::uint32_t done = nand_run_stats.pages + nand_run_stats.skipped;
-    if (nand_run_stats.timed_out) {
+    const std::uint64_t kept = std::uint64_t{done} * pagesize();
+    const unsigned long long unwritten = f.bytes - (kept < f.bytes ? kept : f.bytes);
+    if (read_failed) {
+      ok = false;
+    } else if (nand_run_stats.timed_out) {
       say(nand_run_stats.line_fault
               ? "write: the ready line said ready while the chip's status said busy at %s: "
                 "nothing marked"
               : "write: the ready line stayed busy at %s: nothing marked",
           page_place(nand_run_stats.timeout_page).text);
       ok = false;
-    } else if (nand_run_stats.stopped && j.within != nullptr && end >= w.stop) {
-      const std::uint64_t kept = std::uint64_t{done} * pagesize();
-      const unsigned long long left = in.size - (kept < in.size ? kept : in.size);
-      say("write: %llu %s of %s did not fit: blocks retired on the way ran the write to the "
-          "end of partition %s at %s; nothing programmed beyond it",
-          left, noun(left, "byte", "bytes"), path, j.within->name,
-          offset_text(front::parts_end(*j.within)).text);
+    } else if (nand_run_stats.stopped && end >= w.stop && !in.regular) {
+      // A pipe's size is known at its end only: the run ran out of room before.
+      char at[160];
+      if (j.within != nullptr) {
+        std::snprintf(at, sizeof at, "the end of partition %s at %s", j.within->name,
+                      offset_text(front::parts_end(*j.within)).text);
+      } else {
+        std::snprintf(at, sizeof at, "the chip's end at %s", offset_text(w.stop * pagesize()).text);
+      }
+      say("write: %s did not fit: the write ran to %s with %llu %s read and not written%s; "
+          "nothing programmed beyond it",
+          in.name, at, unwritten, noun(unwritten, "byte", "bytes"),
+          f.end ? "" : " and the rest not read");
+      ok = false;
+    } else if (nand_run_stats.stopped && end >= w.stop) {
+      char at[160];
+      if (j.within != nullptr) {
+        std::snprintf(at, sizeof at, "the end of partition %s at %s", j.within->name,
+                      offset_text(front::parts_end(*j.within)).text);
+      } else {
+        std::snprintf(at, sizeof at, "the chip's end at %s", offset_text(w.stop * pagesize()).text);
+      }
+      say("write: %llu %s of %s did not fit: blocks retired on the way ran the write to %s; "
+          "nothing programmed beyond it",
+          unwritten, noun(unwritten, "byte", "bytes"), path, at);
       ok = false;
     } else if (nand_run_stats.stopped) {
       const bool boot = boot_kept(w);
@@ -361,17 +493,23 @@ int op_write(Job& j) {
       note("write: %u %s all 0xFF left unprogrammed (--skip-ff)", nand_run_stats.skipped,
            noun(nand_run_stats.skipped, "page", "pages"));
     }
+    // A pipe was read back as it went: what it found is said once the run's lines are out.
+    if (!in.regular) ok = check_end(j, back) && ok;
   }
-  if (ok) {
-    // The read back counts its own pages and passes; the summary keeps the write's.
+  if (ok && in.regular) {
+    // The read back compares with FILE read again, not with what the run was handed.
     const Tally written = j.tally;
     progress_start(j.progress, j.quiet || j.verbose, "write: read back");
-    ok = verify_data(j, page, path, source, in.size, false);
+    char why[front::kWhySize];
+    if (front::stream_rewind(in, why, sizeof why) != front::FileStatus::ok) {
+      say("write: %s", why);
+      ok = false;
+    }
+    ok = ok && compare_file(j, page, in, false);
     j.tally.pages = written.pages;
     j.tally.passed_over = written.passed_over;
   }
-  front::input_free(in);
-  return finish(j, ok, SummaryKind::kRun, where);
+  return done_with(finish(j, ok, SummaryKind::kRun, where));
 }
 
 }  // namespace nandtool

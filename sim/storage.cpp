@@ -20,8 +20,17 @@ namespace {
 
 // Programming: the array keeps only the bits that the data also has. The length is a local,
 // so that the byte stores cannot be taken to change it and the loop runs vector-wide.
+// Eight bytes at a time (a page is some thousands), the tail byte by byte.
 void and_into(std::uint8_t* array, const std::uint8_t* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) array[i] &= data[i];
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a, d;
+    std::memcpy(&a, array + i, 8);
+    std::memcpy(&d, data + i, 8);
+    a &= d;
+    std::memcpy(array + i, &a, 8);
+  }
+  for (; i < n; ++i) array[i] &= data[i];
 }
 
 }  // namespace
@@ -279,15 +288,30 @@ std::unique_ptr<FileStorage> FileStorage::create(const std::string& path, Layout
   return s;
 }
 
+namespace {
+
+// The most pages of a block a window holds: all of them when they fit in about 1 MiB, else
+// the largest part of the block that divides it and fits (one page at the least).
+std::uint32_t window_pages(std::uint32_t page_bytes, std::uint32_t ppb) {
+  constexpr std::uint64_t kWindowBytes = 1u << 20;
+  std::uint32_t n = ppb;
+  while (n > 1 && (std::uint64_t{n} * page_bytes > kWindowBytes || ppb % n != 0)) --n;
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
 FileStorage::FileStorage(int fd, std::string path, Layout layout)
     : Storage(layout.page_bytes, layout.ppb, layout.blocks),
       fd_(fd),
       path_(std::move(path)),
-      scratch_(layout.page_bytes),
+      window_pages_(window_pages(layout.page_bytes, layout.ppb)),
+      window_(std::size_t{window_pages_} * layout.page_bytes),
       // Erased bytes a write at a time: a block of 4096 pages of 64 KiB is 288 MiB.
       erased_(std::min<std::size_t>(std::size_t{layout.page_bytes} * layout.ppb, 1u << 20), 0xFF) {}
 
 FileStorage::~FileStorage() {
+  (void)write_back();
   ::close(fd_);
 }
 
@@ -295,17 +319,44 @@ void FileStorage::failed(const char* what) {
   fail(io_error(path_, what));
 }
 
+bool FileStorage::write_back() {
+  if (!dirty_) return true;
+  dirty_ = false;
+  const std::uint32_t first = static_cast<std::uint32_t>(window_first_);
+  if (write_all(fd_, window_.data(), window_.size(), offset_of(first))) return true;
+  failed("cannot write");
+  // Its pages keep what the image holds: the next access reads them again.
+  window_first_ = -1;
+  return false;
+}
+
+std::uint8_t* FileStorage::page_in_window(std::uint32_t page) {
+  const std::uint32_t first = page - page % window_pages_;
+  if (window_first_ != first) {
+    (void)write_back();
+    // The last window of an image of a part of a block: as many pages as the image holds.
+    const std::uint64_t pages = std::uint64_t{ppb_} * blocks_;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(window_pages_, pages - first)) *
+        page_bytes_;
+    window_first_ = first;
+    if (!read_all(fd_, window_.data(), n, offset_of(first))) {
+      if (errno == 0) errno = EIO;
+      failed("cannot read");
+      std::memset(window_.data(), 0xFF, window_.size());
+    }
+  }
+  return window_.data() + std::size_t{page - first} * page_bytes_;
+}
+
 bool FileStorage::finish() {
+  (void)write_back();
   if (fsync(fd_) != 0 && errno != EINVAL && errno != EBADF) failed("cannot write");
   return !has_failed();
 }
 
 void FileStorage::read(std::uint32_t page, std::uint8_t* out) {
-  if (!read_all(fd_, out, page_bytes_, offset_of(page))) {
-    if (errno == 0) errno = EIO;
-    failed("cannot read");
-    std::memset(out, 0xFF, page_bytes_);
-  }
+  std::memcpy(out, page_in_window(page), page_bytes_);
   if (page % ppb_ != 0) return;
   for (const Marks& m : marks_) {
     const std::uint32_t block = page / ppb_;
@@ -324,17 +375,24 @@ void FileStorage::mark_factory_bad(std::uint32_t first, std::uint32_t last, std:
 }
 
 void FileStorage::program(std::uint32_t page, const std::uint8_t* data) {
-  read(page, scratch_.data());
-  and_into(scratch_.data(), data, page_bytes_);
-  if (!write_all(fd_, scratch_.data(), page_bytes_, offset_of(page))) failed("cannot write");
+  and_into(page_in_window(page), data, page_bytes_);
+  dirty_ = true;
 }
 
 void FileStorage::erase(std::uint32_t block) {
+  // The window, when it lies in the block, goes with it: nothing of it is written back.
+  const std::uint64_t first = std::uint64_t{block} * ppb_;
+  if (window_first_ >= 0 && static_cast<std::uint64_t>(window_first_) >= first &&
+      static_cast<std::uint64_t>(window_first_) < first + ppb_) {
+    std::memset(window_.data(), 0xFF, window_.size());
+    dirty_ = false;
+  }
   if (!write_erased(block)) failed("cannot write");
 }
 
 void FileStorage::overwrite(std::uint32_t page, const std::uint8_t* data) {
-  if (!write_all(fd_, data, page_bytes_, offset_of(page))) failed("cannot write");
+  std::memcpy(page_in_window(page), data, page_bytes_);
+  dirty_ = true;
 }
 
 bool FileStorage::write_erased(std::uint32_t block) {

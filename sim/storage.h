@@ -142,6 +142,13 @@ class FileStorage final : public Storage {
     return static_cast<std::uint64_t>(page) * page_bytes_;
   }
   void failed(const char* what);
+  // The image is read and written a window of pages at a time (a block, or a part of one
+  // that divides it, at most about 1 MiB): one pread and one pwrite a block, not one a page,
+  // and memory that stays one window whatever the image's size. The window holds the pages
+  // from window_first_ on (-1: none) and is written back when the run moves to another or
+  // finishes.
+  std::uint8_t* page_in_window(std::uint32_t page);
+  bool write_back();
   int fd_;
   bool writable_ = true;
   struct Marks {
@@ -149,7 +156,10 @@ class FileStorage final : public Storage {
   };
   std::vector<Marks> marks_;  // read-only: the marks shown, not written
   std::string path_;
-  std::vector<std::uint8_t> scratch_;
+  std::uint32_t window_pages_;
+  std::vector<std::uint8_t> window_;
+  std::int64_t window_first_ = -1;
+  bool dirty_ = false;
   bool write_erased(std::uint32_t block);
   std::vector<std::uint8_t> erased_;
 };

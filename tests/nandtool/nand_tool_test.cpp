@@ -637,9 +637,6 @@ TEST_F(NandTool, RefusalsTouchNothing) {
            " holds more than the 128k from 0x7fe0000 that 2 row "
            "bytes address",
        no_page},
-      {{"verify", "256k", "/dev/zero"},
-       "verify: /dev/zero holds more than 524288 bytes, the most this run holds in memory",
-       no_page},
       {{"read", "256k", "2k", image}, "read: " + image + ": is the same file as --image"},
       {{"write", "256k", image}, "write: " + image + ": is the same file as --image"},
       {{"read", "256k", "2k", dir.dir()}, ": is a directory"},

@@ -1,12 +1,16 @@
 // vandrel-sim as a child process: its standard descriptors, their failures and the limits a
 // shell sets, each row reproducing a command line as a user would type it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child.h"
@@ -204,24 +208,48 @@ TEST_F(Process, AFailedWriteUnderALimitNamesTheFileAndKeepsTheOldOne) {
   }
 }
 
-TEST_F(Process, AFileHeldWholeIsCappedByTheMemoryFree) {
+// FILE larger than the address space the run may take, the image on disk: written from a
+// file and from a pipe a few blocks at a time, and read back equal.
+TEST_F(Process, AFileLargerThanTheAddressSpaceIsWrittenAndReadBack) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized child cannot start within an address-space limit";
 #else
-  // A chip of 128 GiB: the limit is the memory the process may take, not the chip.
-  vt::Launch l;
-  l.dir = scratch.dir();
-  l.args = {"--chip-blocks", "1048576", "--nand", "write", "256k", "/dev/zero"};
-  l.address_space = rlim_t{1} << 30;
-  const vt::Finished f = vt::run_child(l);
-  EXPECT_EQ(f.status, 2) << f.err;
-  const std::string head = "vandrel-nand: write: /dev/zero holds more than ";
-  const std::string tail = " bytes, the most this run holds in memory\n";
-  ASSERT_EQ(f.err.rfind(head, 0), 0u) << f.err;
-  ASSERT_GT(f.err.size(), head.size() + tail.size());
-  ASSERT_EQ(f.err.substr(f.err.size() - tail.size()), tail) << f.err;
-  const std::string bytes = f.err.substr(head.size(), f.err.size() - head.size() - tail.size());
-  EXPECT_LE(std::stoull(bytes), 512ull << 20) << f.err;
+  const std::size_t size = (256u << 20) + 3000;  // the last page part full
+  const std::string data = pattern(size);
+  scratch.write("big.bin", data);
+  const std::string fifo = scratch.dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> image{"--image", "c.img", "--chip-blocks", "2100", "--nand", "-q"};
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "from a pipe" : "from a file");
+    vt::Launch l;
+    l.dir = scratch.dir();
+    l.address_space = rlim_t{128} << 20;
+    l.args = with(image, {"write", "0", pipe ? "-" : "big.bin"});
+    // The pipe's writer: the child's open of the fifo waits for it.
+    std::thread writer;
+    if (pipe) {
+      l.fds[0] = {Descriptor::device, fifo};
+      writer = std::thread([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t at = 0; fd >= 0 && at < data.size();) {
+          const ssize_t n =
+              write(fd, data.data() + at, std::min<std::size_t>(1 << 16, data.size() - at));
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) close(fd);
+      });
+    }
+    const vt::Finished written = vt::run_child(l);
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(written.status, 0) << written.err;
+    l.fds[0] = {};
+    l.args = with(image, {"read", "0", std::to_string(size), "back.bin"});
+    const vt::Finished read = vt::run_child(l);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_TRUE(scratch.read("back.bin") == data);
+  }
 #endif
 }
 

@@ -195,10 +195,9 @@ TEST_F(Rehearsal, AChipInMemoryThatRunsOutFailsTheRunWithOneLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a 100 MB address space";
 #endif
-  // Small enough to pass the input limit (half the memory free): the tool holds it, and the
-  // chip's pages and the tool's read back then run out of what is left. Which of the two
-  // allocations fails first is the address space's business; either is one line, status 1.
-  scratch.write("big.bin", std::string(44u << 20, 'd'));
+  // The tool holds a few blocks of FILE at a time: the chip's pages run out of what is left.
+  // Should the tool's own allocation fail first, that is one line and status 1 as well.
+  scratch.write("big.bin", std::string(96u << 20, 'd'));
   vt::Launch limited = here();
   limited.address_space = 100000 * 1024;
   limited.args = {"--chip-blocks", "1024", "--nand", "-q", "write", "256k", "big.bin"};
