@@ -448,7 +448,7 @@ int op_write(Job& j) {
               : "write: the ready line stayed busy at %s: nothing marked",
           page_place(nand_run_stats.timeout_page).text);
       ok = false;
-    } else if (nand_run_stats.stopped && end >= w.stop && !in.regular) {
+    } else if (end >= w.stop && !in.regular && !(f.end && done >= slots)) {
       // A pipe's size is known at its end only: the run ran out of room before.
       char at[160];
       if (j.within != nullptr) {
