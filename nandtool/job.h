@@ -169,9 +169,6 @@ extern std::size_t avoided_count;
 extern bool (*go_ahead_hook)(void*);
 extern void* go_ahead_context;
 
-// vandrel_nand_input_limit's bytes, 0 when not set.
-extern std::size_t input_limit;
-
 // The first page number the row bytes cannot carry: the chip would take it cut, as a low page.
 std::uint64_t page_limit();
 // The first page past the chip: its end when its size is known and comes first, else

@@ -468,7 +468,6 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
 
 const front::FileId* avoided_files = nullptr;
 std::size_t avoided_count = 0;
-std::size_t input_limit = 0;
 
 }  // namespace nandtool
 
@@ -506,10 +505,6 @@ void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan) {
   }
   optind = 0;
   std::free(copy);
-}
-
-void vandrel_nand_input_limit(std::size_t bytes) {
-  nandtool::input_limit = bytes;
 }
 
 void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context) {

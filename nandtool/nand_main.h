@@ -25,11 +25,6 @@ void vandrel_nand_plan(int argc, char** argv, VandrelNandPlan& plan);
 // records alive until it sets none again.
 void vandrel_nand_avoid(const front::FileId* files, std::size_t count);
 
-// The most a FILE that an operation holds whole (write, verify) may hold, in bytes, beside half
-// the memory free when the operation starts, which always holds; 0: no more. vandrel-sim gives
-// its chip's size, which no FILE written to it can pass.
-void vandrel_nand_input_limit(std::size_t bytes);
-
 // Called once the tool has made every refusal and before any cycle but the chip's
 // identification (vandrel-sim creates its image and applies its settings there): false fails
 // the run, status 1, the hook having said why. None unless set.

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "front/files.h"
-#include "front/memory.h"
 #include "front/refusals.h"
 #include "front/standard.h"
 #include "front/units.h"

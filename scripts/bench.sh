@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev jq
+need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev jq time
 cmake --preset release -G Ninja >/dev/null
 cmake --build build/release -j "$(nproc)" --target vandrel_bench >/dev/null
 json=build/release/bench.json
@@ -132,5 +132,79 @@ timed=$(wall_ms --timing --nand -q write 256k "$work/data.bin")
 awk -v u="$untimed" -v t="$timed" 'BEGIN {
   q = t / (u > 0 ? u : 1)
   printf "| write 256k (64 MiB, read back) | %d ms | %d ms | %.2f | <= 3: %s |\n", u, t, q, q <= 3 ? "met" : "not met"
+}'
+rm -rf "$work"
+
+# Peak memory of the board tool's FILE jobs on a rehearsal with its image on disk: the peak RSS
+# of the vandrel-sim process alone (/usr/bin/time, not a parent holding FILE), for FILE from a
+# file and from a pipe, at three sizes. Nothing holds FILE whole: each row within 16 MiB, the
+# same at every size.
+echo
+work=build/release/flat-memory
+rm -rf "$work" && mkdir -p "$work"
+sim() { build/release/vandrel-sim --image "$work/chip.img" --chip-blocks 8300 "$@"; }
+rss() {  # FILE or -, then vandrel-sim's arguments: the peak RSS in KiB ("-": FILE piped in)
+  local from=$1
+  shift
+  if [ "$from" = - ]; then
+    cat "$work/file.bin" | /usr/bin/time -o "$work/rss" -f %M build/release/vandrel-sim \
+      --image "$work/chip.img" --chip-blocks 8300 "$@" >/dev/null 2>&1 || true
+  else
+    /usr/bin/time -o "$work/rss" -f %M build/release/vandrel-sim --image "$work/chip.img" \
+      --chip-blocks 8300 "$@" >/dev/null 2>&1 || true
+  fi
+  tail -n1 "$work/rss"
+}
+echo "| FILE | write 0 FILE | verify 0 FILE | write --raw 0 FILE | goal |"
+echo "|---|---:|---:|---:|---|"
+rm -f "$work/chip.img"
+for size in 16 256 1024; do
+  head -c $((size << 20)) /dev/urandom >"$work/file.bin"
+  for from in file pipe; do
+    arg=$work/file.bin
+    [ "$from" = pipe ] && arg=-
+    w=$(rss "$arg" --nand -q write 0 "$arg")
+    v=$(rss "$arg" --nand -q verify 0 "$arg")
+    # The raw FILE: the blocks just written, as stored.
+    blocks=$(((size << 20) / (128 << 10) + 2))
+    sim --nand -q read --raw 0 $((blocks * 128))k "$work/raw.bin" >/dev/null 2>&1
+    mv "$work/file.bin" "$work/main.bin" && mv "$work/raw.bin" "$work/file.bin"
+    r=$(rss "$arg" --nand -q write --raw 0 "$arg")
+    mv "$work/file.bin" "$work/raw.bin" && mv "$work/main.bin" "$work/file.bin"
+    awk -v n="$size MiB, $from" -v w="$w" -v v="$v" -v r="$r" 'BEGIN {
+      ok = w <= 16384 && v <= 16384 && r <= 16384
+      printf "| %s | %.1f MiB | %.1f MiB | %.1f MiB | <= 16 MiB each: %s |\n", n, w / 1024, v / 1024,
+        r / 1024, ok ? "met" : "not met"
+    }'
+  done
+done
+
+# The rehearsed write of 512 MiB (erase, program, read back) and its verify against the read of
+# the same pages, side by side in one run, the fastest of three each, in wall time.
+best_ms() {  # the fastest of three runs of vandrel-sim on the image with these arguments
+  local best="" start end ms
+  for _ in 1 2 3; do
+    start=$(date +%s%N)
+    sim "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    ms=$(((end - start) / 1000000))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}
+head -c $((512 << 20)) /dev/urandom >"$work/file.bin"
+sim --nand -q write 0 "$work/file.bin" >/dev/null 2>&1
+read_ms=$(best_ms --nand -q read 0 512m /dev/null)
+write_ms=$(best_ms --nand -q write 0 "$work/file.bin")
+verify_ms=$(best_ms --nand -q verify 0 "$work/file.bin")
+echo
+echo "| job (vandrel-sim --nand -q, 512 MiB) | time | against read 0 512m /dev/null | goal |"
+echo "|---|---:|---:|---|"
+awk -v r="$read_ms" -v w="$write_ms" -v v="$verify_ms" 'BEGIN {
+  r = r > 0 ? r : 1
+  printf "| read 0 512m /dev/null | %d ms | | |\n", r
+  printf "| write 0 FILE (erase, program, read back) | %d ms | %.2f | <= 2.5: %s |\n", w, w / r,
+    w / r <= 2.5 ? "met" : "not met"
+  printf "| verify 0 FILE | %d ms | %.2f | <= 1.3: %s |\n", v, v / r, v / r <= 1.3 ? "met" : "not met"
 }'
 rm -rf "$work"

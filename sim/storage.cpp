@@ -380,8 +380,17 @@ void FileStorage::program(std::uint32_t page, const std::uint8_t* data) {
 }
 
 void FileStorage::erase(std::uint32_t block) {
-  // The window, when it lies in the block, goes with it: nothing of it is written back.
   const std::uint64_t first = std::uint64_t{block} * ppb_;
+  if (window_pages_ == ppb_) {
+    // The window takes the block, erased: the programs that follow need not read it, and it
+    // goes to the image once, with them.
+    if (window_first_ != static_cast<std::int64_t>(first)) (void)write_back();
+    window_first_ = static_cast<std::int64_t>(first);
+    std::memset(window_.data(), 0xFF, window_.size());
+    dirty_ = true;
+    return;
+  }
+  // A window that lies in the block goes with it: nothing of it is written back.
   if (window_first_ >= 0 && static_cast<std::uint64_t>(window_first_) >= first &&
       static_cast<std::uint64_t>(window_first_) < first + ppb_) {
     std::memset(window_.data(), 0xFF, window_.size());

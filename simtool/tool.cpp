@@ -415,10 +415,6 @@ int run(const sim::SimOptions& opt) {
     // them, some after it has asked the chip for its ID and parameter page: only a run that
     // goes ahead once they are made sets up the rest.
     vandrel_nand_avoid(paths.used.data(), paths.used.size());
-    // In 64 bits: on a 32-bit host a large chip's size would wrap to a small limit, or to 0,
-    // which means none.
-    vandrel_nand_input_limit(static_cast<std::size_t>(std::min<std::uint64_t>(
-        std::uint64_t{opt.chip.pages()} * opt.chip.pagesize, SIZE_MAX - 1)));
     vandrel_nand_on_go_ahead([](void* f) { return (*static_cast<decltype(set_up)*>(f))(); },
                              &set_up);
     const std::vector<const char*> names = sim::option_names();
@@ -427,7 +423,6 @@ int run(const sim::SimOptions& opt) {
     status = nand_command(opt);
     vandrel_nand_caller_options(nullptr, 0, nullptr);
     vandrel_nand_on_go_ahead(nullptr, nullptr);
-    vandrel_nand_input_limit(0);
     vandrel_nand_avoid(nullptr, 0);
   } else {
     // The erase command makes its own refusals; only a run that opens the chip goes ahead.
