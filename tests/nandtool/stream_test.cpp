@@ -145,7 +145,7 @@ TEST_F(Streaming, APipesDifferencesAreSaidByTheirOffsetInTheInput) {
   const Outcome r = piped(bytes, {}, {"-q", "verify", "256k", "-"});
   EXPECT_EQ(r.status, 1);
   const std::size_t page = 1500000 / kPage;
-  EXPECT_NE(r.err.find("differs from standard input in 1 bytes, the first at byte " +
+  EXPECT_NE(r.err.find("differs from standard input in 1 byte, the first at byte " +
                        std::to_string(1500000 - page * kPage) + " (offset 1500000 in the file)"),
             std::string::npos)
       << r.err;
