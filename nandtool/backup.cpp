@@ -361,8 +361,9 @@ std::size_t left_over(const Source& s, std::uint8_t* buffer, std::size_t size) {
 // copy reads bad, erased and marked only once the copy has been read to its end.
 struct Restore {
   std::uint8_t* copy;  // a block
-  std::uint8_t* read;  // two pages
+  std::uint8_t* read;  // pages
   std::uint8_t* again;
+  std::uint8_t* parity;  // a boot parity page, read before its data page
   std::uint32_t listed = 0;
   std::uint64_t* pending;
   std::uint32_t pending_count = 0;
@@ -372,10 +373,26 @@ struct Restore {
 // Reads the block back raw and compares it with its copy; false when a page differs.
 bool read_back(Job& j, Restore& r, const Source& s, std::uint64_t block) {
   bool same = true;
+  // A boot data page's steps are judged with their parity, which the page after it holds: that
+  // page is read first, and said in its turn.
+  Judgement parity_page;
+  StepBits parity_bits;
   for (std::uint32_t p = 0; p < ppb(); ++p) {
     const std::uint64_t number = block * ppb() + p;
     const std::uint8_t* want = r.copy + std::size_t{p} * stored();
-    const Judgement c = read_judged(number, want, r.read, r.again, Grouping::data);
+    const bool boot = number < boot_limit();
+    Judgement c;
+    std::uint8_t* read = r.read;
+    if (boot && number % 2 == 0 && p + 1 < ppb()) {
+      parity_page = read_judged(number + 1, want + stored(), r.parity, r.again, Grouping::data,
+                                nullptr, &parity_bits);
+      c = read_judged(number, want, r.read, r.again, Grouping::data, &parity_bits);
+    } else if (boot && number % 2 == 1 && p > 0) {
+      c = parity_page;
+      read = r.parity;
+    } else {
+      c = read_judged(number, want, r.read, r.again, Grouping::data);
+    }
     if (c.bits == 0) continue;
     if (c.within) {
       j.tally.flipped += c.bits;
@@ -393,7 +410,7 @@ bool read_back(Job& j, Restore& r, const Source& s, std::uint64_t block) {
     say("write: %s differs from %s in %u %s (%u in one codeword) on two reads, the first at %s: "
         "0x%02x read, 0x%02x in the file",
         page_place(number).text, s.name, c.bits, noun(c.bits, "bit", "bits"), c.worst, at,
-        r.read[c.first], want[c.first]);
+        read[c.first], want[c.first]);
   }
   return same;
 }
@@ -526,7 +543,7 @@ int op_write_raw(Job& j) {
   }
   // The blocks to mark: as many as may be.
   const std::uint64_t pending = j.mark_bad ? most : 0;
-  const std::size_t bytes_needed = block_stored() + 2 * stored();
+  const std::size_t bytes_needed = block_stored() + 3 * stored();
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes_needed));
   auto* blocks = static_cast<std::uint64_t*>(std::malloc((pending + 1) * sizeof(std::uint64_t)));
   if (buffer == nullptr || blocks == nullptr) {
@@ -539,6 +556,7 @@ int op_write_raw(Job& j) {
   Restore r{buffer,
             buffer + block_stored(),
             buffer + block_stored() + stored(),
+            buffer + block_stored() + 2 * stored(),
             0,
             blocks,
             0,

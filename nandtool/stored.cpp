@@ -23,9 +23,8 @@ std::size_t moved() {
 
 namespace {
 
-// The main area's groups, the rest of the spare area and the marker bytes: a page of 8192
-// bytes holds 32 boot steps.
-constexpr std::size_t kMostGroups = 8192 / kBootStepBytes + 2;
+// The main area's groups, the rest of the spare area and the marker bytes.
+constexpr std::size_t kMostGroups = kMostSteps + 2;
 
 // Which group each byte of one page falls in.
 struct Layout {
@@ -74,10 +73,11 @@ Layout layout_of(std::uint64_t page, Grouping grouping) {
 }
 
 Judgement judge(const std::uint8_t* read, const std::uint8_t* want, std::uint64_t page,
-                Grouping grouping) {
+                Grouping grouping, const StepBits* carried, StepBits* steps) {
   const Layout l = layout_of(page, grouping);
   std::uint32_t count[kMostGroups] = {};
   Judgement j;
+  if (steps != nullptr) *steps = StepBits{};
   bool found = false;
   const std::size_t end = moved();
   for (std::size_t b = 0; b < end; ++b) {
@@ -89,6 +89,14 @@ Judgement judge(const std::uint8_t* read, const std::uint8_t* want, std::uint64_
     j.bits += bits;
     count[l.group(b)] += bits;
   }
+  for (std::size_t g = 0; g < l.units && g < kMostSteps; ++g) {
+    if (steps != nullptr) steps->bits[g] = count[g];
+    // A boot step's parity lies in the next page: its bits wrong count with the step's.
+    if (carried != nullptr && carried->bits[g] != 0) {
+      count[g] += carried->bits[g];
+      found = true;
+    }
+  }
   for (std::size_t g = 0; found && g <= l.marker_group(); ++g) {
     if (count[g] > j.worst) j.worst = count[g];
     if (count[g] > l.limit(g)) j.within = false;
@@ -99,16 +107,17 @@ Judgement judge(const std::uint8_t* read, const std::uint8_t* want, std::uint64_
 }  // namespace
 
 Judgement read_judged(std::uint64_t page, const std::uint8_t* want, std::uint8_t* read,
-                      std::uint8_t* again, Grouping grouping) {
+                      std::uint8_t* again, Grouping grouping, const StepBits* carried,
+                      StepBits* steps) {
   const std::uint32_t number = static_cast<std::uint32_t>(page);
   nand_read_raw_page(number, read);
-  const Judgement first = judge(read, want, page, grouping);
+  const Judgement first = judge(read, want, page, grouping, carried, steps);
   if (first.within) return first;
   nand_read_raw_page(number, again);
   for (std::size_t b = 0; b < moved(); ++b) {
     read[b] = static_cast<std::uint8_t>(want[b] ^ ((read[b] ^ want[b]) & (again[b] ^ want[b])));
   }
-  Judgement second = judge(read, want, page, grouping);
+  Judgement second = judge(read, want, page, grouping, carried, steps);
   second.reread = true;
   return second;
 }

@@ -32,11 +32,21 @@ struct Judgement {
   bool reread = false;      // over on the first read: the bits wrong on both reads judged
 };
 
+// Steps a page holds at most: 8192 bytes of 256-byte boot steps.
+inline constexpr std::size_t kMostSteps = 32;
+// The bits wrong in each step's group of a page.
+struct StepBits {
+  std::uint32_t bits[kMostSteps] = {};
+};
+
 // Reads `page` raw into `read` and judges it against `want`; a page over what its groups allow
 // is read once more into `again`, and only the bits wrong on both reads count (a flip of one
-// read does not repeat): `read` then holds what both reads agree differs.
+// read does not repeat): `read` then holds what both reads agree differs. `steps`, when given,
+// gets the bits wrong in each step's group; `carried`, when given, adds such bits to them (a
+// boot data page judged with its parity page's).
 Judgement read_judged(std::uint64_t page, const std::uint8_t* want, std::uint8_t* read,
-                      std::uint8_t* again, Grouping grouping);
+                      std::uint8_t* again, Grouping grouping, const StepBits* carried = nullptr,
+                      StepBits* steps = nullptr);
 
 // "byte 2050 of the page as stored (spare byte 2)"
 void byte_text(std::size_t at, char* out, std::size_t size);

@@ -300,6 +300,13 @@ TEST_F(NandRaw, TheReadBackToleratesACodewordsStrengthOfFlips) {
        "write: page 2 (block 0, offset 0x00001000) read back with 20 flipped bits"},
       {"25 in a boot step", run(2, 300, 25), 1,
        "write: page 2 (block 0, offset 0x00001000) differs from "},
+      // Its parity: bytes 39 to 77 of the parity page after it.
+      {"20 in a boot step, 4 in its parity", with(run(2, 300, 20), run(3, 40, 4)), 0,
+       "write: page 2 (block 0, offset 0x00001000) read back with 20 flipped bits"},
+      {"20 in a boot step, 5 in its parity", with(run(2, 300, 20), run(3, 40, 5)), 1,
+       "write: page 2 (block 0, offset 0x00001000) differs from "},
+      {"24 in a boot step's parity", run(3, 40, 24), 0,
+       "write: page 3 (block 0, offset 0x00001800) read back with 24 flipped bits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
