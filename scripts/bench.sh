@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev jq time
 cmake --preset release -G Ninja >/dev/null
-cmake --build build/release -j "$(nproc)" --target vandrel_bench >/dev/null
+# VANDREL_JOBS caps the build's jobs on a shared machine.
+cmake --build build/release -j "${VANDREL_JOBS:-$(nproc)}" --target vandrel_bench vandrel-sim >/dev/null
 json=build/release/bench.json
 # Images and traces of the erase and memory rows go to the build folder and are deleted there.
 VANDREL_BENCH_DIR="$PWD/build/release" build/release/bench/vandrel_bench \
