@@ -208,6 +208,59 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
   return nand_status_agrees(ready, status) && ready && (status & kStatusFail) == 0;
 }
 
+// A page's steps encoded into `parity`, the engine alone: no chip cycle.
+void encode_page(const std::uint8_t* src, std::uint8_t* parity) {
+  for (std::int32_t s = 0; s < normal_steps(); ++s) {
+    bch_encode_step(BchStep::normal, src + kNormalStepBytes * s, false,
+                    parity + kNormalParityBytes * s);
+  }
+}
+
+// program_page with the engine's work moved into the chip's busy time: the page's parity
+// comes from the program before when it encoded this source page (else each step is encoded
+// on its way to the chip, as program_page does), and after 0x10 the engine encodes `next`
+// (source page `next_index`; none when null) while the chip programs. The chip has been busy
+// for the whole encode: the wait only waits while it still is.
+bool program_page_overlapped(RunProgram& run, const std::uint8_t* src, std::uint64_t index,
+                             std::uint32_t p, const std::uint8_t* next, std::uint64_t next_index) {
+  std::array<std::uint8_t, kSpareImageSize> spare;
+  const std::int32_t steps = normal_steps();
+  const bool encoded = run.encoded_valid && run.encoded == index;
+  run.encoded_valid = false;
+  std::memset(spare.data(), 0xFF, static_cast<std::size_t>(nand_geometry.oobsize));
+  std::uint8_t* parity = spare.data() + nand_geometry.eccpos;
+  if (encoded) {
+    std::memcpy(parity, run.parity, static_cast<std::size_t>(kNormalParityBytes * steps));
+  }
+  nand_select();
+  nand_wait_idle();
+  nand_program_begin(kCmdRead0, 0, p);
+  if (encoded) {
+    write_buf(src, kNormalStepBytes * steps);
+  } else {
+    for (std::int32_t s = 0; s < steps; ++s) {
+      const std::uint8_t* step = src + kNormalStepBytes * s;
+      bch_encode_step(BchStep::normal, step, false, parity + kNormalParityBytes * s);
+      write_buf(step, kNormalStepBytes);
+    }
+  }
+  write_buf(spare.data(), nand_geometry.oobsize);
+  nand_cmd(kCmdPageProg);
+  bool ready = true;
+  if (next != nullptr) {
+    encode_page(next, run.parity);
+    run.encoded_valid = true;
+    run.encoded = next_index;
+    ready = nand_wait_idle();
+  } else {
+    ready = nand_wait_ready();
+  }
+  nand_cmd(kCmdStatus);
+  ready = nand_wait_idle() && ready;
+  const std::uint8_t status = read8(dataport, kPort);
+  return nand_status_agrees(ready, status) && ready && (status & kStatusFail) == 0;
+}
+
 // The page hook's word on the page the run has come to; a stop is recorded.
 RunPageAction ask_page(const RunHooks& hooks, std::uint32_t page, const std::uint8_t* data) {
   if (hooks.page == nullptr) return RunPageAction::kProgram;
@@ -439,7 +492,12 @@ bool program_from(RunProgram& run, const std::uint8_t* data, std::uint64_t first
       continue;
     }
     const std::uint32_t waits = nand_wait_faults();
-    if (program_page(src, page)) {
+    // The next source page, when this piece holds it, is encoded during this program.
+    const std::uint8_t* next = run.done < limit ? data + source_bytes(run.done, first) : nullptr;
+    const bool programmed =
+        run.overlap ? program_page_overlapped(run, src, run.done - 1, page, next, run.done)
+                    : program_page(src, page);
+    if (programmed) {
       ++nand_run_stats.pages;
       continue;
     }
@@ -520,11 +578,26 @@ std::uint32_t nand_program_close(const RunProgram& run) {
   return run.ended ? run.end : static_cast<std::uint32_t>(run.current);
 }
 
-std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
-                                 std::uint32_t count, const RunHooks& hooks) {
+namespace {
+
+std::uint32_t program_pages(const std::uint8_t* source, std::uint32_t start, std::uint32_t count,
+                            const RunHooks& hooks, bool overlap) {
   RunProgram run;
   if (!nand_program_open(run, start, hooks)) return start;
+  run.overlap = overlap;
   // The boot area takes its pages from the source whatever the count says.
   (void)program_from(run, source, 0, count);
   return nand_program_close(run);
+}
+
+}  // namespace
+
+std::uint32_t nand_program_pages(const std::uint8_t* source, std::uint32_t start,
+                                 std::uint32_t count, const RunHooks& hooks) {
+  return program_pages(source, start, count, hooks, false);
+}
+
+std::uint32_t nand_program_pages_overlapped(const std::uint8_t* source, std::uint32_t start,
+                                            std::uint32_t count, const RunHooks& hooks) {
+  return program_pages(source, start, count, hooks, true);
 }

@@ -84,6 +84,16 @@ struct RunProgram {
   int retired = 0;
   bool ended = false;     // stopped, given up or refused: it takes no more pieces
   std::uint32_t end = 0;  // its result once ended
+  // Set after nand_program_open (the tools do): while the chip programs a page, the engine
+  // encodes the next source page the piece holds, so a page's encode no longer waits for the
+  // program before it. The same pages, retires, records and chip contents; the engine's
+  // cycles move in between the chip's, and the wait after 0x10 only waits while busy.
+  bool overlap = false;
+  // The next page's parity, encoded during the program before: valid for source page
+  // `encoded`, which the run may never come to (a skip, a retire that rewinds).
+  bool encoded_valid = false;
+  std::uint64_t encoded = 0;
+  std::uint8_t parity[2048];
 };
 
 // The checks and the first line of nand_program_pages. False when the run cannot begin (a
@@ -103,6 +113,12 @@ struct RunProgram {
 [[nodiscard]] std::uint64_t nand_program_keep(const RunProgram& run);
 // The run's result, as nand_program_pages returns it.
 [[nodiscard]] std::uint32_t nand_program_close(const RunProgram& run);
+
+// nand_program_pages with the encode overlapped (RunProgram::overlap): the same pages,
+// retires, records and chip contents in less board time.
+[[nodiscard]] std::uint32_t nand_program_pages_overlapped(const std::uint8_t* source,
+                                                          std::uint32_t start, std::uint32_t count,
+                                                          const RunHooks& hooks = {});
 
 // Off by default. On: a program or erase (in the run, its block hook or the retire path)
 // whose ready wait timed out (or whose status byte found the line at fault) stops the run there
