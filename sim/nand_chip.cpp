@@ -15,9 +15,10 @@ constexpr std::uint8_t kReset = 0xFF, kReadId = 0x90, kRead0 = 0x00, kRead1 = 0x
                        kReadStart = 0x30, kSeqIn = 0x80, kPageProg = 0x10, kErase1 = 0x60,
                        kErase2 = 0xD0, kStatus = 0x70;
 constexpr std::uint8_t kReadParam = 0xEC;
+constexpr std::uint8_t kCacheProg = 0x15, kReadCacheNext = 0x31, kReadCacheEnd = 0x3F;
 // Bit 5, the array ready, is bit 6 on a chip without cache operations.
-constexpr std::uint8_t kStatusFail = 0x01, kStatusArrayReady = 0x20, kStatusReady = 0x40,
-                       kStatusNotProtected = 0x80;
+constexpr std::uint8_t kStatusFail = 0x01, kStatusFailBefore = 0x02, kStatusArrayReady = 0x20,
+                       kStatusReady = 0x40, kStatusNotProtected = 0x80;
 
 constexpr std::uint8_t kMaker = 0x5A;
 constexpr std::uint8_t kNoDevice = 0x00;
@@ -104,6 +105,7 @@ std::array<std::uint8_t, 256> parameter_page(const ChipGeometry& g, std::uint8_t
   std::copy_n("ONFI", 4, p.begin());
   put_le(&p[4], 1u << 1, 2);              // revision 1.0
   put_le(&p[6], g.bus == 16 ? 1 : 0, 2);  // features: bit 0 a 16-bit bus
+  put_le(&p[8], c.optional_commands, 2);
   put_text(&p[32], "SIMULATED", 12);
   char model[24];
   std::snprintf(model, sizeof model, "SIM %u+%u X%d", g.pagesize, g.oobsize, g.bus);
@@ -269,6 +271,8 @@ void NandChip::keep_before_work(std::uint32_t first_page, std::uint32_t pages) {
 }
 
 void NandChip::latch_command(std::uint8_t c) {
+  check_cache_open(c);
+  if (c != kReadCacheNext && c != kReadCacheEnd && c != kStatus) read_started_ = false;
   switch (c) {
     case kReset:
       enter(State::Idle);
@@ -296,6 +300,9 @@ void NandChip::latch_command(std::uint8_t c) {
       load_page();
       enter(State::ReadData);
       start_work(failed_, params.tr_us);
+      read_started_ = true;
+      array_page_ = reg_page_;
+      array_until_ns_ = period_.until_ns;
       return;
     case kSeqIn:
       begin_address(State::ProgramAddress);
@@ -309,6 +316,18 @@ void NandChip::latch_command(std::uint8_t c) {
       }
       finish_program();
       return;
+    case kCacheProg:
+      if ((params.optional_commands & kCacheProgram) == 0) break;
+      if (state_ != State::ProgramAddress && state_ != State::ProgramData) {
+        warn("cache program confirm 0x15 without a program address");
+        return;
+      }
+      finish_program(true);
+      return;
+    case kReadCacheNext:
+    case kReadCacheEnd:
+      if (read_cache(c == kReadCacheEnd)) return;
+      break;
     case kErase1:
       begin_address(State::EraseAddress);
       return;
@@ -407,7 +426,13 @@ std::uint32_t NandChip::take_page(Beyond& beyond) const {
 }
 
 void NandChip::load_page() {
-  reg_page_ = take_page(beyond_read);
+  load_page_at(take_page(beyond_read));
+  pos_ = latched_column();
+  if (pos_ < geo_.pagesize) ++operations_.reads;
+}
+
+void NandChip::load_page_at(std::uint32_t page) {
+  reg_page_ = page;
   storage_->read(reg_page_, reg_.data());
   std::size_t kept = 0;
   for (BitFlip f : flips) {
@@ -423,8 +448,6 @@ void NandChip::load_page() {
     const std::uint64_t b = rng_() % bits;
     reg_[b / 8] ^= 1u << (b % 8);
   }
-  pos_ = latched_column();
-  if (pos_ < geo_.pagesize) ++operations_.reads;
 }
 
 void NandChip::start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy_polls) {
@@ -450,7 +473,7 @@ void NandChip::start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy
                                                          : std::uint64_t{busy_us} * 1000);
 }
 
-void NandChip::finish_program() {
+void NandChip::finish_program(bool cache) {
   const std::uint32_t page = take_page(beyond_program);
   const bool fail =
       main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
@@ -469,8 +492,76 @@ void NandChip::finish_program() {
   }
   enter(State::Idle);
   const auto slow = slow_program.find(page);
-  start_work(fail, params.tprog_us, slow != slow_program.end() ? slow->second : 0);
+  if (cache || cache_program_open_) {
+    // The page before has been programmed once the array takes this one: its result is bit
+    // 1; this page's, bit 0 once the array is done. 0x15 frees the line after the cache
+    // register's time, 0x10 after the program.
+    failed_before_ = failed_;
+    start_cache_work(fail, cache ? params.tcbsy_us : params.tprog_us, cache ? params.tprog_us : 0);
+    cache_program_open_ = cache;
+  } else {
+    failed_before_ = false;
+    start_work(fail, params.tprog_us, slow != slow_program.end() ? slow->second : 0);
+  }
   if (cut_may_find_it) under_way_ = {CutShort::Work::program, page};
+}
+
+void NandChip::start_cache_work(bool failed, std::uint32_t busy_us, std::uint32_t array_us) {
+  start_work(failed, busy_us);
+  // Behind 0x10 or 0x3F the line waits for the array: it is done when the line is ready.
+  array_status_reads_ = array_us > 0 ? busy.busy_polls : 0;
+  if (clock_ == nullptr) return;
+  // The cache register is free, and the line ready, only once the array has finished the
+  // work before.
+  const std::uint64_t from = std::max(period_.start_ns, array_until_ns_);
+  period_.until_ns = from + std::uint64_t{busy_us} * 1000;
+  array_until_ns_ = period_.until_ns + std::uint64_t{array_us} * 1000;
+}
+
+bool NandChip::read_cache(bool last) {
+  if ((params.optional_commands & kReadCache) == 0) return false;
+  if (!read_started_ || geo_.small_page()) {
+    warn(last ? "read cache end 0x3f without a page read" : "read cache 0x31 without a page read");
+    return true;
+  }
+  // The page the array read comes out of the cache register; behind 0x31 the array reads the
+  // next page.
+  load_page_at(array_page_);
+  pos_ = 0;
+  enter(State::ReadData);
+  cache_read_open_ = !last;
+  read_started_ = !last;
+  if (!last) {
+    array_page_ = (array_page_ + 1) % geo_.pages();
+    ++operations_.reads;
+  }
+  start_cache_work(failed_, params.trcbsy_us, last ? 0 : params.tr_us);
+  return true;
+}
+
+void NandChip::check_cache_open(std::uint8_t c) {
+  if (c == kStatus || c == kReset) {
+    if (c == kReset) cache_program_open_ = cache_read_open_ = false;
+    return;
+  }
+  char text[96];
+  if (cache_program_open_ && c != kSeqIn && c != kPageProg && c != kCacheProg) {
+    std::snprintf(text, sizeof text, "a cache program not ended with 0x10 before command 0x%02x",
+                  c);
+    warn(text);
+    cache_program_open_ = false;
+  }
+  if (cache_read_open_ && c != kReadCacheNext && c != kReadCacheEnd) {
+    std::snprintf(text, sizeof text, "a cache read not ended with 0x3f before command 0x%02x", c);
+    warn(text);
+    cache_read_open_ = false;
+  }
+}
+
+bool NandChip::array_ready() const {
+  if (!ready()) return false;
+  if (clock_ != nullptr) return clock_->now_ns >= array_until_ns_;
+  return array_status_reads_ == 0;
 }
 
 std::uint8_t* NandChip::program_counts(std::uint32_t block) {
@@ -600,10 +691,16 @@ std::uint16_t NandChip::read_data_cycle(int width) {
       const std::uint16_t v = byte(pos_++);
       return width == 1 ? v : static_cast<std::uint16_t>(v | 0xFF00);
     }
-    case State::StatusOut:
-      return static_cast<std::uint16_t>((failed_ ? kStatusFail : 0) |
-                                        (ready() ? kStatusReady | kStatusArrayReady : 0) |
-                                        kStatusNotProtected);
+    case State::StatusOut: {
+      const bool array = array_ready();
+      // An untimed array is done after a few status reads behind a cache operation.
+      if (array_status_reads_ > 0 && ready()) --array_status_reads_;
+      // Bit 0 holds the last program's result only once the array has done it.
+      const bool failed = failed_ && (array || !cache_program_open_);
+      return static_cast<std::uint16_t>(
+          (failed ? kStatusFail : 0) | (failed_before_ ? kStatusFailBefore : 0) |
+          (ready() ? kStatusReady : 0) | (array ? kStatusArrayReady : 0) | kStatusNotProtected);
+    }
     case State::IdOut:
       return id_pos_ < id.size() ? id[id_pos_++] : 0;
     case State::ParamOut: {

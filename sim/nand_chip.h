@@ -62,7 +62,16 @@ struct ChipParameters {
   std::uint8_t programs_per_page = 4;
   std::uint8_t ecc_bits = 4;
   std::uint32_t trst_us = 5;
+  // Optional commands on the page: bit 0 page cache program (0x80 ... 0x15), bit 1 read cache
+  // (0x31, 0x3F); the chip takes them only when it states them.
+  std::uint16_t optional_commands = 0;
+  // The cache register's busy times after 0x15 and after 0x31 or 0x3F, once the array has
+  // taken the page before (not on the page, as tRST).
+  std::uint32_t tcbsy_us = 3;
+  std::uint32_t trcbsy_us = 3;
 };
+inline constexpr std::uint16_t kCacheProgram = 1u << 0;
+inline constexpr std::uint16_t kReadCache = 1u << 1;
 
 // Identification a chip of this geometry gives. The ID: maker 0x5A; the device byte of the
 // 3.3 V large-page table when the chip's size and width are in it (of the small-page table for
@@ -338,7 +347,19 @@ class NandChip {
   std::uint32_t take_page(Beyond& beyond) const;
   std::uint32_t latched_column() const;
   void load_page();
-  void finish_program();
+  // The page as a read delivers it into the page register, the flips of its reads applied.
+  void load_page_at(std::uint32_t page);
+  void finish_program(bool cache = false);
+  // 0x31 (`last` false: the next page's read goes on behind) or 0x3F, with the cache read's
+  // rules; false when the chip does not take it.
+  bool read_cache(bool last);
+  // A command that a cache program or a cache read still open does not allow: said, and the
+  // open sequence ends there (the chip would have given up on it).
+  void check_cache_open(std::uint8_t c);
+  bool array_ready() const;
+  // The line busy for `busy_us` from when the array is free (after its work under way), on a
+  // timed chip; the array then works `array_us` more after the line is free.
+  void start_cache_work(bool failed, std::uint32_t busy_us, std::uint32_t array_us);
   std::uint8_t* program_counts(std::uint32_t block);
   void finish_erase();
   void load_parameter_pages();
@@ -365,6 +386,17 @@ class NandChip {
   std::vector<std::uint8_t> param_;  // the copies being served
   std::uint32_t param_pos_ = 0;
   bool failed_ = false;  // status bit 0: last program or erase
+  // Cache operations: status bit 1, the page before the last in a cache program; a cache
+  // program or a cache read under way (ended by 0x10, 0x3F or a reset); the page the array
+  // reads behind a cache read; when the array's own work ends (timed) or the status reads
+  // it still takes (untimed).
+  bool failed_before_ = false;
+  bool cache_program_open_ = false;
+  bool cache_read_open_ = false;
+  bool read_started_ = false;  // the page register holds a page a 0x30 read
+  std::uint32_t array_page_ = 0;
+  std::uint64_t array_until_ns_ = 0;
+  std::uint32_t array_status_reads_ = 0;
   bool working_ = false;
   std::uint64_t polls_ = 0;
   std::uint64_t busy_polls_ = 0;  // of the work under way

@@ -54,6 +54,8 @@ const char* const kSimHelp =
     "  --chip-nop N          programs a page takes between erases, on the page (default 4)\n"
     "  --chip-ecc-bits N     ECC bits per 512 bytes the chip needs, on the page (default 4)\n"
     "  --chip-trst US        the reset's busy time (default 5; not on the page)\n"
+    "  --chip-cache on|off   cache program (0x80 ... 0x15) and read cache (0x31, 0x3F),\n"
+    "                        stated on the parameter page's optional commands (default off)\n"
     "Faults (LIST: comma-separated numbers and ranges A-B; given again, a list option adds\n"
     "to its list):\n"
     "  --bad LIST            factory-bad blocks (marker bytes 0x00 in the first page)\n"
@@ -236,6 +238,7 @@ constexpr Known kOptions[] = {
     {"--chip-blocks", true},
     {"--chip-bus", true},
     {"--chip-onfi", true},
+    {"--chip-cache", true},
     {"--chip-id", true},
     {"--chip-from", true},
     {"--bad", true},
@@ -601,6 +604,13 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
         error = opt + ": '" + value + "' is not on, off or corrupt";
         return false;
       }
+    } else if (opt == "--chip-cache") {
+      if (value != "on" && value != "off") {
+        error = opt + ": '" + value + "' is not on or off";
+        return false;
+      }
+      out.params.optional_commands =
+          value == "on" ? sim::kCacheProgram | sim::kReadCache : std::uint16_t{0};
     } else if (const ParamOption* param = param_option(opt)) {
       std::uint32_t v = 0;
       if (!parse_u32_in(opt, value, param->lo, param->hi, v, error)) return false;

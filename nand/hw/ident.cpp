@@ -12,6 +12,7 @@ namespace {
 // Offsets in a parameter page copy.
 constexpr std::int32_t kOnfiRevision = 4;
 constexpr std::int32_t kOnfiFeatures = 6;
+constexpr std::int32_t kOnfiOptionalCommands = 8;
 constexpr std::int32_t kOnfiManufacturer = 32;  // 12 bytes
 constexpr std::int32_t kOnfiModel = 44;         // 20 bytes
 constexpr std::int32_t kOnfiJedecId = 64;
@@ -196,6 +197,7 @@ bool onfi_decode(const std::uint8_t* copy, OnfiInfo& info) {
   info.status = OnfiStatus::kOk;
   info.revision = le16(copy + kOnfiRevision);
   info.features = le16(copy + kOnfiFeatures);
+  info.optional_commands = le16(copy + kOnfiOptionalCommands);
   info.pagesize = le32(copy + kOnfiPageSize);
   info.oobsize = le16(copy + kOnfiSpareSize);
   info.ppb = le32(copy + kOnfiPagesPerBlock);

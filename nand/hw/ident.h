@@ -27,6 +27,8 @@ struct OnfiInfo {
   std::int32_t copy;       // the copy the fields come from, 0 to kOnfiCopies - 1; -1 without
   std::uint16_t revision;  // bit field: bit 1 version 1.0, bit 2 2.0, bit 3 2.1, ...
   std::uint16_t features;  // bit 0: 16-bit data bus
+  // Bit 0: page cache program (0x80 ... 0x15); bit 1: read cache (0x31, 0x3F).
+  std::uint16_t optional_commands;
   std::uint32_t pagesize;  // data bytes a page
   std::uint32_t oobsize;   // spare bytes a page
   std::uint32_t ppb;       // pages a block
@@ -54,6 +56,9 @@ struct OnfiInfo {
   // The copy the fields come from, as read: what a copy of the chip serves again.
   std::uint8_t bytes[kOnfiPageBytes];
 };
+
+inline constexpr std::uint16_t kOnfiCacheProgram = 1u << 0;
+inline constexpr std::uint16_t kOnfiReadCache = 1u << 1;
 
 // CRC-16 of a parameter page copy: polynomial 0x8005, initial value 0x4F4E, most significant
 // bit first, no reflection, no final XOR.

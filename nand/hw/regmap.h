@@ -65,6 +65,9 @@ enum NandCommand : std::uint8_t {
   kCmdReadOob = 0x50,
   kCmdSeqIn = 0x80,
   kCmdPageProg = 0x10,
+  kCmdCacheProg = 0x15,     // a page of a cache program: the chip takes the next one at once
+  kCmdReadCache = 0x31,     // the page read so far out, the next one read behind it
+  kCmdReadCacheEnd = 0x3F,  // the page read so far out, nothing read behind it
   kCmdErase1 = 0x60,
   kCmdErase2 = 0xD0,
   kCmdStatus = 0x70,
@@ -74,4 +77,7 @@ enum NandCommand : std::uint8_t {
 };
 
 inline constexpr std::uint8_t kStatusFail = 0x01;
+// In a cache program: the page before the last one failed.
+inline constexpr std::uint8_t kStatusFailBefore = 0x02;
+inline constexpr std::uint8_t kStatusArrayReady = 0x20;
 inline constexpr std::uint8_t kStatusReady = 0x40;

@@ -150,24 +150,42 @@ void take(Decoding& d, std::uint8_t* data, const std::uint8_t* spare, std::uint3
   d = {data, parity, p, uncorrectable, 0, false};
 }
 
+// A page's place in a cache read: none (a plain read), the first (0x30, then 0x31), one
+// after it (0x31) or the last (0x3F).
+enum class CacheRead { kNone, kFirst, kNext, kLast };
+
+// The wait for the chip to deliver a page, with the engine's work on the page before (d) in
+// it: `steps` of its steps fed (the first fed and ended, the second fed, for two).
+void wait_with_engine(Decoding& d, int steps) {
+  if (d.data == nullptr) {
+    nand_wait_ready();
+    return;
+  }
+  for (int i = 0; i < steps; ++i) advance(d);
+  // A step's feed alone outlasts the chip's turn to busy many times: the line tells the
+  // truth now, and a wait for it to go busy would miss a read already done.
+  nand_wait_idle();
+}
+
 // read_page's cycles to the chip, its main area read a step at a time, and in the gaps the
 // engine's work on the page before (d): two steps inside tR (the first fed and ended, the
 // second fed), then one at each step's end, decoding while the next step's bytes come in.
-// The page itself is left in d.
-void read_page_overlapped(std::uint8_t* data, std::uint8_t* spare, std::uint32_t p, Decoding& d) {
+// In a cache read the chip reads the page while the one before comes out: only the first
+// step is fed while the cache register is loaded, the rest at each step's end. The page
+// itself is left in d.
+void read_page_overlapped(std::uint8_t* data, std::uint8_t* spare, std::uint32_t p, Decoding& d,
+                          CacheRead cache = CacheRead::kNone) {
   std::memset(data, 0xFF, static_cast<std::size_t>(nand_geometry.pagesize));
   std::memset(spare, 0xFF, kSpareBufferSize);
   nand_select();
-  nand_wait_idle();
-  nand_read_cycles(kCmdRead0, 0, p);
-  if (d.data == nullptr) {
-    nand_wait_ready();
-  } else {
-    advance(d);
-    advance(d);
-    // A step's feed alone outlasts the chip's turn to busy many times: the line tells the
-    // truth now, and a wait for it to go busy would miss a read already done.
+  if (cache == CacheRead::kNone || cache == CacheRead::kFirst) {
     nand_wait_idle();
+    nand_read_cycles(kCmdRead0, 0, p);
+    wait_with_engine(d, 2);
+  }
+  if (cache != CacheRead::kNone) {
+    nand_cmd(cache == CacheRead::kLast ? kCmdReadCacheEnd : kCmdReadCache);
+    wait_with_engine(d, 1);
   }
   const std::int32_t steps = normal_steps();
   for (std::int32_t s = 0; s < steps; ++s) {
@@ -216,13 +234,15 @@ void encode_page(const std::uint8_t* src, std::uint8_t* parity) {
   }
 }
 
-// program_page with the engine's work moved into the chip's busy time: the page's parity
-// comes from the program before when it encoded this source page (else each step is encoded
-// on its way to the chip, as program_page does), and after 0x10 the engine encodes `next`
-// (source page `next_index`; none when null) while the chip programs. The chip has been busy
-// for the whole encode: the wait only waits while it still is.
-bool program_page_overlapped(RunProgram& run, const std::uint8_t* src, std::uint64_t index,
-                             std::uint32_t p, const std::uint8_t* next, std::uint64_t next_index) {
+// A page's program up to its status byte: its parity from the program before when that
+// encoded this source page (else each step encoded on its way to the chip, as program_page
+// does), the confirm (0x10, or 0x15 in a cache program), and while the chip works the engine
+// encodes `next` (source page `next_index`; none when null). After an encode the chip has been
+// busy for all of it: the wait only waits while it still is. The status byte in `status`;
+// false when a wait gave up or the status said busy behind a ready line.
+bool send_page(RunProgram& run, const std::uint8_t* src, std::uint64_t index, std::uint32_t p,
+               std::uint8_t confirm, const std::uint8_t* next, std::uint64_t next_index,
+               std::uint8_t& status) {
   std::array<std::uint8_t, kSpareImageSize> spare;
   const std::int32_t steps = normal_steps();
   const bool encoded = run.encoded_valid && run.encoded == index;
@@ -245,7 +265,7 @@ bool program_page_overlapped(RunProgram& run, const std::uint8_t* src, std::uint
     }
   }
   write_buf(spare.data(), nand_geometry.oobsize);
-  nand_cmd(kCmdPageProg);
+  nand_cmd(confirm);
   bool ready = true;
   if (next != nullptr) {
     encode_page(next, run.parity);
@@ -257,8 +277,61 @@ bool program_page_overlapped(RunProgram& run, const std::uint8_t* src, std::uint
   }
   nand_cmd(kCmdStatus);
   ready = nand_wait_idle() && ready;
-  const std::uint8_t status = read8(dataport, kPort);
-  return nand_status_agrees(ready, status) && ready && (status & kStatusFail) == 0;
+  status = read8(dataport, kPort);
+  return nand_status_agrees(ready, status) && ready;
+}
+
+// The cache commands are large-page chips' (their ONFI parameter page states them): a small
+// page's program begins with an area pointer, a read with no 0x30.
+bool cache_program() {
+  return nand_run_cache_program && !nand_small_page();
+}
+bool cache_read() {
+  return nand_run_cache_read && !nand_small_page();
+}
+
+// What a page of the run program came to.
+enum class PageResult {
+  kProgrammed,
+  kFailed,        // this page failed to program
+  kBeforeFailed,  // the page before it in the block's cache program failed
+  kNoWait,        // a wait gave up, or the status said busy behind a ready line: failed too
+};
+
+// Ends a cache program that a late failure breaks off: once the array has done the page
+// under way, a reset closes the sequence, and the block may be erased.
+void end_cache_program() {
+  nand_cmd(kCmdStatus);
+  for (std::int32_t i = 0; i < kBusyPollLimit; ++i) {
+    if ((read8(dataport, kPort) & kStatusArrayReady) != 0) break;
+  }
+  nand_cmd(kCmdReset);
+  (void)nand_wait_ready();
+}
+
+// The page of the run at `p`: the plain program, or with the run's options the overlapped
+// encode and the cache program (`more`: the run programs the block's next page next).
+PageResult program_run_page(RunProgram& run, const std::uint8_t* src, std::uint64_t index,
+                            std::uint32_t p, const std::uint8_t* next, bool more) {
+  if (!run.overlap && !cache_program()) {
+    return program_page(src, p) ? PageResult::kProgrammed : PageResult::kFailed;
+  }
+  const bool cache = cache_program();
+  std::uint8_t status = 0;
+  const bool ready = send_page(run, src, index, p, cache && more ? kCmdCacheProg : kCmdPageProg,
+                               run.overlap ? next : nullptr, index + 1, status);
+  const bool open = run.cache_open;
+  run.cache_open = false;
+  if (!ready) return PageResult::kNoWait;
+  if (cache && open && (status & kStatusFailBefore) != 0) {
+    if (more) end_cache_program();
+    return PageResult::kBeforeFailed;
+  }
+  // After 0x15 bit 0 is not this page's yet: its result comes with the next page.
+  if (!(cache && more) && (status & kStatusFail) != 0) return PageResult::kFailed;
+  run.cache_open = cache && more;
+  run.cache_page = p;
+  return PageResult::kProgrammed;
 }
 
 // The page hook's word on the page the run has come to; a stop is recorded.
@@ -331,6 +404,8 @@ bool program_boot_area(const std::uint8_t* src, const RunHooks& hooks, std::uint
 }  // namespace
 
 std::uint64_t nand_run_chip_pages = 0;
+bool nand_run_cache_program = false;
+bool nand_run_cache_read = false;
 bool nand_run_stop_on_timeout = false;
 
 RunStats nand_run_stats{};
@@ -361,6 +436,7 @@ int read_pages(const char* who, std::uint8_t* destination, std::uint32_t start, 
   };
   std::uint64_t current = start;
   std::uint32_t done = 0;
+  std::uint32_t cache_left = 0;  // pages of the open cache read after this one
   while (done < count) {
     if (current < boot_limit) {
       if (beyond(0, boot_limit - 1)) return 0;
@@ -386,8 +462,21 @@ int read_pages(const char* who, std::uint8_t* destination, std::uint32_t start, 
     if (beyond(current, current)) return 0;
     std::uint8_t* slot = destination + done * pagesize;
     if (overlap) {
+      CacheRead cache = CacheRead::kNone;
+      if (cache_left > 0) {
+        cache = --cache_left == 0 ? CacheRead::kLast : CacheRead::kNext;
+      } else if (cache_read()) {
+        // The block's pages from here that the run reads, within the chip: one cache read.
+        std::uint64_t pages = ppb() - current % ppb();
+        if (pages > count - done) pages = count - done;
+        if (current + pages > page_limit()) pages = 1;
+        if (pages > 1) {
+          cache = CacheRead::kFirst;
+          cache_left = static_cast<std::uint32_t>(pages - 1);
+        }
+      }
       read_page_overlapped(slot, spares[done % 2].data(), static_cast<std::uint32_t>(current),
-                           decoding);
+                           decoding, cache);
     } else {
       read_page(page_buf.data(), spares[0].data(), static_cast<std::uint32_t>(current));
       std::memcpy(slot, page_buf.data(), pagesize);
@@ -467,7 +556,9 @@ bool program_from(RunProgram& run, const std::uint8_t* data, std::uint64_t first
     }
     const std::uint32_t page = static_cast<std::uint32_t>(run.current);
     const std::uint32_t block = page / ppb();
-    const RunPageAction action = ask_page(hooks, page, src);
+    const bool asked = run.lookahead_valid && run.lookahead_page == page;
+    run.lookahead_valid = false;
+    const RunPageAction action = asked ? run.lookahead : ask_page(hooks, page, src);
     if (action == RunPageAction::kStop) return stop(page);
     if (block_start) {
       if (block_bad(hooks.bad, hooks.context, block)) {
@@ -492,16 +583,25 @@ bool program_from(RunProgram& run, const std::uint8_t* data, std::uint64_t first
       continue;
     }
     const std::uint32_t waits = nand_wait_faults();
-    // The next source page, when this piece holds it, is encoded during this program.
+    // The next source page, when this piece holds it: encoded during this program, and in a
+    // cache program asked about first, when it lies in this block.
     const std::uint8_t* next = run.done < limit ? data + source_bytes(run.done, first) : nullptr;
-    const bool programmed =
-        run.overlap ? program_page_overlapped(run, src, run.done - 1, page, next, run.done)
-                    : program_page(src, page);
-    if (programmed) {
+    bool more = false;
+    if (cache_program() && next != nullptr && run.current % ppb() != 0) {
+      run.lookahead = ask_page(hooks, page + 1, next);
+      run.lookahead_valid = true;
+      run.lookahead_page = page + 1;
+      more = run.lookahead == RunPageAction::kProgram;
+    }
+    const PageResult result = program_run_page(run, src, run.done - 1, page, next, more);
+    if (result == PageResult::kProgrammed) {
       ++nand_run_stats.pages;
       continue;
     }
+    run.lookahead_valid = false;
     if (stop_for_timeout(waits, page)) return stop(page);
+    // A cache program's failure comes one page late: the block is the same.
+    const std::uint32_t failed = result == PageResult::kBeforeFailed ? run.cache_page : page;
     // A run begun mid-block does not own the pages before its start, and a run read of the
     // same start would look for its first pages in this block: retiring it would lose both.
     if (run.start % ppb() != 0 && block == run.start / ppb()) {
@@ -509,7 +609,7 @@ bool program_from(RunProgram& run, const std::uint8_t* data, std::uint64_t first
                   static_cast<int>(block));
       return stop(page);
     }
-    if (!retire(run, block, page, false)) return stop(page);
+    if (!retire(run, block, failed, false)) return stop(page);
   }
   return true;
 }

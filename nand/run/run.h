@@ -94,7 +94,26 @@ struct RunProgram {
   bool encoded_valid = false;
   std::uint64_t encoded = 0;
   std::uint8_t parity[2048];
+  // With nand_run_cache_program: the block's cache program is open (its last page went in
+  // with 0x15), and that page, whose result comes with the next page's status; the page
+  // hook's word on the next page, asked before this page's confirm.
+  bool cache_open = false;
+  std::uint32_t cache_page = 0;
+  bool lookahead_valid = false;
+  std::uint32_t lookahead_page = 0;
+  RunPageAction lookahead = RunPageAction::kProgram;
 };
+
+// Off by default; the tools turn them on where the chip's parameter page states the command.
+// Cache program: within a block, a page goes in with 0x15 while the run programs the block's
+// next page next, so the chip programs one page while it takes the next; the block's last
+// page (and any page the run does not follow with the next one) goes in with 0x10, so that a
+// failure, which 0x15 reports one page late, never finds the next block begun. The page hook
+// is asked about the next page before a page's confirm. Cache read: the run read reads a
+// block's pages with 0x31 after the first page's 0x30, and 0x3F for the last, so the chip
+// reads each page while the one before comes out.
+extern bool nand_run_cache_program;
+extern bool nand_run_cache_read;
 
 // The checks and the first line of nand_program_pages. False when the run cannot begin (a
 // line said why); nand_program_close then gives `start`.

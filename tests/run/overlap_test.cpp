@@ -91,6 +91,7 @@ class Overlap : public SimTest {
   }
   void TearDown() override {
     nand_erased_as_erased = false;
+    nand_run_cache_read = false;
     SimTest::TearDown();
   }
   std::vector<std::uint8_t> read(bool overlapped, std::uint32_t start, std::uint32_t count,
@@ -277,29 +278,39 @@ TEST_F(Overlap, ReadsWhatTheRunReadReads) {
     soc->chip.flips = c.flips;
     nand_erased_as_erased = c.erased_as_erased;
 
-    std::string runs[2];
-    std::vector<std::uint8_t> data[2];
-    EccStats ecc[2];
-    RunStats run[2];
-    Cycles chip[2];
-    for (int overlapped = 0; overlapped < 2; ++overlapped) {
+    // The run read; overlapped; overlapped as a cache read, on a chip that has one (its own
+    // cycles, the same data and records).
+    std::string runs[3];
+    std::vector<std::uint8_t> data[3];
+    EccStats ecc[3];
+    RunStats run[3];
+    Cycles chip[3];
+    soc->chip.params.optional_commands = sim::kReadCache;
+    for (int v = 0; v < 3; ++v) {
       nand_ecc_stats = {};
       nand_run_stats = {};
       soc->trace.clear();
-      data[overlapped] = read(overlapped == 1, c.start, c.count, runs[overlapped]);
-      ecc[overlapped] = nand_ecc_stats;
-      run[overlapped] = nand_run_stats;
-      chip[overlapped] = cycles();
+      nand_run_cache_read = v == 2;
+      // Flips of one read repeat on each variant's.
+      if (v > 0) soc->chip.flips = c.flips;
+      data[v] = read(v > 0, c.start, c.count, runs[v]);
+      nand_run_cache_read = false;
+      ecc[v] = nand_ecc_stats;
+      run[v] = nand_run_stats;
+      chip[v] = cycles();
     }
-    EXPECT_EQ(data[1], data[0]);
-    EXPECT_EQ(runs[1], runs[0]);
-    EXPECT_EQ(ecc[1].corrected_bits, ecc[0].corrected_bits);
-    EXPECT_EQ(ecc[1].uncorrectable_steps, ecc[0].uncorrectable_steps);
-    EXPECT_EQ(ecc[1].uncorrectable_pages, ecc[0].uncorrectable_pages);
-    EXPECT_EQ(std::vector<std::uint32_t>(ecc[1].bad_pages, ecc[1].bad_pages + 4),
-              std::vector<std::uint32_t>(ecc[0].bad_pages, ecc[0].bad_pages + 4));
-    EXPECT_EQ(run[1].pages, run[0].pages);
-    EXPECT_EQ(run[1].passed_over, run[0].passed_over);
+    for (int v = 1; v < 3; ++v) {
+      SCOPED_TRACE(v == 1 ? "overlapped" : "cache read");
+      EXPECT_EQ(data[v], data[0]);
+      EXPECT_EQ(runs[v], runs[0]);
+      EXPECT_EQ(ecc[v].corrected_bits, ecc[0].corrected_bits);
+      EXPECT_EQ(ecc[v].uncorrectable_steps, ecc[0].uncorrectable_steps);
+      EXPECT_EQ(ecc[v].uncorrectable_pages, ecc[0].uncorrectable_pages);
+      EXPECT_EQ(std::vector<std::uint32_t>(ecc[v].bad_pages, ecc[v].bad_pages + 4),
+                std::vector<std::uint32_t>(ecc[0].bad_pages, ecc[0].bad_pages + 4));
+      EXPECT_EQ(run[v].pages, run[0].pages);
+      EXPECT_EQ(run[v].passed_over, run[0].passed_over);
+    }
     if (chip[1] != chip[0]) ADD_FAILURE() << describe(chip[1]) << "against\n" << describe(chip[0]);
     // Each row shows what it is there for.
     EXPECT_EQ(runs[0], c.out);
