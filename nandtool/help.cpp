@@ -67,6 +67,8 @@ const char kNandHelp[] =
     "      --json            info: one JSON object\n"
     "      --skip-ff         write: leave pages whose data are all 0xFF unprogrammed (for UBI;\n"
     "                        with --raw, main and spare all 0xFF)\n"
+    "      --no-cache        leave the chip's cache program and read cache unused (used where\n"
+    "                        its parameter page states them)\n"
     "      --parts MTDPARTS  the partitions, as in the kernel's mtdparts= (else VANDREL_PARTS)\n"
     "      --parts-id ID     the device definition among several in MTDPARTS\n"
     "Driver geometry (defaults in brackets):\n"

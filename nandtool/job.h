@@ -33,6 +33,7 @@ struct Job {
   const char* parts = nullptr;               // --parts, else VANDREL_PARTS: the partitions' text
   const char* parts_id = nullptr;            // --parts-id: the device definition among several
   bool skip_ff = false;                      // write: pages all 0xFF left unprogrammed
+  bool no_cache = false;                     // the chip's cache commands left unused
   bool raw = false;                          // read and write pages as stored
   bool mark_bad = true;                      // write --raw: mark blocks whose copy is marked bad
   bool mark_option = false;                  // --mark-bad or --no-mark-bad given

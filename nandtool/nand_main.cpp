@@ -55,6 +55,7 @@ enum Option {
   kParts,
   kPartsId,
   kSkipFf,
+  kNoCache,
 };
 
 const option kOptions[] = {
@@ -84,6 +85,7 @@ const option kOptions[] = {
     {"parts", required_argument, nullptr, kParts},
     {"parts-id", required_argument, nullptr, kPartsId},
     {"skip-ff", no_argument, nullptr, kSkipFf},
+    {"no-cache", no_argument, nullptr, kNoCache},
     {nullptr, 0, nullptr, 0},
 };
 constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
@@ -416,6 +418,9 @@ bool read_options(int argc, char** argv, Job& j, bool& exit) {
       case kSkipFf:
         j.skip_ff = true;
         break;
+      case kNoCache:
+        j.no_cache = true;
+        break;
       case kBlocks: {
         std::int64_t v = 0;
         if (!option_number("blocks", optarg, 1, INT32_MAX, v)) return false;
@@ -569,6 +574,11 @@ int run_tool(int argc, char** argv) {
   }
   int status = identify(job);
   if (status == kDone && !parts_check(job)) status = kUsage;
+  // The cache commands where the chip's own page states them: a chip without a page, or with
+  // another page than the one read, is never sent a command it may not know.
+  const bool page = job.onfi.status == OnfiStatus::kOk && !job.no_cache;
+  nand_run_cache_program = page && (job.onfi.optional_commands & kOnfiCacheProgram) != 0;
+  nand_run_cache_read = page && (job.onfi.optional_commands & kOnfiReadCache) != 0;
   if (status == kDone) status = op->run(job);
   verdicts_free(job.verdicts);
   if (job.standard_product) {
@@ -598,6 +608,8 @@ int vandrel_nand_main(int argc, char** argv) {
   nand_erased_as_erased = false;
   nand_check_ready_bit = false;
   nand_tolerant_markers = false;
+  nand_run_cache_program = false;
+  nand_run_cache_read = false;
   nand_run_chip_pages = 0;
   nandtool::set_quiet(false);
   return status;

@@ -388,6 +388,8 @@ int op_write(Job& j) {
     bool more = nand_program_open(
         run, static_cast<std::uint32_t>(page),
         {.prepare = erase_for_write, .page = page_reached, .context = &w, .bad = judged_bad});
+    // Each page's encode while the chip programs the one before.
+    run.overlap = true;
     bool read_failed = false, checked = true;
     std::uint64_t back_from = 0;  // a pipe's first source page not yet read back
     while (more) {

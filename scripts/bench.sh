@@ -107,9 +107,20 @@ board_time() {  # job name, goal, then vandrel-sim's arguments after --timing
 }
 echo "| job (vandrel-sim --timing --nand -q) | board time | chip busy | bus | engine | chip-bound floor | ratio | goal |"
 echo "|---|---:|---:|---:|---:|---:|---:|---|"
-board_time "write 256k (64 MiB, read back)" 1.3 --nand -q write 256k "$work/data.bin"
-board_time "read 256k 64m (64 MiB)" 1.5 --nand -q read 256k 64m "$work/back.bin"
-board_time "erase 256k 64m (64 MiB)" 1.3 --nand -q erase 256k 64m
+# At the datasheets' maxima (tPROG 700 us, tBERS 5 ms) and at typical times; then on a chip
+# whose parameter page states cache program and read cache, where the same jobs go below the
+# floor of a chip without them (a ratio under 1: by that much).
+typical=(--chip-tprog 200 --chip-tbers 2000)
+board_time "write 256k (64 MiB, read back)" 1.10 --nand -q write 256k "$work/data.bin"
+board_time "read 256k 64m (64 MiB)" 1.15 --nand -q read 256k 64m "$work/back.bin"
+board_time "erase 256k 64m (64 MiB)" 1.05 --nand -q erase 256k 64m
+board_time "write, typical times" 1.10 "${typical[@]}" --nand -q write 256k "$work/data.bin"
+board_time "read, typical times" 1.15 "${typical[@]}" --nand -q read 256k 64m "$work/back.bin"
+board_time "erase, typical times" 1.05 "${typical[@]}" --nand -q erase 256k 64m
+board_time "write, cache commands" 0.99 --chip-cache on --nand -q write 256k "$work/data.bin"
+board_time "read, cache commands" 0.99 --chip-cache on --nand -q read 256k 64m "$work/back.bin"
+board_time "write, cache, typical" 0.99 --chip-cache on "${typical[@]}" --nand -q write 256k "$work/data.bin"
+board_time "read, cache, typical" 0.99 --chip-cache on "${typical[@]}" --nand -q read 256k 64m "$work/back.bin"
 
 # What the timing model costs the simulator: the same 64 MiB write on a fresh chip, untimed and
 # timed, the fastest of three runs each, in wall time on this machine.
