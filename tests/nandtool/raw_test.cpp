@@ -116,6 +116,12 @@ TEST_F(NandRaw, ABackupIsTheChipAsStored) {
   r = nand("board.img", {}, {"-q", "read", "--raw", "0x80000", "256k", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, block_of("board.img", 4) + block_of("board.img", 5));
+  // Its record, which no file beside it holds, goes to standard error, -q or not: the one
+  // beside the whole-chip backup, word for word.
+  std::string record = dir.read("backup.img.geometry");
+  record.pop_back();
+  EXPECT_EQ(r.err,
+            "vandrel-nand: read: the backup's record, for write --raw --record: " + record + "\n");
 }
 
 // The restore keeps the copy's bad blocks: marked bad on the chip once the copy is read (or
@@ -345,6 +351,18 @@ TEST_F(NandRaw, RandomReadFlipsPassOnTheSecondRead) {
     if (r.err.find("flipped bits on both reads") != std::string::npos) ++reread;
   }
   EXPECT_GT(reread, 0);
+  // The block test alike: four flips that stay in a step of page 65, one more at random in every
+  // read (some seeds put it in that step), and every run passes.
+  for (int seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::vector<std::string> faults{"--flips", "1", "--seed", std::to_string(seed)};
+    for (int i = 0; i < 4; ++i) {
+      faults.insert(faults.end(), {"--flip", "65:" + std::to_string(100 + i) + ":0"});
+    }
+    vt::remove_tree(dir.path("t.img"));
+    const Outcome r = nand("t.img", faults, {"-q", "test", "--yes", "128k", "128k"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 // A backup carries its geometry beside it, in the capture's form (vandrel-sim --chip-from reads
