@@ -1,15 +1,18 @@
 // vandrel-sim's front end in process with any argument list (the input's NUL-separated
 // pieces), in a scratch folder holding a small image, inputs of several kinds and sizes, and
 // paths that alias each other. Leading pieces "fd:N-" (N 0 to 2) close that descriptor for the
-// run, "fd:1=img" and "fd:2=img" open it on the image; they are restored after. Oracle: a
+// run, "fd:1=img" and "fd:2=img" open it on the image, "fd:0<NAME" makes standard input a pipe
+// carrying the folder's file NAME; they are restored after. Oracle: a
 // refused run (status 2) changed no file; any run changed only files an argument names (the
 // image, the outputs) or a descriptor was opened on, left no temporary behind and never
 // changed the image's size; a run whose descriptor 1 or 2 is its own image is refused; the
 // sanitizers and libFuzzer's limits do the rest.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +81,8 @@ void lay_out() {
   put("big", std::string(20000, 'b'));
   put("old", "old output");
   put("short.img", "not a chip");
+  // One block as stored, for a restore (write --raw) from a file or a pipe.
+  put("block.raw", image.substr(32 * 528, 32 * 528));
   mkdir("dir", 0700);
   put("dir/inner", "inner");
   (void)!symlink("img", "link");
@@ -125,7 +131,8 @@ std::map<std::string, State> snapshot() {
 
 // Paths the fuzzer may use outside the folder: nothing else outside it is ever named.
 bool allowed_path(const std::string& a) {
-  static const std::set<std::string> outside{"/dev/null", "/dev/full", "/dev/zero"};
+  static const std::set<std::string> outside{"/dev/null", "/dev/full", "/dev/zero", "/dev/stdout",
+                                             "/proc/self/fd/1"};
   if (outside.count(a) != 0) return true;
   if (a.find('/') == std::string::npos) return true;
   // Inside the folder only: relative, no way up beyond it.
@@ -176,6 +183,42 @@ bool too_slow(std::vector<std::string> args) {
   return opt.random_flips > 64;
 }
 
+// The --image the simulator takes from the arguments, if any.
+std::optional<std::string> image_option(std::vector<std::string> args) {
+  args.insert(args.begin(), "vandrel-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  sim::SimOptions opt;
+  std::string error;
+  if (!sim::parse_options(static_cast<int>(argv.size()), argv.data(), opt, error)) return {};
+  return opt.image;
+}
+
+// The scratch folder goes when the process does, however it ends (a signal, an abort,
+// libFuzzer's own _Exit, a kill): a helper process waits on a pipe whose only writer is this
+// process, and removes the folder once the pipe closes. It ignores the signals that a Ctrl-C
+// or a kill of the group sends, so that it outlives the fuzzer it watches.
+void remove_folder_at_death() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    close(ends[1]);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_IGN);
+    // Its own grandchild, so that nobody needs to wait for it.
+    if (fork() != 0) _exit(0);
+    char byte;
+    while (read(ends[0], &byte, 1) != 0) {
+    }
+    if (chdir("/") == 0) vt::remove_tree(folder);
+    _exit(0);
+  }
+  close(ends[0]);
+  (void)waitpid(pid, nullptr, 0);
+  // ends[1] stays open, unwritten, for the life of the process (and no exec'd child's).
+}
+
 // A run with a power cut ends the process, as the board would: the tests run it as a child.
 bool ends_the_process(std::vector<std::string> args, bool& text_only) {
   args.insert(args.begin(), "vandrel-sim");
@@ -201,6 +244,9 @@ class Descriptors {
       const int fd = p[3] - '0';
       if (p.substr(4) == "-") {
         how_[fd] = How::closed;
+      } else if (fd == 0 && p[4] == '<' && p.find('/') == std::string::npos) {
+        how_[fd] = How::pipe;
+        piped_ = p.substr(5);
       } else if (p.substr(4) == "=img" && fd != 0) {
         how_[fd] = How::image;
       } else {
@@ -221,6 +267,10 @@ class Descriptors {
         close(fd);
         continue;
       }
+      if (how_[fd] == How::pipe) {
+        pipe_in();
+        continue;
+      }
       const int image = open("img", O_WRONLY | O_CLOEXEC);
       if (image < 0 || dup2(image, fd) < 0) std::abort();
       close(image);
@@ -234,15 +284,32 @@ class Descriptors {
       close(saved_[fd]);
       saved_[fd] = -1;
     }
+    // What stdin's buffer kept of a pipe is not the next run's.
+    __fpurge(stdin);
     std::clearerr(stdin);
     std::clearerr(stdout);
   }
   ~Descriptors() { restore(); }
 
  private:
-  enum class How { kept, closed, image };
+  enum class How { kept, closed, image, pipe };
+  // Standard input a pipe holding the file (the pipe's buffer takes the folder's files whole),
+  // its writing end closed: the run reads it to its end, as from `cat FILE |`.
+  void pipe_in() {
+    std::ifstream in(piped_, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+    (void)fcntl(ends[1], F_SETPIPE_SZ, 1 << 16);
+    const std::size_t n = bytes.size() < (1u << 16) ? bytes.size() : 1u << 16;
+    if (n > 0 && write(ends[1], bytes.data(), n) != static_cast<ssize_t>(n)) std::abort();
+    close(ends[1]);
+    if (dup2(ends[0], STDIN_FILENO) < 0) std::abort();
+    close(ends[0]);
+  }
   How how_[3] = {How::kept, How::kept, How::kept};
   int saved_[3] = {-1, -1, -1};
+  std::string piped_;
 };
 
 // vandrel-nand's erase --scrub without --yes reads its range once the run has gone ahead (the
@@ -275,6 +342,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit([] {
     if (chdir("/") == 0) vt::remove_tree(folder);
   });
+  remove_folder_at_death();
   // A run that would grow a file past this fails its write (EFBIG), as on a full disk.
   const rlimit fsize{2u << 20, 2u << 20};
   setrlimit(RLIMIT_FSIZE, &fsize);
@@ -335,10 +403,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The run's image, when it is the one laid out: whatever the run does, it keeps its size.
-  bool image_is_img = false;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--image" && inode_of(args[i + 1]) == inode_of("img")) image_is_img = true;
-  }
+  // As the simulator reads it: "--image img" after "--" or "--nand" is an argument, not the
+  // image.
+  const std::optional<std::string> image = image_option(args);
+  const bool image_is_img = image && inode_of(*image) == inode_of("img");
   // A descriptor opened on the image is written like any named output.
   if (descriptors.on_image()) named_inodes.insert(inode_of("img"));
 
