@@ -2,8 +2,11 @@
 // a full pipe of the driver's lines (a line that never goes busy prints one a wait), the
 // signal sent there, and the run then let go; it stops at its next point between two chip
 // operations, says where, and leaves the chip as that line says and no file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <random>
@@ -221,6 +224,76 @@ TEST(Interrupt, ABlockTestStopsAfterABlocksLastErase) {
   EXPECT_EQ(now.substr(from, to - from).find_first_not_of('\xff'), std::string::npos);
   EXPECT_TRUE(now.substr(0, from) == image.substr(0, from));
   EXPECT_TRUE(now.substr(to) == image.substr(to));
+}
+
+// A restore from a pipe (`cat backup | vandrel-nand write --raw`) waits on the pipe between
+// blocks: a signal there, or between two blocks, stops it with the block it stopped at, the
+// blocks before it restored, nothing marked; never the pipe's "Interrupted system call".
+TEST(Interrupt, ARestoreFromAPipeSaysTheBlockWhereItStopped) {
+  vt::Scratch scratch;
+  const std::string image = old_image();
+  scratch.write("d.img", image);
+  ASSERT_EQ(mkfifo(scratch.path("copy").c_str(), 0600), 0);
+  std::string page(kMain, 'c');
+  page.append(kStored - kMain, '\xff');
+  std::string copy;
+  for (std::uint64_t p = 0; p < 3 * kPpb; ++p) copy += page;
+  vt::Launch l;
+  l.dir = scratch.dir();
+  // Opened for reading and writing: the open does not wait for a writer, and the stream
+  // never ends while the run holds it.
+  l.fds[0] = {vt::Descriptor::file, scratch.path("copy")};
+  l.args = {"--chip-blocks", "256",   "--chip-ppb",       "16",  "--image", "d.img", "--nand",
+            "write",         "--raw", "--force-geometry", "64k", "-"};
+  vt::Child child(l);
+  // Written whole once the run has read all but what the pipe holds: it is restoring the
+  // copy's blocks, and then waits for a fourth.
+  const int feed = open(scratch.path("copy").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  ASSERT_EQ(write(feed, copy.data(), copy.size()), static_cast<ssize_t>(copy.size()));
+  ASSERT_TRUE(child.wait_caught(SIGTERM));
+  child.send(SIGTERM);
+  const bool taken = child.wait_taken(SIGTERM);
+  close(feed);
+  const int status = child.finish();
+  ASSERT_TRUE(taken) << child.err;
+  EXPECT_EQ(status, 143) << child.err;
+  const long long at = one_line(
+      child.err,
+      R"(vandrel-nand: write: interrupted at block (\d+) \(page \d+, offset 0x[0-9a-f]{8}\): )"
+      R"(blocks 2 to \d+ \(0x10000 up to 0x[0-9a-f]+\) restored or left as the copy says, nothing marked\n)");
+  ASSERT_GT(at, 2) << child.err;
+  ASSERT_LE(at, 5) << child.err;
+  EXPECT_EQ(child.err.find("Interrupted system call"), std::string::npos) << child.err;
+  EXPECT_EQ(child.err.find("write done"), std::string::npos) << child.err;
+  const std::string now = scratch.read("d.img");
+  const std::size_t from = 2 * kPpb * kStored, to = static_cast<std::size_t>(at) * kPpb * kStored;
+  EXPECT_TRUE(now.substr(from, to - from) == copy.substr(0, to - from));
+  EXPECT_TRUE(now.substr(0, from) == image.substr(0, from));
+  EXPECT_TRUE(now.substr(to) == image.substr(to));
+}
+
+// A signal after the last chip operation (the product held on a full pipe) ends the run as
+// interrupted, with its status: never "read done".
+TEST(Interrupt, ASignalAfterTheLastChipOperationIsNoDone) {
+  vt::Scratch scratch;
+  scratch.write("d.img", std::string(kBlocks * kPpb * kStored, '\xff'));
+  vt::Launch l;
+  l.dir = scratch.dir();
+  l.small_pipes = true;
+  l.args = {"--chip-blocks", "256",  "--chip-ppb", "16",  "--image", "d.img",
+            "--nand",        "read", "32k",        "32k", "-"};
+  vt::Child child(l);
+  // One block, read whole before its 32 KiB go out: they fill the small pipe, and the run is
+  // held writing its product, its chip operations done.
+  ASSERT_TRUE(child.wait_caught(SIGTERM));
+  ASSERT_TRUE(child.wait_for_out(std::string(16, '\xff')));
+  child.send(SIGTERM);
+  ASSERT_TRUE(child.wait_taken(SIGTERM));
+  EXPECT_EQ(child.finish(), 143) << child.err;
+  EXPECT_EQ(child.err.find("read done"), std::string::npos) << child.err;
+  EXPECT_NE(child.err.find("vandrel-nand: read: interrupted "), std::string::npos) << child.err;
+  EXPECT_NE(child.err.find("vandrel-nand: read interrupted: "), std::string::npos) << child.err;
 }
 
 }  // namespace
