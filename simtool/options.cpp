@@ -575,8 +575,8 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
       }
       if (!path_value(opt, value, out.chip_from, error)) return false;
     } else if (opt == "--vcd-limit") {
-      if (!parse_bytes_in(opt, value, 4096, std::uint64_t{1} << 40, "4096 to 2^40",
-                          out.vcd_limit, error)) {
+      if (!parse_bytes_in(opt, value, 4096, std::uint64_t{1} << 40, "4096 to 2^40", out.vcd_limit,
+                          error)) {
         return false;
       }
       vcd_limit_given = true;

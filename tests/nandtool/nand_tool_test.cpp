@@ -151,8 +151,7 @@ TEST_F(NandTool, TheRoundTripOfABootLoaderAndAKernel) {
                        kernel + " in 1 byte, the first at byte 700 (offset 107196 in the file): "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("vandrel-nand: verify: 1 step could not be corrected\n"),
-            std::string::npos);
+  EXPECT_NE(r.err.find("vandrel-nand: verify: 1 step could not be corrected\n"), std::string::npos);
   EXPECT_NE(r.err.find(summary("verify", true, 2048, 3, 0, 0, 1)), std::string::npos) << r.err;
 }
 
