@@ -5,7 +5,9 @@
   scripts/docs_figures.py size [BUILD]   runs the board build's size report (default
                                          build/mipsel) and writes the size table
   scripts/docs_figures.py bench FILE     takes what scripts/bench.sh printed (FILE, or - for
-                                         standard input) and writes its tables and lines
+                                         standard input) and writes each table whose section
+                                         the page has (the section of a table: the first cell
+                                         of its header, lower case, words joined by "-")
 """
 import os
 import re
@@ -43,24 +45,34 @@ def size_table(build):
     return "\n".join(rows)
 
 
+# The sections bench.sh's tables go to, by the first cell of their header; any other table
+# goes to the section named by that cell in lower case, letters and digits joined by "-".
+KNOWN_TABLES = {"benchmark": "bench", "job (vandrel-sim --timing --nand -q)": "board-time"}
+
+
+def table_section(header):
+    first = header.strip("|").split("|")[0].strip()
+    return KNOWN_TABLES.get(first, "-".join(re.findall(r"[a-z0-9]+", first.lower())))
+
+
 def bench_parts(text):
-    """The three parts of bench.sh's output: the benchmark table, the lines beside it and
-    the board-time table."""
-    lines = text.split("\n")
-    tables, beside, current = [], [], None
-    for line in lines:
+    """bench.sh's tables by section name, and the lines beside the first table."""
+    tables, beside, current = {}, [], None
+    for line in text.split("\n"):
         if line.startswith("|"):
             if current is None:
                 current = []
-                tables.append(current)
+                tables[table_section(line)] = current
             current.append(line)
             continue
         current = None
         if re.match(r"^(run/codec|bus cycles per data byte|seam calls per data byte): ", line):
             beside.append(line)
-    if len(tables) != 2:
-        sys.exit("docs_figures: expected bench.sh's two tables, found %d" % len(tables))
-    return "\n".join(tables[0]), "```\n" + "\n".join(beside) + "\n```", "\n".join(tables[1])
+    if "bench" not in tables:
+        sys.exit("docs_figures: no benchmark table in bench.sh's output")
+    parts = {name: "\n".join(rows) for name, rows in tables.items()}
+    parts["bench-beside"] = "```\n" + "\n".join(beside) + "\n```"
+    return parts
 
 
 def main():
@@ -74,10 +86,12 @@ def main():
         if len(sys.argv) != 3:
             sys.exit(__doc__.strip())
         src = sys.stdin.read() if sys.argv[2] == "-" else open(sys.argv[2]).read()
-        table, beside, board = bench_parts(src)
-        text = replace(text, "bench", table)
-        text = replace(text, "bench-beside", beside)
-        text = replace(text, "board-time", board)
+        for name, body in bench_parts(src).items():
+            if "<!-- figures: %s -->" % name in text:
+                text = replace(text, name, body)
+                print("docs/performance.md: %s written" % name)
+            else:
+                print("docs/performance.md has no section %r: its table is not written" % name)
     open(page, "w").write(text)
 
 
