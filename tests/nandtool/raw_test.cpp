@@ -438,6 +438,15 @@ TEST_F(NandRaw, ABackupCarriesItsGeometryAndARestoreHoldsTheChipToIt) {
     EXPECT_FALSE(dir.exists("x"));
     EXPECT_FALSE(dir.exists("x.geometry"));
   }
+  // Without a parameter page, options the ID contradicts refuse a backup as well.
+  r = vt::run_command(vandrel_sim_main, "vandrel-sim",
+                      {"--chip-onfi", "off", "--chip-blocks", "16", "--nand", "-q", "--bus", "8",
+                       "read", "--raw", "0", "128k", dir.path("x")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "vandrel-nand: read: the options contradict the ID: --bus 8 (the ID: 16); "
+            "--force-geometry goes ahead by the options\n");
+  EXPECT_FALSE(dir.exists("x"));
   // Its own geometry takes it, whole.
   args = {"--image", dir.path("small2.img")};
   args.insert(args.end(), small.begin(), small.end());
