@@ -192,31 +192,34 @@ for size in 16 256 1024; do
 done
 
 # The rehearsed write of 512 MiB (erase, program, read back) and its verify against the read of
-# the same pages, side by side in one run, the fastest of three each, in wall time.
-best_ms() {  # the fastest of three runs of vandrel-sim on the image with these arguments
-  local best="" start end ms
+# the same pages, side by side in one run, the fastest of three each: wall time (the write's
+# includes the image's fsync, so the disk) and CPU time (user + system) of the process.
+best() {  # the fastest of three runs of vandrel-sim on the image: "wall_ms cpu_ms"
+  local best="" cpu="" t
   for _ in 1 2 3; do
-    start=$(date +%s%N)
-    sim "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    ms=$(((end - start) / 1000000))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    /usr/bin/time -o "$work/t" -f "%e %U %S" build/release/vandrel-sim --image "$work/chip.img" \
+      --chip-blocks 8300 "$@" >/dev/null 2>&1
+    t=$(awk '{ printf "%d %d", $1 * 1000, ($2 + $3) * 1000 }' "$work/t")
+    if [ -z "$best" ] || [ "${t% *}" -lt "$best" ]; then best=${t% *}; fi
+    if [ -z "$cpu" ] || [ "${t#* }" -lt "$cpu" ]; then cpu=${t#* }; fi
   done
-  echo "$best"
+  echo "$best $cpu"
 }
 head -c $((512 << 20)) /dev/urandom >"$work/file.bin"
 sim --nand -q write 0 "$work/file.bin" >/dev/null 2>&1
-read_ms=$(best_ms --nand -q read 0 512m /dev/null)
-write_ms=$(best_ms --nand -q write 0 "$work/file.bin")
-verify_ms=$(best_ms --nand -q verify 0 "$work/file.bin")
+read_t=$(best --nand -q read 0 512m /dev/null)
+write_t=$(best --nand -q write 0 "$work/file.bin")
+verify_t=$(best --nand -q verify 0 "$work/file.bin")
 echo
-echo "| job (vandrel-sim --nand -q, 512 MiB) | time | against read 0 512m /dev/null | goal |"
-echo "|---|---:|---:|---|"
-awk -v r="$read_ms" -v w="$write_ms" -v v="$verify_ms" 'BEGIN {
-  r = r > 0 ? r : 1
-  printf "| read 0 512m /dev/null | %d ms | | |\n", r
-  printf "| write 0 FILE (erase, program, read back) | %d ms | %.2f | <= 2.5: %s |\n", w, w / r,
-    w / r <= 2.5 ? "met" : "not met"
-  printf "| verify 0 FILE | %d ms | %.2f | <= 1.3: %s |\n", v, v / r, v / r <= 1.3 ? "met" : "not met"
+echo "| job (vandrel-sim --nand -q, 512 MiB) | wall | ratio | CPU | ratio | goal (wall) |"
+echo "|---|---:|---:|---:|---:|---|"
+awk -v r="$read_t" -v w="$write_t" -v v="$verify_t" 'BEGIN {
+  split(r, R, " "); split(w, W, " "); split(v, V, " ")
+  for (i = 1; i <= 2; i++) if (R[i] <= 0) R[i] = 1
+  printf "| read 0 512m /dev/null | %d ms | | %d ms | | |\n", R[1], R[2]
+  printf "| write 0 FILE (erase, program, read back) | %d ms | %.2f | %d ms | %.2f | <= 2.5: %s |\n",
+    W[1], W[1] / R[1], W[2], W[2] / R[2], W[1] / R[1] <= 2.5 ? "met" : "not met"
+  printf "| verify 0 FILE | %d ms | %.2f | %d ms | %.2f | <= 1.3: %s |\n", V[1], V[1] / R[1], V[2],
+    V[2] / R[2], V[1] / R[1] <= 1.3 ? "met" : "not met"
 }'
 rm -rf "$work"

@@ -356,7 +356,18 @@ bool FileStorage::finish() {
 }
 
 void FileStorage::read(std::uint32_t page, std::uint8_t* out) {
-  std::memcpy(out, page_in_window(page), page_bytes_);
+  const bool in_window = window_first_ >= 0 && page >= static_cast<std::uint64_t>(window_first_) &&
+                         page < static_cast<std::uint64_t>(window_first_) + window_pages_;
+  // A page read on its own (a bad-block test's first and last page, before the erase) costs
+  // one page; the window is read once the reads go on page after page.
+  if (in_window || (last_read_ != UINT32_MAX && page == last_read_ + 1)) {
+    std::memcpy(out, page_in_window(page), page_bytes_);
+  } else if (!read_all(fd_, out, page_bytes_, offset_of(page))) {
+    if (errno == 0) errno = EIO;
+    failed("cannot read");
+    std::memset(out, 0xFF, page_bytes_);
+  }
+  last_read_ = page;
   if (page % ppb_ != 0) return;
   for (const Marks& m : marks_) {
     const std::uint32_t block = page / ppb_;

@@ -146,7 +146,7 @@ class FileStorage final : public Storage {
   // that divides it, at most about 1 MiB): one pread and one pwrite a block, not one a page,
   // and memory that stays one window whatever the image's size. The window holds the pages
   // from window_first_ on (-1: none) and is written back when the run moves to another or
-  // finishes.
+  // finishes. A page read alone, not after the one before it, is read alone.
   std::uint8_t* page_in_window(std::uint32_t page);
   bool write_back();
   int fd_;
@@ -160,6 +160,7 @@ class FileStorage final : public Storage {
   std::vector<std::uint8_t> window_;
   std::int64_t window_first_ = -1;
   bool dirty_ = false;
+  std::uint32_t last_read_ = UINT32_MAX;  // the page read last
   bool write_erased(std::uint32_t block);
   std::vector<std::uint8_t> erased_;
 };

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,66 @@ std::string free_image_path() {
   if (fd >= 0) close(fd);
   unlink(path);
   return path;
+}
+
+// The image is read and written a window of pages at a time: whatever order the programs,
+// erases, overwrites and reads come in (across windows, a block's erase with its window
+// dirty, pages read alone and in a row), it holds and reads what memory storage does, and
+// the file after finish() is that byte for byte. A block of 32 pages, and one of 1024 whose
+// window is a part of it.
+TEST(Image, AWindowAtATimeHoldsWhatMemoryHolds) {
+  struct Case {
+    std::uint32_t page_bytes, ppb, blocks;
+  };
+  for (const Case c : {Case{528, 32, 8}, Case{2112, 1024, 3}}) {
+    SCOPED_TRACE(c.ppb);
+    const std::string path = free_image_path();
+    std::string error;
+    ASSERT_NE(sim::FileStorage::create(path, {c.page_bytes, c.ppb, c.blocks}, error), nullptr)
+        << error;
+    auto file = sim::FileStorage::open(path, {c.page_bytes, c.ppb, c.blocks}, true, error);
+    ASSERT_NE(file, nullptr) << error;
+    sim::MemoryStorage memory(c.page_bytes, c.ppb, c.blocks);
+    std::mt19937 rng(c.ppb);
+    const std::uint32_t pages = c.ppb * c.blocks;
+    std::vector<std::uint8_t> data(c.page_bytes), a(c.page_bytes), b(c.page_bytes);
+    std::uint32_t page = 0;
+    for (int step = 0; step < 4000; ++step) {
+      // Mostly the next page, sometimes anywhere.
+      page = rng() % 4 == 0 ? rng() % pages : (page + 1) % pages;
+      for (auto& x : data) x = static_cast<std::uint8_t>(rng());
+      switch (rng() % 8) {
+        case 0:
+          file->erase(page / c.ppb);
+          memory.erase(page / c.ppb);
+          break;
+        case 1:
+          file->overwrite(page, data.data());
+          memory.overwrite(page, data.data());
+          break;
+        case 2:
+        case 3:
+          file->program(page, data.data());
+          memory.program(page, data.data());
+          break;
+        default:
+          file->read(page, a.data());
+          memory.read(page, b.data());
+          ASSERT_TRUE(a == b) << "step " << step << ", page " << page;
+      }
+    }
+    ASSERT_TRUE(file->finish()) << file->error();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    for (std::uint32_t p = 0; p < pages; ++p) {
+      ASSERT_EQ(std::fread(a.data(), 1, a.size(), f), a.size());
+      memory.read(p, b.data());
+      ASSERT_TRUE(a == b) << "page " << p << " on disk";
+    }
+    std::fclose(f);
+    file.reset();
+    unlink(path.c_str());
+  }
 }
 
 TEST(Image, AFailedWriteIsKeptForTheEnd) {
