@@ -47,7 +47,12 @@ def size_table(build):
 
 # The sections bench.sh's tables go to, by the first cell of their header; any other table
 # goes to the section named by that cell in lower case, letters and digits joined by "-".
-KNOWN_TABLES = {"benchmark": "bench", "job (vandrel-sim --timing --nand -q)": "board-time"}
+KNOWN_TABLES = {
+    "benchmark": "bench",
+    "job (vandrel-sim --timing --nand -q)": "board-time",
+    "FILE": "flat-memory",
+    "job (vandrel-sim --nand -q, 512 MiB)": "write-against-read",
+}
 
 
 def table_section(header):
