@@ -12,6 +12,7 @@
 #include "nand/hw/raw.h"
 #include "nandtool/job.h"
 #include "nandtool/places.h"
+#include "nandtool/ubi.h"
 
 namespace nandtool {
 
@@ -190,6 +191,22 @@ void text_info(const Job& j, std::FILE* out) {
                offset_text(2 * std::uint64_t{static_cast<std::uint32_t>(g.ppb)} *
                            static_cast<std::uint32_t>(g.pagesize))
                    .text);
+  char leb[32];
+  format_size(ubi_leb_size(), leb, sizeof leb);
+  std::fprintf(out,
+               "UBI: VID header offset %u, data offset %u, LEB size %u bytes (%s), at most %u "
+               "volumes\n",
+               ubi_vid_offset(), ubi_data_offset(), ubi_leb_size(), leb, kUbiMaxVolumes);
+}
+
+// A partition's blocks for UBI; none for one without a known end, nor under a geometry in
+// doubt, whose whole-page reads could run past the chip's pages.
+UbiFigures part_ubi(const Job& j, const front::Partition& p) {
+  const std::uint64_t block = ::chip_bytes(-1).block;
+  UbiFigures f;
+  if (front::parts_end(p) == UINT64_MAX || j.doubt[0] != '\0') return f;
+  ubi_figures(p.offset / block, (front::parts_end(p) - p.offset) / block, f);
+  return f;
 }
 
 // Each partition's bad blocks: their offsets, as many as the line holds, and the count.
@@ -226,7 +243,7 @@ PartBad part_bad(const front::Partition& p, bool json) {
 
 // The partitions --parts gave: where each lies, its blocks, its bad blocks, and which others
 // share bytes with it.
-void text_partitions(std::FILE* out) {
+void text_partitions(const Job& j, std::FILE* out) {
   const front::PartTable& t = parts();
   const std::uint64_t block = ::chip_bytes(-1).block;
   for (std::size_t i = 0; i < t.count; ++i) {
@@ -258,6 +275,15 @@ void text_partitions(std::FILE* out) {
       }
     }
     std::fputc('\n', out);
+    const UbiFigures u = part_ubi(j, p);
+    if (u.valid == 0) continue;
+    std::fprintf(out,
+                 "partition %s: UBI: %u of its %u good blocks with a valid erase-counter header, "
+                 "erase counters least %llu, mean %llu, largest %llu; %u with a VID header (the "
+                 "volume table's included)\n",
+                 p.name, u.valid, u.good, static_cast<unsigned long long>(u.least),
+                 static_cast<unsigned long long>(u.mean), static_cast<unsigned long long>(u.most),
+                 u.vid);
   }
 }
 
@@ -384,6 +410,10 @@ void json_info(const Job& j, std::FILE* out) {
                "\"data_pages\":%d,\"run_goes_on_at\":%d}",
                static_cast<unsigned long long>(page_limit()), boot_pages() - 1, boot_data_pages(),
                2 * g.ppb);
+  std::fprintf(out,
+               ",\"ubi\":{\"vid_hdr_offset\":%u,\"data_offset\":%u,\"leb_size\":%u,"
+               "\"max_volumes\":%u}",
+               ubi_vid_offset(), ubi_data_offset(), ubi_leb_size(), kUbiMaxVolumes);
   json_capture(j, out);
   std::fputs(",\"partitions\":[", out);
   const front::PartTable& pt = parts();
@@ -405,7 +435,17 @@ void json_info(const Job& j, std::FILE* out) {
       json_string(out, pt.part[k].name);
       first = false;
     }
-    std::fputs("]}", out);
+    const UbiFigures u = part_ubi(j, p);
+    if (u.valid == 0) {
+      std::fputs("],\"ubi\":null}", out);
+      continue;
+    }
+    std::fprintf(out,
+                 "],\"ubi\":{\"good_blocks\":%u,\"valid_headers\":%u,\"ec_least\":%llu,"
+                 "\"ec_mean\":%llu,\"ec_largest\":%llu,\"vid_headers\":%u}}",
+                 u.good, u.valid, static_cast<unsigned long long>(u.least),
+                 static_cast<unsigned long long>(u.mean), static_cast<unsigned long long>(u.most),
+                 u.vid);
   }
   std::fputs("]}\n", out);
 }
@@ -462,7 +502,7 @@ bool produce_info(Job& j, std::FILE* out) {
     json_info(j, out);
   } else {
     text_info(j, out);
-    text_partitions(out);
+    text_partitions(j, out);
   }
   return true;
 }

@@ -26,6 +26,7 @@
 #include "nandtool/help.h"
 #include "nandtool/job.h"
 #include "nandtool/places.h"
+#include "nandtool/ubi.h"
 
 namespace nandtool {
 
@@ -113,6 +114,8 @@ const Operation kOperations[] = {
     {"dump", op_dump, "PLACE", 1, 1, false, true, false, kChipFields & ~kFieldPpb},
     {"markbad", op_markbad, "PLACE", 1, 1, false, false, true, kChipFields, " | --from FILE"},
     {"test", op_test, "PLACE [LENGTH]", 1, 2, false, false, true, kChipFields},
+    {"ubiformat", op_ubiformat, "PART [FILE] | PLACE LENGTH [FILE]", 1, 3, false, false, true,
+     kChipFields},
 };
 
 // The operations --raw turns them into.
@@ -177,12 +180,13 @@ bool arguments_read(const Operation& op, const Job& j) {
         is_raw(op) ? " --raw" : "", op.args, file_forgotten(op, j) ? length_taken : "");
     return false;
   }
-  if (j.nargs < least || j.nargs > most) {
+  // ubiformat's FILE may follow a partition or a range.
+  const int places = op.run == op_ubiformat ? ubiformat_places(j) : op.file ? j.nargs - 1 : j.nargs;
+  if (j.nargs < least || j.nargs > most || places < 0) {
     say("usage: vandrel-nand [options] %s%s%s%s%s", op.name, is_raw(op) ? " --raw" : "",
         *op.args != '\0' ? " " : "", op.args, op.more);
     return false;
   }
-  const int places = op.file ? j.nargs - 1 : j.nargs;
   for (int i = 0; i < places; ++i) {
     const char* text = j.args[i];
     const bool whole = i == 0 && places == 1 && std::strcmp(text, "all") == 0;

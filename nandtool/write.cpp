@@ -22,6 +22,7 @@
 #include "nandtool/job.h"
 #include "nandtool/pages.h"
 #include "nandtool/places.h"
+#include "nandtool/ubi.h"
 
 namespace nandtool {
 
@@ -359,6 +360,7 @@ int op_write(Job& j) {
     say("write: %s is empty: nothing to write", in.name);
     return done_with(kUsage);
   }
+  if (ok) warn_if_ubi(j, path, f.data, f.bytes);
   progress_start(j.progress, j.quiet || j.verbose, "write: program");
   ok = ok && go_ahead(j);
   char where[320] = "";

@@ -220,30 +220,6 @@ TEST_F(NandPlaces, PartitionsBoundAndRefuse) {
   ASSERT_EQ(unsetenv("VANDREL_PARTS"), 0);
 }
 
-// The programs the trace records, by page: a program command 0x80 at column 0.
-std::map<std::uint32_t, int> programs(const std::string& trace) {
-  std::map<std::uint32_t, int> count;
-  std::istringstream in(trace);
-  std::string line;
-  std::vector<unsigned> address;
-  bool in_program = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("CMD  0x80", 0) == 0) {
-      in_program = true;
-      address.clear();
-    } else if (in_program && line.rfind("ADDR ", 0) == 0) {
-      address.push_back(static_cast<unsigned>(std::strtoul(line.c_str() + 5, nullptr, 16)));
-      if (address.size() == 5) {
-        in_program = false;
-        if (address[0] == 0 && address[1] == 0) {
-          ++count[address[2] | address[3] << 8 | address[4] << 16];
-        }
-      }
-    }
-  }
-  return count;
-}
-
 // A UBI image made by mkfs.ubifs and ubinize, written into rootfs with --skip-ff: none of its
 // all-0xFF pages programmed, every other page once, and it reads back equal.
 TEST_F(NandPlaces, AUbiImageLeavesItsEmptyPagesUnprogrammed) {
@@ -253,7 +229,7 @@ TEST_F(NandPlaces, AUbiImageLeavesItsEmptyPagesUnprogrammed) {
   Outcome r = on_image({"--trace", trace},
                        {"--parts", kParts, "write", "--skip-ff", "rootfs", dir.path("rootfs.ubi")});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::map<std::uint32_t, int> count = programs(dir.read("trace"));
+  const std::map<std::uint32_t, int> count = vt::programs_in_trace(dir.read("trace"));
   const std::uint32_t first = kRootfsBlock * 64;
   std::size_t empty = 0;
   for (std::size_t at = 0; at < ubi.bytes.size(); at += kPage) {

@@ -1,6 +1,8 @@
 #include "tests/support/sim_fixture.h"
 
+#include <cstdlib>
 #include <random>
+#include <sstream>
 
 #include "sim/warnings.h"
 
@@ -23,6 +25,29 @@ int count_of(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+std::map<std::uint32_t, int> programs_in_trace(const std::string& trace) {
+  std::map<std::uint32_t, int> count;
+  std::istringstream in(trace);
+  std::string line;
+  std::vector<unsigned> address;
+  bool in_program = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("CMD  0x80", 0) == 0) {
+      in_program = true;
+      address.clear();
+    } else if (in_program && line.rfind("ADDR ", 0) == 0) {
+      address.push_back(static_cast<unsigned>(std::strtoul(line.c_str() + 5, nullptr, 16)));
+      if (address.size() == 5) {
+        in_program = false;
+        if (address[0] == 0 && address[1] == 0) {
+          ++count[address[2] | address[3] << 8 | address[4] << 16];
+        }
+      }
+    }
+  }
+  return count;
 }
 
 SocSlot& SocSlot::operator=(std::unique_ptr<sim::Soc> next) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,9 @@ inline std::vector<std::uint8_t> last_bytes_fed(const std::vector<sim::Access>& 
 std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed);
 // Occurrences of `what` in `text`, overlapping ones included.
 int count_of(const std::string& text, const std::string& what);
+// The programs a decoded trace (vandrel-sim --trace) records, by page: a program command 0x80
+// at column 0 (2 column and 3 row bytes).
+std::map<std::uint32_t, int> programs_in_trace(const std::string& trace);
 
 class SimTest;
 

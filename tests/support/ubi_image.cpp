@@ -13,9 +13,7 @@ bool read_file(const std::string& path, std::string& bytes) {
   return !in.bad();
 }
 
-}  // namespace
-
-UbiImage ubi_image() {
+UbiImage image_in(const std::string& dir) {
   UbiImage image;
   image.may_skip = VANDREL_CROSS_BUILD != 0;
   if (VANDREL_UBI_MADE == 0) {
@@ -24,7 +22,6 @@ UbiImage ubi_image() {
         "scripts/deps.sh installs) to make the UBI image";
     return image;
   }
-  const std::string dir = VANDREL_UBI_DIR;
   image.path = dir + "/rootfs.ubi";
   if (!read_file(image.path, image.bytes) || !read_file(dir + "/ubifs.img", image.ubifs)) {
     image.why = "cannot read the UBI image the build made in " + dir;
@@ -32,6 +29,16 @@ UbiImage ubi_image() {
   }
   image.made = true;
   return image;
+}
+
+}  // namespace
+
+UbiImage ubi_image() {
+  return image_in(VANDREL_UBI_DIR);
+}
+
+UbiImage other_flash_ubi_image() {
+  return image_in(std::string(VANDREL_UBI_DIR) + "-other");
 }
 
 }  // namespace vt

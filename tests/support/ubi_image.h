@@ -21,6 +21,9 @@ struct UbiImage {
 };
 
 UbiImage ubi_image();
+// The same root folder made for a flash of 4 KiB pages and 256 KiB blocks, which the chip's
+// tools must refuse.
+UbiImage other_flash_ubi_image();
 
 }  // namespace vt
 
