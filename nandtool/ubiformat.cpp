@@ -303,7 +303,7 @@ bool scan_counters(Job& j, std::uint64_t first, std::uint64_t count, Scan& s) {
   if (s.valid > 0) s.mean = sum / s.valid;
   note(
       "%s: erase counters: %u valid (least %llu, mean %llu, largest %llu); %u erased, %u "
-      "corrupted and %u holding other data take the mean; %u bad blocks",
+      "corrupted and %u holding other data take the mean; blocks that test bad: %u",
       j.op, s.valid, static_cast<unsigned long long>(s.least),
       static_cast<unsigned long long>(s.mean), static_cast<unsigned long long>(s.most), s.erased,
       s.corrupted, s.other, s.bad);

@@ -187,10 +187,11 @@ TEST_F(Ubiformat, KeepsTheCountersAndFormatsTheRestAcrossBadBlocks) {
   for (std::size_t k = 0; k < pebs; ++k) sum += varied(k);
   const std::uint64_t mean = sum / pebs;
   EXPECT_NE(
-      r.err.find("ubiformat: erase counters: " + std::to_string(pebs) + " valid (least 10, mean " +
-                 std::to_string(mean) + ", largest " + std::to_string(varied(pebs - 1)) + "); " +
-                 std::to_string(good.size() - pebs) +
-                 " erased, 0 corrupted and 0 holding other data take the mean; 2 bad blocks"),
+      r.err.find(
+          "ubiformat: erase counters: " + std::to_string(pebs) + " valid (least 10, mean " +
+          std::to_string(mean) + ", largest " + std::to_string(varied(pebs - 1)) + "); " +
+          std::to_string(good.size() - pebs) +
+          " erased, 0 corrupted and 0 holding other data take the mean; blocks that test bad: 2"),
       std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("ubiformat: block 50 (page 3200, offset 0x00640000) tests bad: passed over"),
@@ -338,8 +339,8 @@ TEST_F(Ubiformat, RefusesAnImageThatDoesNotFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    // The simulator marks its factory-bad blocks in the image first.
-    ASSERT_EQ(on_image(c.sim, {"info"}).status, 0);
+    // The simulator marks its factory-bad blocks in the image first, on a run that changes it.
+    ASSERT_EQ(on_image(c.sim, {"-q", "erase", "kernel"}).status, 0);
     const vt::Snapshot before = dir.snapshot();
     r = on_image(c.sim, {"ubiformat", "rootfs", dir.path(c.file)});
     EXPECT_EQ(r.status, 2);
@@ -360,9 +361,10 @@ TEST_F(Ubiformat, WithoutAnImageFormatsEveryGoodBlock) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = on_image({"--bad", "70"}, {"ubiformat", "rootfs"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("erase counters: 0 valid (least 0, mean 0, largest 0); 25 erased, 0 "
-                       "corrupted and 10 holding other data take the mean; 1 bad blocks"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("erase counters: 0 valid (least 0, mean 0, largest 0); 25 erased, 0 "
+                 "corrupted and 10 holding other data take the mean; blocks that test bad: 1"),
+      std::string::npos)
       << r.err;
   const std::vector<std::uint32_t> good = good_blocks({70});
   const std::uint32_t seq = ec_at(block_data(good[0]), 0).seq;
