@@ -305,8 +305,12 @@ bool read_back_held(Job& j, Check& c, const Feed& f, std::uint64_t& from, std::u
   note_retires(j);
   const RunStats run = nand_run_stats;
   const Tally written = j.tally;
+  // The progress line stays the write's: its bytes, not the read back's pages.
+  const bool shown = j.progress.enabled;
+  j.progress.enabled = false;
   const bool whole = check_held(j, c, f.data + (first - f.base * pagesize()), first,
                                 static_cast<std::size_t>(last - first), false);
+  j.progress.enabled = shown;
   nand_run_stats = run;
   j.tally.pages = written.pages;
   j.tally.passed_over = written.passed_over;

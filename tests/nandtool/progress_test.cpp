@@ -153,3 +153,39 @@ TEST(NandProgress, AnEventInTheMiddleKeepsTheProgressLineOneLine) {
 }
 
 }  // namespace
+
+// From a pipe, whose size is not known: the bytes so far and the rate, no percentage, and the
+// line removed at the end.
+TEST(NandProgress, APipesWriteShowsBytesAndRate) {
+  const auto bytes = vt::random_bytes(3u << 20, 5);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int stdin_copy = dup(STDIN_FILENO);
+  dup2(p[0], STDIN_FILENO);
+  close(p[0]);
+  std::thread writer([&bytes, fd = p[1]] {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  const Terminal t = on_terminal({"--chip-blocks", "64", "--nand", "write", "256k", "-"});
+  dup2(stdin_copy, STDIN_FILENO);
+  close(stdin_copy);
+  writer.join();
+  EXPECT_EQ(t.status, 0);
+  for (const char* mib : {"1", "2", "3"}) {
+    EXPECT_NE(t.tty.find(std::string("\rvandrel-nand: write: program: ") + mib + " MiB ("),
+              std::string::npos)
+        << t.tty;
+  }
+  EXPECT_EQ(t.tty.find('%'), std::string::npos) << t.tty;
+  EXPECT_NE(t.tty.find(" MiB/s)\033[K"), std::string::npos) << t.tty;
+  const Screen s = render(t.tty);
+  ASSERT_GE(s.lines.size(), 2u);
+  EXPECT_EQ(s.lines[s.lines.size() - 2].rfind("vandrel-nand: write done: pages 1536,", 0), 0u)
+      << t.tty;
+  EXPECT_EQ(s.current, "");
+}
