@@ -197,7 +197,7 @@ std::optional<std::string> image_option(std::vector<std::string> args) {
 // The scratch folder goes when the process does, however it ends (a signal, an abort,
 // libFuzzer's own _Exit, a kill): a helper process waits on a pipe whose only writer is this
 // process, and removes the folder once the pipe closes. It ignores the signals that a Ctrl-C
-// or a kill of the group sends, so that it outlives the fuzzer it watches.
+// sends, so that it outlives the fuzzer it watches.
 void remove_folder_at_death() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
@@ -206,8 +206,10 @@ void remove_folder_at_death() {
   if (pid == 0) {
     close(ends[1]);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_IGN);
-    // Its own grandchild, so that nobody needs to wait for it.
+    // Its own grandchild, so that nobody needs to wait for it, in a session of its own, so
+    // that a kill of the fuzzer's process group (fork mode's end) does not take it too.
     if (fork() != 0) _exit(0);
+    (void)setsid();
     char byte;
     while (read(ends[0], &byte, 1) != 0) {
     }
