@@ -190,6 +190,7 @@ bool no_timeouts(const Job& j) {
 
 int finish(Job& j, bool ok, SummaryKind kind, const char* where) {
   progress_end(j.progress);
+  if (j.went_ahead && finish_hook != nullptr && !finish_hook(finish_context)) ok = false;
   // A signal after the last chip operation (a product held on a full pipe, the last sync)
   // still ends the run as interrupted: "done" would contradict the status.
   if (ok && stop_signal() != 0) {

@@ -350,6 +350,8 @@ int identify(Job& j) {
 
 bool (*go_ahead_hook)(void*) = nullptr;
 void* go_ahead_context = nullptr;
+bool (*finish_hook)(void*) = nullptr;
+void* finish_context = nullptr;
 
 bool go_ahead(Job& j) {
   if (stop_signal() != 0) {
@@ -360,6 +362,7 @@ bool go_ahead(Job& j) {
   nand_run_stats = {};
   nand_wait_stats = {};
   if (go_ahead_hook != nullptr && !go_ahead_hook(go_ahead_context)) return false;
+  j.went_ahead = true;
   if (std::strcmp(j.op, "info") != 0) say_geometry(j);
   if (j.doubt[0] != '\0') warning("%s", j.doubt);
   (void)nand_set_bus(nand_geometry.bus);

@@ -50,6 +50,7 @@ struct Job {
   ChipGeometryChoice choice{};  // and the geometry taken from both
   char doubt[512] = "";         // what is in doubt about the geometry, warned of on going ahead
   std::uint32_t identify_timeouts = 0;  // ready waits that gave up while the chip was identified
+  bool went_ahead = false;              // every refusal made, the caller's set-up done
   bool standard_product = false;        // the product goes to standard output
   Verdicts verdicts;                    // the run's blocks, each judged once
   const char* product_path = nullptr;   // a read's FILE that names standard output
@@ -169,6 +170,9 @@ extern std::size_t avoided_count;
 // vandrel_nand_on_go_ahead's hook and its context.
 extern bool (*go_ahead_hook)(void*);
 extern void* go_ahead_context;
+// vandrel_nand_on_finish's.
+extern bool (*finish_hook)(void*);
+extern void* finish_context;
 
 // The first page number the row bytes cannot carry: the chip would take it cut, as a low page.
 std::uint64_t page_limit();

@@ -521,6 +521,11 @@ void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context) {
   nandtool::go_ahead_context = context;
 }
 
+void vandrel_nand_on_finish(bool (*hook)(void* context), void* context) {
+  nandtool::finish_hook = hook;
+  nandtool::finish_context = context;
+}
+
 void vandrel_nand_caller_options(const char* const* names, std::size_t count, const char* note) {
   nandtool::caller_names = names;
   nandtool::caller_count = names != nullptr ? count : 0;

@@ -30,6 +30,12 @@ void vandrel_nand_avoid(const front::FileId* files, std::size_t count);
 // the run, status 1, the hook having said why. None unless set.
 void vandrel_nand_on_go_ahead(bool (*hook)(void* context), void* context);
 
+// Called as the tool ends a run that went ahead, before its summary line: the caller makes
+// its own outputs durable there (vandrel-sim syncs its image), so that a signal meanwhile is
+// the run's interruption, never a "done" followed by 128 + the signal. False fails the run,
+// the hook having said why. None unless set.
+void vandrel_nand_on_finish(bool (*hook)(void* context), void* context);
+
 // The caller's own option names ("--chip-blocks"), which a person may give after the caller's
 // switch to the tool by mistake: the tool's unknown-option line then names `note` ("a
 // vandrel-sim option: it belongs before --nand"). None unless set; the caller keeps the names

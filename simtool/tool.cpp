@@ -366,6 +366,7 @@ int run(const sim::SimOptions& opt) {
   }
   bool went_ahead = false;
   bool setup_failed = false;
+  bool synced_badly = false;  // the board tool's end found the image not written
   // What a run that goes ahead creates and changes, the output first: it is removed again
   // when anything after it fails.
   auto set_up = [&] {
@@ -420,7 +421,17 @@ int run(const sim::SimOptions& opt) {
     const std::vector<const char*> names = sim::option_names();
     vandrel_nand_caller_options(names.data(), names.size(),
                                 "a vandrel-sim option: it belongs before --nand");
+    // The image synced before the tool's last line: a signal during the sync is then the
+    // run's interruption, not a "done" the status contradicts.
+    auto sync = [&] {
+      if (image == nullptr || image->finish()) return true;
+      say(std::string("--image ") + image->error());
+      synced_badly = true;
+      return false;
+    };
+    vandrel_nand_on_finish([](void* f) { return (*static_cast<decltype(sync)*>(f))(); }, &sync);
     status = nand_command(opt);
+    vandrel_nand_on_finish(nullptr, nullptr);
     vandrel_nand_caller_options(nullptr, 0, nullptr);
     vandrel_nand_on_go_ahead(nullptr, nullptr);
     vandrel_nand_avoid(nullptr, 0);
@@ -449,7 +460,9 @@ int run(const sim::SimOptions& opt) {
         " chip cycles, before the power cut");
   }
   bool wrote_all = true;
-  if (image != nullptr ? !image->finish() : soc.chip.storage().has_failed()) {
+  if (synced_badly) {
+    wrote_all = false;  // said
+  } else if (image != nullptr ? !image->finish() : soc.chip.storage().has_failed()) {
     say(std::string(image != nullptr ? "--image " : "") + soc.chip.storage().error());
     wrote_all = false;
   }

@@ -3,11 +3,13 @@
 // byte places bounded by their partition, LENGTH 0 and `-`, the rules of a mark. Each row runs
 // on a fresh image and checks the status, the one line, the image byte for byte and the files.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "nandtool/nand_main.h"
 #include "simtool/tool.h"
 #include "tests/support/command.h"
 #include "tests/support/scratch.h"
@@ -299,6 +301,33 @@ TEST_F(NandBounds, PartitionRefusalsNameTheirSource) {
   ASSERT_EQ(setenv("VANDREL_PARTS", "1m(a),1m(a)", 1), 0);
   run_rows({{{}, {"info"}, 2, "vandrel-nand: partitions (VANDREL_PARTS): entry 2"}});
   ASSERT_EQ(unsetenv("VANDREL_PARTS"), 0);
+}
+
+// A signal while the caller makes its outputs durable at the run's end (vandrel-sim syncs its
+// image there) is the run's interruption: the line says so and no "done" follows.
+class NandEnd : public vt::SimTest {};
+
+TEST_F(NandEnd, ASignalDuringTheLastSyncIsNoDone) {
+  boot({.blocks = 16});
+  vt::Scratch dir;
+  dir.write("data.bin", std::string(4096, 'd'));
+  int syncs = 0;
+  auto sync = [&] {
+    ++syncs;
+    return raise(SIGTERM) == 0;
+  };
+  vandrel_nand_on_finish([](void* f) { return (*static_cast<decltype(sync)*>(f))(); }, &sync);
+  const Outcome r =
+      vt::run_command(vandrel_nand_main, "vandrel-nand", {"write", "128k", dir.path("data.bin")});
+  vandrel_nand_on_finish(nullptr, nullptr);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_NE(r.err.find("vandrel-nand: write: interrupted after its last chip operation: the work "
+                       "on the chip is complete\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("write done"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("vandrel-nand: write interrupted: pages 2,"), std::string::npos) << r.err;
 }
 
 }  // namespace
