@@ -561,7 +561,12 @@ bool program_from(RunProgram& run, const std::uint8_t* data, std::uint64_t first
     const RunPageAction action = asked ? run.lookahead : ask_page(hooks, page, src);
     if (action == RunPageAction::kStop) return stop(page);
     if (block_start) {
-      if (block_bad(hooks.bad, hooks.context, block)) {
+      const std::uint32_t test_waits = nand_wait_faults();
+      const bool bad = block_bad(hooks.bad, hooks.context, block);
+      // Markers read behind a line that stayed busy are whatever the busy chip drove (its
+      // status byte): no verdict, and with the option on the run stops before the block.
+      if (stop_for_timeout(test_waits, page)) return stop(page);
+      if (bad) {
         std::printf("block %d is bad!\n", static_cast<int>(block));
         ++nand_run_stats.passed_over;
         run.current += ppb();
