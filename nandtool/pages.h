@@ -70,8 +70,10 @@ void say_passed_over(const char* op, std::uint64_t block);
 // `tell_passed`: say each block the run passes over (a write's read back passes over the
 // blocks the write said). The blocks are judged by the job's verdicts: a write's read back
 // passes over the blocks its program passed over or retired.
+// `first`: where the job's reads began, when this run goes on from earlier ones (a pipe's
+// pieces), for the line of an interruption.
 RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context,
-                bool tell_passed);
+                bool tell_passed, std::uint64_t first = UINT64_MAX);
 
 // FILE is read a few blocks at a time where it cannot be read again (a pipe).
 inline constexpr std::uint32_t kPieceBlocks = 4;
@@ -87,6 +89,7 @@ bool input_piece(const Job& j, front::Stream& in, std::uint8_t* p, std::size_t n
 struct Check {
   const char* name;             // FILE, for the lines
   std::uint64_t page;           // where the next run read begins
+  std::uint64_t first;          // where the first began
   std::uint32_t differing = 0;  // pages
   RunEnd end = RunEnd::complete;
 };

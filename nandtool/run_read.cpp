@@ -73,7 +73,7 @@ bool passed_over_hold_nothing(Job& j, std::uint64_t first, std::uint32_t passed,
 }  // namespace
 
 RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink, void* context,
-                bool tell_passed) {
+                bool tell_passed, std::uint64_t first) {
   const std::uint32_t boot_pages = static_cast<std::uint32_t>(boot_data_pages());
   const std::uint32_t piece_pages = ppb() > boot_pages ? ppb() : boot_pages;
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(std::size_t{piece_pages} * pagesize()));
@@ -90,7 +90,8 @@ RunEnd read_run(Job& j, std::uint64_t start, std::uint32_t count, PieceSink sink
     if (stop_signal() != 0) {
       // Between two pieces: the reads so far are whole.
       char text[128];
-      pages_done(start, last_read, tell_passed ? "read" : "read back", text, sizeof text);
+      pages_done(first == UINT64_MAX ? start : first, last_read, tell_passed ? "read" : "read back",
+                 text, sizeof text);
       say_interrupted(j, page_place(current), text);
       end = RunEnd::interrupted;
       break;
@@ -245,12 +246,12 @@ bool input_piece(const Job& j, front::Stream& in, std::uint8_t* p, std::size_t n
 bool check_held(Job& j, Check& c, const std::uint8_t* data, std::uint64_t offset, std::size_t bytes,
                 bool tell_passed) {
   Compare compare{&j, &c, data, offset, bytes};
-  c.end = read_run(j, c.page, pages_of(bytes), compare_piece, &compare, tell_passed);
+  c.end = read_run(j, c.page, pages_of(bytes), compare_piece, &compare, tell_passed, c.first);
   return c.end == RunEnd::complete;
 }
 
 bool compare_file(Job& j, std::uint64_t start, front::Stream& in, bool tell_passed) {
-  Check c{in.name, start};
+  Check c{in.name, start, start};
   // The pages come in pieces of a block (the boot area one piece), each compared with FILE
   // read on as far.
   const std::uint32_t most = ppb() > boot_limit() / 2 ? ppb() : boot_limit() / 2;
@@ -271,7 +272,7 @@ namespace {
 // went ahead, each piece compared with the pages that follow the last one's.
 bool compare_pipe(Job& j, std::uint64_t start, front::Stream& in, std::uint8_t* buffer,
                   std::size_t piece, std::size_t got) {
-  Check c{in.name, start};
+  Check c{in.name, start, start};
   std::uint64_t offset = 0;
   while (got > 0 && check_held(j, c, buffer, offset, got, true) && got == piece) {
     offset += got;

@@ -387,7 +387,7 @@ int op_write(Job& j) {
     if (page == 0 && w.total < boot_pages && in.regular) w.total = boot_pages;
     w.stop = run_end(j);
     w.skip_ff = j.skip_ff;
-    Check back{in.name, page};
+    Check back{in.name, page, page};
     // A ready line that stays busy is no fault of a block: the run stops there, marking nothing.
     nand_run_stop_on_timeout = true;
     RunProgram run;
