@@ -63,7 +63,8 @@ const char* name_of(const Image& im) {
 bool read_file(Job& j, Image& im, std::uint8_t* to, std::size_t n, std::size_t& got) {
   char why[front::kWhySize];
   if (front::stream_read(im.in, to, n, got, why, sizeof why) == front::FileStatus::ok) return true;
-  say("%s: %s", j.op, why);
+  // A wait that a signal ended is said where the run stops.
+  if (stop_signal() == 0) say("%s: %s", j.op, why);
   im.read_failed = true;
   return false;
 }
@@ -395,7 +396,7 @@ bool flash(Job& j, Image* im, std::uint8_t* buf, const EcHeader& format, std::ui
   bool have = false;  // buf holds an eraseblock of the image, not yet written
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t b = first + i;
-    if (stopped_before(j, first, b, "formatted")) return false;
+    if (stopped_before(j, first, b, "written or formatted")) return false;
     progress_update(j.progress, i, count, "blocks");
     const Place place = block_place(b);
     if (s.counter[i] == kBadBlock) {
@@ -405,6 +406,7 @@ bool flash(Job& j, Image* im, std::uint8_t* buf, const EcHeader& format, std::ui
     }
     bool ok = true;
     if (!have && im != nullptr) have = take_peb(j, *im, ok);
+    if (!ok && stopped_before(j, first, b, "written or formatted")) return false;
     if (!ok) {
       say("%s: stopped before %s: nothing erased there", j.op, place.text);
       return false;

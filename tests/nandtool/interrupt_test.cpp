@@ -16,6 +16,7 @@
 
 #include "tests/support/child.h"
 #include "tests/support/scratch.h"
+#include "tests/support/ubi_image.h"
 
 namespace {
 
@@ -226,6 +227,24 @@ TEST(Interrupt, ABlockTestStopsAfterABlocksLastErase) {
   EXPECT_TRUE(now.substr(to) == image.substr(to));
 }
 
+// Starts the run, writes `bytes` into the FIFO it reads (the write returns once the run has
+// read all but what the pipe holds), sends SIGTERM there and lets the run end: its status
+// (-1 when the signal was never taken), its standard error in `err`.
+int terminated_while_fed(const vt::Launch& l, const std::string& fifo, const std::string& bytes,
+                         std::string& err) {
+  vt::Child child(l);
+  const int feed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(feed, 0);
+  EXPECT_EQ(write(feed, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(child.wait_caught(SIGTERM));
+  child.send(SIGTERM);
+  const bool taken = child.wait_taken(SIGTERM);
+  close(feed);
+  const int status = child.finish();
+  err = child.err;
+  return taken ? status : -1;
+}
+
 // A restore from a pipe (`cat backup | vandrel-nand write --raw`) waits on the pipe between
 // blocks: a signal there, or between two blocks, stops it with the block it stopped at, the
 // blocks before it restored, nothing marked; never the pipe's "Interrupted system call".
@@ -245,27 +264,17 @@ TEST(Interrupt, ARestoreFromAPipeSaysTheBlockWhereItStopped) {
   l.fds[0] = {vt::Descriptor::file, scratch.path("copy")};
   l.args = {"--chip-blocks", "256",   "--chip-ppb",       "16",  "--image", "d.img", "--nand",
             "write",         "--raw", "--force-geometry", "64k", "-"};
-  vt::Child child(l);
-  // Written whole once the run has read all but what the pipe holds: it is restoring the
-  // copy's blocks, and then waits for a fourth.
-  const int feed = open(scratch.path("copy").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(feed, 0);
-  ASSERT_EQ(write(feed, copy.data(), copy.size()), static_cast<ssize_t>(copy.size()));
-  ASSERT_TRUE(child.wait_caught(SIGTERM));
-  child.send(SIGTERM);
-  const bool taken = child.wait_taken(SIGTERM);
-  close(feed);
-  const int status = child.finish();
-  ASSERT_TRUE(taken) << child.err;
-  EXPECT_EQ(status, 143) << child.err;
+  // Written whole once the run is restoring the copy's blocks, and then waits for a fourth.
+  std::string err;
+  EXPECT_EQ(terminated_while_fed(l, scratch.path("copy"), copy, err), 143) << err;
   const long long at = one_line(
-      child.err,
+      err,
       R"(vandrel-nand: write: interrupted at block (\d+) \(page \d+, offset 0x[0-9a-f]{8}\): )"
       R"(blocks 2 to \d+ \(0x10000 up to 0x[0-9a-f]+\) restored or left as the copy says, nothing marked\n)");
-  ASSERT_GT(at, 2) << child.err;
-  ASSERT_LE(at, 5) << child.err;
-  EXPECT_EQ(child.err.find("Interrupted system call"), std::string::npos) << child.err;
-  EXPECT_EQ(child.err.find("write done"), std::string::npos) << child.err;
+  ASSERT_GT(at, 2) << err;
+  ASSERT_LE(at, 5) << err;
+  EXPECT_EQ(err.find("Interrupted system call"), std::string::npos) << err;
+  EXPECT_EQ(err.find("write done"), std::string::npos) << err;
   const std::string now = scratch.read("d.img");
   const std::size_t from = 2 * kPpb * kStored, to = static_cast<std::size_t>(at) * kPpb * kStored;
   EXPECT_TRUE(now.substr(from, to - from) == copy.substr(0, to - from));
@@ -297,3 +306,47 @@ TEST(Interrupt, ASignalAfterTheLastChipOperationIsNoDone) {
 }
 
 }  // namespace
+
+// ubiformat from a pipe waits on it between eraseblocks: a signal there stops the run before
+// the block the next eraseblock would go to, nothing erased there, the blocks before it
+// holding the image's first eraseblocks.
+TEST(Interrupt, AUbiformatFromAPipeStopsBeforeTheNextBlock) {
+  VT_UBI_IMAGE(ubi);
+  constexpr std::size_t kUbiPpb = 64, kFirst = 44, kEnd = 80;
+  const std::size_t block_stored = kUbiPpb * kStored, peb = kUbiPpb * kMain;
+  std::string image(kEnd * block_stored, '\xff');
+  for (std::size_t p = kFirst * kUbiPpb; p < kEnd * kUbiPpb; ++p) {
+    image.replace(p * kStored, kMain, kMain, 'o');
+  }
+  vt::Scratch scratch;
+  scratch.write("d.img", image);
+  ASSERT_EQ(mkfifo(scratch.path("image").c_str(), 0600), 0);
+  vt::Launch l;
+  l.dir = scratch.dir();
+  l.fds[0] = {vt::Descriptor::file, scratch.path("image")};
+  l.args = {"--chip-blocks",         "80",        "--image", "d.img", "--nand", "--parts",
+            "5632k(boot),-(rootfs)", "ubiformat", "rootfs",  "-"};
+  // Written whole once the run is past the scan, into the image's third eraseblock.
+  std::string err;
+  EXPECT_EQ(terminated_while_fed(l, scratch.path("image"), ubi.bytes.substr(0, 3 * peb), err), 143)
+      << err;
+  const long long at = one_line(
+      err,
+      R"(vandrel-nand: ubiformat: interrupted at block (\d+) \(page \d+, offset 0x[0-9a-f]{8}\): )"
+      R"(blocks 44 to \d+ \(0x580000 up to 0x[0-9a-f]+\) written or formatted\n)");
+  ASSERT_GT(at, static_cast<long long>(kFirst)) << err;
+  ASSERT_LE(at, static_cast<long long>(kFirst + 3)) << err;
+  EXPECT_EQ(err.find("ubiformat done"), std::string::npos) << err;
+  const std::string now = scratch.read("d.img");
+  const std::size_t stop = static_cast<std::size_t>(at);
+  for (std::size_t b = kFirst; b < stop; ++b) {
+    // Eraseblock b - 44 there, but for its counter and CRC (bytes 8 to 15 and 60 to 63).
+    const std::string want = ubi.bytes.substr((b - kFirst) * peb, kMain);
+    const std::string got = now.substr(b * block_stored, kMain);
+    EXPECT_TRUE(got.substr(0, 8) == want.substr(0, 8) &&
+                got.substr(16, 44) == want.substr(16, 44) && got.substr(64) == want.substr(64))
+        << "block " << b;
+  }
+  EXPECT_TRUE(now.substr(stop * block_stored) == image.substr(stop * block_stored));
+  EXPECT_TRUE(now.substr(0, kFirst * block_stored) == image.substr(0, kFirst * block_stored));
+}
