@@ -330,7 +330,7 @@ void json_capture(const Job& j, std::FILE* out) {
   }
   const char* separator = "";
   std::fputc('[', out);
-  for (std::uint64_t b = 0; b < blocks; ++b) {
+  for (std::uint64_t b = 0; b < blocks && stop_signal() == 0; ++b) {
     if (nand_is_bad_block(static_cast<std::int32_t>(b)) == 0) continue;
     std::fprintf(out, "%s%llu", separator, static_cast<unsigned long long>(b));
     separator = ",";
@@ -504,7 +504,10 @@ bool produce_info(Job& j, std::FILE* out) {
     text_info(j, out);
     text_partitions(j, out);
   }
-  return true;
+  // The markers' tests stop at the first signal: what they found so far is no whole answer.
+  if (stop_signal() == 0) return true;
+  say("info: interrupted while it tested the blocks' markers: what it printed is cut short");
+  return false;
 }
 
 // What a chip said while its line stayed busy is not what it is: shown, and not passed.

@@ -305,6 +305,31 @@ TEST(Interrupt, ASignalAfterTheLastChipOperationIsNoDone) {
   EXPECT_NE(child.err.find("vandrel-nand: read interrupted: "), std::string::npos) << child.err;
 }
 
+// info tests the markers of each partition's blocks: it stops at the first signal and says its
+// text is cut short (a whole-chip partition of a large chip is many blocks).
+TEST(Interrupt, InfoStopsAtTheFirstSignal) {
+  vt::Scratch scratch;
+  scratch.write("d.img", old_image());
+  vt::Launch l;
+  l.dir = scratch.dir();
+  l.small_pipes = true;
+  l.args = {"--chip-blocks", "256",    "--chip-ppb", "16",      "--image",   "d.img", "--busy",
+            "instant",       "--nand", "-v",         "--parts", "4m(whole)", "info"};
+  vt::Child child(l);
+  // The identification's wait, then the partition's first marker reads: held there on the
+  // driver's lines, which go to standard error beside the product.
+  ASSERT_TRUE(
+      child.wait_for_err("--nand sync timout!!\n--nand sync timout!!\n--nand sync timout!!"));
+  child.send(SIGTERM);
+  ASSERT_TRUE(child.wait_taken(SIGTERM));
+  EXPECT_EQ(child.finish(), 143) << child.err.substr(
+      child.err.size() > 2000 ? child.err.size() - 2000 : 0);
+  EXPECT_NE(child.err.find("vandrel-nand: info: interrupted while it tested the blocks' markers: "
+                           "what it printed is cut short\n"),
+            std::string::npos)
+      << child.err.substr(child.err.size() > 2000 ? child.err.size() - 2000 : 0);
+}
+
 }  // namespace
 
 // ubiformat from a pipe waits on it between eraseblocks: a signal there stops the run before
