@@ -155,16 +155,18 @@ echo
 work=build/release/flat-memory
 rm -rf "$work" && mkdir -p "$work"
 sim() { build/release/vandrel-sim --image "$work/chip.img" --chip-blocks 8300 "$@"; }
-rss() {  # FILE or -, then vandrel-sim's arguments: the peak RSS in KiB ("-": FILE piped in)
-  local from=$1
-  shift
-  if [ "$from" = - ]; then
-    cat "$work/file.bin" | /usr/bin/time -o "$work/rss" -f %M build/release/vandrel-sim \
-      --image "$work/chip.img" --chip-blocks 8300 "$@" >/dev/null 2>&1 || true
+rss() {  # FILE, then "file" or "pipe", then vandrel-sim's arguments (FILE as - for a pipe):
+  local file=$1 from=$2  # the peak RSS in KiB
+  shift 2
+  if [ "$from" = pipe ]; then
+    cat "$file" | /usr/bin/time -o "$work/rss" -f %M build/release/vandrel-sim \
+      --image "$work/chip.img" --chip-blocks 8300 "$@" >/dev/null 2>"$work/err" || true
   else
     /usr/bin/time -o "$work/rss" -f %M build/release/vandrel-sim --image "$work/chip.img" \
-      --chip-blocks 8300 "$@" >/dev/null 2>&1 || true
+      --chip-blocks 8300 "$@" >/dev/null 2>"$work/err" || true
   fi
+  # A run that failed measured nothing.
+  if grep -q "status" "$work/rss"; then echo "failed: $(tail -n1 "$work/err")" >&2; echo 0; return; fi
   tail -n1 "$work/rss"
 }
 echo "| FILE | write 0 FILE | verify 0 FILE | write --raw 0 FILE | goal |"
@@ -172,24 +174,25 @@ echo "|---|---:|---:|---:|---|"
 rm -f "$work/chip.img"
 for size in 16 256 1024; do
   head -c $((size << 20)) /dev/urandom >"$work/file.bin"
+  # The raw FILE: the blocks a write of it takes, as stored, with the record read --raw makes.
+  blocks=$(((size << 20) / (128 << 10) + 2))
+  sim --nand -q write 0 "$work/file.bin" >/dev/null 2>&1
+  rm -f "$work/raw.bin" "$work/raw.bin.geometry"
+  sim --nand -q read --raw 0 $((blocks * 128))k "$work/raw.bin" >/dev/null 2>&1
   for from in file pipe; do
-    arg=$work/file.bin
-    [ "$from" = pipe ] && arg=-
-    w=$(rss "$arg" --nand -q write 0 "$arg")
-    v=$(rss "$arg" --nand -q verify 0 "$arg")
-    # The raw FILE: the blocks just written, as stored.
-    blocks=$(((size << 20) / (128 << 10) + 2))
-    sim --nand -q read --raw 0 $((blocks * 128))k "$work/raw.bin" >/dev/null 2>&1
-    mv "$work/file.bin" "$work/main.bin" && mv "$work/raw.bin" "$work/file.bin"
-    r=$(rss "$arg" --nand -q write --raw 0 "$arg")
-    mv "$work/file.bin" "$work/raw.bin" && mv "$work/main.bin" "$work/file.bin"
+    main=$work/file.bin raw=$work/raw.bin
+    if [ "$from" = pipe ]; then main=- raw=-; fi
+    w=$(rss "$work/file.bin" $from --nand -q write 0 "$main")
+    v=$(rss "$work/file.bin" $from --nand -q verify 0 "$main")
+    r=$(rss "$work/raw.bin" $from --nand -q --record "$work/raw.bin.geometry" write --raw 0 "$raw")
     awk -v n="$size MiB, $from" -v w="$w" -v v="$v" -v r="$r" 'BEGIN {
-      ok = w <= 16384 && v <= 16384 && r <= 16384
+      ok = w > 0 && v > 0 && r > 0 && w <= 16384 && v <= 16384 && r <= 16384
       printf "| %s | %.1f MiB | %.1f MiB | %.1f MiB | <= 16 MiB each: %s |\n", n, w / 1024, v / 1024,
         r / 1024, ok ? "met" : "not met"
     }'
   done
 done
+rm -f "$work/raw.bin" "$work/raw.bin.geometry"
 
 # The rehearsed write of 512 MiB (erase, program, read back) and its verify against the read of
 # the same pages, side by side in one run, the fastest of three each: wall time (the write's
