@@ -270,9 +270,28 @@ void NandChip::keep_before_work(std::uint32_t first_page, std::uint32_t pages) {
   for (std::uint32_t p = 0; p < pages; ++p) storage_->read(first_page + p, &before_work_[p * size]);
 }
 
+void NandChip::timed_cycles(TimingRules::Kind kind, std::uint64_t n, std::uint8_t value) {
+  if (!powered_ || clock_ == nullptr || n == 0) return;
+  if (!timing_set_) {
+    timing_set_ = true;
+    timing_.set_mode(fastest_timing_mode(params.timing_modes), params.tccs_ns);
+  }
+  for (const std::string& rule :
+       timing_.cycle(kind, clock_->now_ns, clock_->unit_ns, n, value, latched_row())) {
+    warn(rule);
+  }
+}
+
+void NandChip::timed_poll() {
+  if (!powered_ || clock_ == nullptr) return;
+  const std::string rule = timing_.poll(clock_->now_ns);
+  if (!rule.empty()) warn(rule);
+}
+
 void NandChip::latch_command(std::uint8_t c) {
   check_cache_open(c);
   if (c != kReadCacheNext && c != kReadCacheEnd && c != kStatus) read_started_ = false;
+  last_command_ = c;
   switch (c) {
     case kReset:
       enter(State::Idle);
@@ -471,6 +490,7 @@ void NandChip::start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy
   period_.start_ns = clock_->now_ns + clock_->unit_ns;
   period_.until_ns = period_.start_ns + (busy_polls != 0 ? busy_polls * clock_->poll_ns
                                                          : std::uint64_t{busy_us} * 1000);
+  timing_.busy(clock_->now_ns, clock_->unit_ns, period_.until_ns, last_command_);
 }
 
 void NandChip::finish_program(bool cache) {

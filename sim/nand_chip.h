@@ -194,6 +194,12 @@ class NandChip {
   void take_polls(std::uint64_t n);
   // Simulated time from here on, for a timed chip; null (the default): untimed.
   void set_clock(const Clock* clock) { clock_ = clock; }
+  // On a timed bus, before the chip takes them: `n` cycles of one kind from the clock's now,
+  // each the clock's unit long (`value` a command or address byte); and a poll of the ready
+  // line. Each checks the cycle timing of the fastest mode the parameter page advertises.
+  void timed_cycles(TimingRules::Kind kind, std::uint64_t n, std::uint8_t value = 0);
+  void timed_poll();
+  int timing_mode() const { return timing_.mode(); }
 
   // Settings, written by a test before it runs the driver.
   std::array<std::uint8_t, 5> id;  // id_for(geometry) unless set
@@ -412,6 +418,9 @@ class NandChip {
   // The power cut: cycles so far, and what the work under way had before it began.
   std::uint64_t cycles_ = 0;
   BrokenRules broken_{warnings};
+  TimingRules timing_;
+  bool timing_set_ = false;
+  std::uint8_t last_command_ = 0;
   ProgramRules program_rules_;
   bool powered_ = true;
   CutShort under_way_;

@@ -134,7 +134,10 @@ std::int32_t Soc::poll32(Dev dev, std::uint32_t offset, std::uint32_t mask, std:
     const bool match = run.ready ? ready_matches : busy_matches;
     const std::uint64_t left = static_cast<std::uint64_t>(max - taken);
     const std::uint64_t n = match ? 1 : std::min(run.polls, left);
-    if (timed_) time_access(dev);
+    if (timed_) {
+      time_access(dev);
+      chip.timed_poll();
+    }
     chip.take_polls(n);
     if (timed_) book(dev, !run.ready, static_cast<std::uint32_t>(n));
     trace.record({dev, false, 4, false, offset, run.ready ? Gpio::kReadyBit : 0, n});
@@ -204,6 +207,7 @@ void Soc::read_rep(Dev dev, std::uint32_t offset, int width, std::uint8_t* bytes
   if (!trace.enabled && vcd_ == nullptr && dev == Dev::Data && data_cycle(offset, width)) {
     if (timed_) {
       time_access(dev);
+      chip.timed_cycles(TimingRules::Kind::DataIn, static_cast<std::uint64_t>(n));
       book(dev, false, static_cast<std::uint32_t>(n));
     }
     return data_read_rep(width, bytes, static_cast<std::uint32_t>(n));
@@ -220,7 +224,10 @@ void Soc::write_rep(Dev dev, std::uint32_t offset, int width, const std::uint8_t
     if (feed || (dev == Dev::Data && data_cycle(offset, width))) {
       // The clock stays at the burst's start while the devices take it: the engine times a
       // step that ends inside it by its unit.
-      if (timed_) time_access(dev);
+      if (timed_) {
+        time_access(dev);
+        if (!feed) chip.timed_cycles(TimingRules::Kind::DataOut, static_cast<std::uint64_t>(n));
+      }
       if (feed) {
         bch.write_rep8(offset, bytes, static_cast<std::uint32_t>(n));
       } else {
@@ -270,10 +277,12 @@ std::uint32_t Soc::read_recorded(Dev dev, std::uint32_t offset, int width) {
       v = emc.read(offset, width);
       break;
     case Dev::Gpio:
+      if (timed_ && offset == Gpio::kPins && width == 4) chip.timed_poll();
       v = gpio.read(offset, width);
       break;
     case Dev::Data:
       if (emc.chip_enabled()) {
+        if (timed_) chip.timed_cycles(TimingRules::Kind::DataIn, 1);
         const std::uint32_t on_chip = chip.read_data(width);
         v = on_chip ^ pn_mask(width);
         if (vcd_ != nullptr) draw(VcdWriter::Cycle::DataIn, on_chip, width);
@@ -320,6 +329,7 @@ void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t
       lost = !emc.chip_enabled();
       const std::uint32_t on_chip = lost ? value : value ^ pn_mask(width);
       if (vcd_ != nullptr) draw(VcdWriter::Cycle::DataOut, on_chip, width);
+      if (!lost && timed_) chip.timed_cycles(TimingRules::Kind::DataOut, 1);
       if (!lost) chip.write_data(width, static_cast<std::uint16_t>(on_chip));
       break;
     }
@@ -330,6 +340,10 @@ void Soc::write_recorded(Dev dev, std::uint32_t offset, int width, std::uint32_t
         draw(dev == Dev::Cmd ? VcdWriter::Cycle::Cmd : VcdWriter::Cycle::Addr, value, 1);
       }
       if (lost) break;
+      if (timed_) {
+        chip.timed_cycles(dev == Dev::Cmd ? TimingRules::Kind::Cmd : TimingRules::Kind::Addr, 1,
+                          static_cast<std::uint8_t>(value));
+      }
       if (dev == Dev::Cmd) {
         chip.command(static_cast<std::uint8_t>(value));
       } else {

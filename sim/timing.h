@@ -12,8 +12,10 @@ namespace sim {
 
 // Nanoseconds an access takes, by kind, and the engine's work on a step.
 struct AccessTimes {
-  std::uint32_t cmd_addr_ns = 60;  // a command or address cycle
-  std::uint32_t data_ns = 60;      // a data cycle, 8 or 16 bits
+  // A command or address cycle and a data cycle (8 or 16 bits): the shortest that keep timing
+  // mode 0's cycle times (tWC, tRC 100 ns; the strobe low half of it, tWP, tRP 50 ns).
+  std::uint32_t cmd_addr_ns = 100;
+  std::uint32_t data_ns = 100;
   // A GPIO read, that is a poll of the ready line; the other GPIO and EMC register accesses,
   // registers of the same peripheral bus, take it too.
   std::uint32_t gpio_ns = 40;

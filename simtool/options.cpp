@@ -56,6 +56,8 @@ const char* const kSimHelp =
     "  --chip-trst US        the reset's busy time (default 5; not on the page)\n"
     "  --chip-cache on|off   cache program (0x80 ... 0x15) and read cache (0x31, 0x3F),\n"
     "                        stated on the parameter page's optional commands (default off)\n"
+    "  --chip-timing-mode N  the page advertises timing modes 0 to N (0 to 5, default 0) and a\n"
+    "                        timed run is held to mode N's cycle timing\n"
     "Faults (LIST: comma-separated numbers and ranges A-B; given again, a list option adds\n"
     "to its list):\n"
     "  --bad LIST            factory-bad blocks (marker bytes 0x00 in the first page)\n"
@@ -264,6 +266,7 @@ constexpr Known kOptions[] = {
     {"--chip-nop", true},
     {"--chip-ecc-bits", true},
     {"--chip-trst", true},
+    {"--chip-timing-mode", true},
     {"--timing", false},
     {"--vcd", true},
     {"--vcd-limit", true},
@@ -303,6 +306,10 @@ constexpr ParamOption kParamOptions[] = {
     {"--chip-ecc-bits", 0, 255,
      [](ChipParameters& p, std::uint32_t v) { p.ecc_bits = static_cast<std::uint8_t>(v); }},
     {"--chip-trst", 1, 65535, [](ChipParameters& p, std::uint32_t v) { p.trst_us = v; }},
+    {"--chip-timing-mode", 0, 5,
+     [](ChipParameters& p, std::uint32_t v) {
+       p.timing_modes = static_cast<std::uint16_t>((2u << v) - 1);
+     }},
 };
 
 // The access times: a bus cycle is drawn in quarters, so it takes at least 4 ns.

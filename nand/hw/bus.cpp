@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "nand/geometry.h"
+#include "nand/hw/cycles.h"
 #include "nand/hw/devmem.h"
 #include "nand/hw/regmap.h"
 
@@ -64,6 +65,9 @@ constexpr std::array<PinWrite, 15> kPinSetup{{
 }  // namespace
 
 int nand_open() {
+  // A new chip: mode 0's waits until its parameter page says more.
+  nand_take_timing_modes(0, 0);
+  nand_read_last = false;
   // Only a negative result is a failure: 0 is a valid descriptor when stdin is closed.
   int fd = devmem_open();
   if (fd < 0) {
@@ -110,6 +114,7 @@ int nand_set_bus(std::int32_t bus) {
 }
 
 int read_buf8(std::uint8_t* buf, std::int32_t len) {
+  nand_read_last = true;
   read8_rep(dataport, kPort, buf, len);
   return 0;
 }
@@ -122,6 +127,7 @@ int write_buf8(const std::uint8_t* buf, std::int32_t len) {
 // 16-bit units are little-endian in the buffer: byte 2i on data lines 0-7. An odd last byte
 // is not transferred.
 int read_buf16(std::uint8_t* buf, std::int32_t len) {
+  nand_read_last = true;
   read16_rep(dataport, kPort, buf, len / 2);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "nand/hw/cycles.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "nand/geometry.h"
 #include "nand/hw/bus.h"
@@ -8,6 +9,28 @@
 
 WaitStats nand_wait_stats{};
 bool nand_check_ready_bit = false;
+bool nand_read_last = false;
+
+namespace {
+
+// tWB, tRR, tWHR, tADL, tRHW of the asynchronous modes 0 to 5; tCCS mode 0's unless stated.
+constexpr NandTimings kModeTimings[] = {
+    {200, 40, 120, 200, 200, 500}, {100, 20, 80, 100, 100, 500}, {100, 20, 80, 100, 100, 500},
+    {100, 20, 60, 100, 100, 500},  {100, 20, 60, 70, 100, 500},  {100, 20, 60, 70, 100, 500},
+};
+
+}  // namespace
+
+NandTimings nand_timings = kModeTimings[0];
+
+void nand_take_timing_modes(std::uint16_t modes, std::uint16_t tccs_ns) {
+  std::int32_t fastest = 0;
+  for (std::int32_t m = 0; m < static_cast<std::int32_t>(std::size(kModeTimings)); ++m) {
+    if ((modes >> m & 1) != 0) fastest = m;
+  }
+  nand_timings = kModeTimings[fastest];
+  if (tccs_ns != 0) nand_timings.tccs = tccs_ns;
+}
 
 int nand_select() {
   write32(emc_base, kEmcChipEnable, read32(emc_base, kEmcChipEnable) | kEmcChipEnableBits);
@@ -20,6 +43,10 @@ int nand_deselect() {
 }
 
 void nand_cmd(std::uint8_t command) {
+  if (nand_read_last) {
+    nand_read_last = false;
+    delay_ns(nand_timings.trhw);
+  }
   write8(cmdport, kPort, command);
 }
 
@@ -59,6 +86,7 @@ void nand_program_begin(std::uint8_t pointer, std::uint32_t column, std::uint32_
   nand_cmd(kCmdSeqIn);
   nand_column(column);
   nand_row(page);
+  delay_ns(nand_timings.tadl);
 }
 
 namespace {
@@ -79,15 +107,20 @@ bool wait_until_busy() {
 }  // namespace
 
 bool nand_wait_ready() {
+  delay_ns(nand_timings.twb);
   const bool saw_busy = wait_until_busy();
   const bool ready = wait_until_ready();
   if (!saw_busy) std::puts("--nand sync timout!!");
+  delay_ns(nand_timings.trr);
   return ready;
 }
 
 bool nand_wait_ready_quiet() {
+  delay_ns(nand_timings.twb);
   wait_until_busy();
-  return wait_until_ready();
+  const bool ready = wait_until_ready();
+  delay_ns(nand_timings.trr);
+  return ready;
 }
 
 bool nand_wait_idle() {
@@ -96,6 +129,8 @@ bool nand_wait_idle() {
 
 std::uint8_t nand_read_status() {
   nand_cmd(kCmdStatus);
+  delay_ns(nand_timings.twhr);
+  nand_read_last = true;
   return read8(dataport, kPort);
 }
 

@@ -31,6 +31,22 @@ extern bool nand_check_ready_bit;
 // (counted) when the line said ready and the byte says busy, with the check on.
 [[nodiscard]] bool nand_status_agrees(bool line_ready, std::uint8_t status);
 
+// The gaps a chip's timing asks between cycles, ns, that the controller's own strobe timing
+// does not give: from a busy-starting cycle to the first poll of the ready line (tWB), from
+// ready to the first data read (tRR), from a command or address to the first data read
+// (tWHR), from a program's address to its data (tADL), from a data read to the next command
+// (tRHW), from a change of column to its data (tCCS). Waited out with delay_ns, never by
+// register accesses. Mode 0's until a parameter page that advertises a faster mode is read.
+struct NandTimings {
+  std::uint32_t twb, trr, twhr, tadl, trhw, tccs;
+};
+extern NandTimings nand_timings;
+// Takes the fastest asynchronous mode of a parameter page's bit field (bit N: mode N, 0 to 5)
+// and its tCCS (0: mode 0's 500 ns).
+void nand_take_timing_modes(std::uint16_t modes, std::uint16_t tccs_ns);
+// Set by every data read: the next command waits tRHW first.
+extern bool nand_read_last;
+
 // Sets and clears the EMC chip enable (bits 0-1 of +0x50, read-modify-write).
 int nand_select();
 int nand_deselect();

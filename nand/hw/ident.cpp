@@ -237,10 +237,13 @@ int nand_read_onfi(OnfiInfo& info) {
   // The page comes a byte a cycle on the low data lines, on either bus: single 8-bit loads.
   std::array<std::uint8_t, kOnfiPageBytes> copy;
   bool signed_copy = false;
+  nand_read_last = true;
   for (std::int32_t i = 0; i < kOnfiCopies; ++i) {
     for (std::uint8_t& b : copy) b = read8(dataport, kPort);
     if (onfi_decode(copy.data(), info)) {
       info.copy = i;
+      // The chip's own timing from here on: the fastest mode it advertises.
+      nand_take_timing_modes(info.timing_modes, info.tccs_ns);
       return 0;
     }
     signed_copy = signed_copy || has_signature(copy.data());

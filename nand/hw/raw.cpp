@@ -13,6 +13,8 @@ void nand_read_id_bytes(std::uint8_t* id, std::int32_t count) {
   nand_wait_ready();
   nand_cmd(kCmdReadId);
   nand_addr(0x00);
+  delay_ns(nand_timings.twhr);
+  nand_read_last = true;
   // ID bytes come over the low data lines as single loads, whatever the bus width.
   for (std::int32_t i = 0; i < count; ++i) id[i] = read8(dataport, kPort);
 }

@@ -219,9 +219,11 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
   nand_cmd(kCmdPageProg);
   bool ready = nand_wait_ready();
   nand_cmd(kCmdStatus);
+  delay_ns(nand_timings.twhr);
   // The program is over: the status command starts no work, so the chip never turns busy
   // here and a full wait would report a timeout for every page.
   ready = nand_wait_idle() && ready;
+  nand_read_last = true;
   const std::uint8_t status = read8(dataport, kPort);
   return nand_status_agrees(ready, status) && ready && (status & kStatusFail) == 0;
 }

@@ -192,8 +192,9 @@ TEST_F(Overlap, OnTheTimedBusThePagesReadTimeGoesToTheEngine) {
       polls.push_back(cs[i + 1].count);
     }
   }
-  EXPECT_EQ(busy, (std::vector<std::uint64_t>{625, 0, 0}));
-  EXPECT_EQ(polls, (std::vector<std::uint64_t>{626, 1, 1}));
+  // tR's 625 polls, less the tWB the driver waits first.
+  EXPECT_EQ(busy, (std::vector<std::uint64_t>{620, 0, 0}));
+  EXPECT_EQ(polls, (std::vector<std::uint64_t>{621, 1, 1}));
 }
 
 // Against the run read on the same chip: the same data, lines, ECC and run records, and the

@@ -101,7 +101,8 @@ TEST_F(Timing, BusyPeriodsLastTheChipsTimesAndThePollsAreWhatTheAccessTimesGive)
     boot_timed(c.params, {.gpio_ns = c.gpio_ns});
     const std::string out = stdout_of(c.run);
     EXPECT_EQ(out.find("timeout"), std::string::npos) << out;
-    const std::uint64_t busy_polls = (c.busy_ns + c.gpio_ns - 1) / c.gpio_ns;
+    // The driver waits tWB before its first poll: the polls cover the rest.
+    const std::uint64_t busy_polls = (c.busy_ns - nand_timings.twb + c.gpio_ns - 1) / c.gpio_ns;
     const Cycle w = wait_after(c.confirm);
     EXPECT_EQ(w.value, busy_polls);
     EXPECT_EQ(w.count, busy_polls + 1);
@@ -113,12 +114,12 @@ TEST_F(Timing, BusyPeriodsLastTheChipsTimesAndThePollsAreWhatTheAccessTimesGive)
 }
 
 // The slowest time a parameter page can state, 65535 us, is polled within the ready wait's
-// bound at the default poll time: 1638375 polls of the 10000000 the bound allows.
+// bound at the default poll time: 1638370 polls (after tWB) of the 10000000 the bound allows.
 TEST_F(Timing, TheLongestTimeAPageStatesFitsTheReadyWaitsBound) {
   boot_timed({.tbers_us = 0xFFFF});
   const std::string out = stdout_of([] { EXPECT_EQ(nand_erase_block(5), 0); });
   EXPECT_EQ(out, "");
-  EXPECT_EQ(wait_after(0xD0).value, 1'638'375u);
+  EXPECT_EQ(wait_after(0xD0).value, 1'638'370u);
   EXPECT_EQ(soc->chip.page(5 * 64), std::vector<std::uint8_t>(2176, 0xFF));
 }
 
@@ -186,8 +187,9 @@ TEST_F(Timing, ThePartsAddUpToTheClock) {
   });
   const sim::TimeSpent& t = soc->time_spent();
   EXPECT_EQ(t.total_ns(), soc->clock().now_ns);
-  // tBERS, tPROG and the bad-block test's two spare reads' tR, in polls of 40 ns.
-  EXPECT_EQ(t.chip_busy_ns, (125'000u + 17'500u + 2 * 625u) * 40);
+  // tBERS, tPROG and the bad-block test's two spare reads' tR, in polls of 40 ns, less the
+  // tWB the driver waits before each wait's first poll (5 polls' time).
+  EXPECT_EQ(t.chip_busy_ns, (125'000u + 17'500u + 2 * 625u - 4 * 5) * 40);
   EXPECT_GT(t.bus_ns, 0u);
   EXPECT_GT(t.engine_ns, 0u);
 }
@@ -222,11 +224,11 @@ TEST_F(Timing, TheChipCountsTheOperationsThatSetTheFloor) {
     EXPECT_EQ(ops.programs, c.programs);
     EXPECT_EQ(ops.reads, c.reads);
   }
-  // Each program and read moves the page's 2176 stored bytes once, 1088 cycles of 60 ns on the
-  // 16-bit bus, besides its busy time.
+  // Each program and read moves the page's 2176 stored bytes once, 1088 cycles of 100 ns on
+  // the 16-bit bus, besides its busy time.
   const sim::NandChip::Operations ops{.erases = 2, .programs = 3, .reads = 5};
   EXPECT_EQ(sim::chip_floor_ns(ops, {}, {}, {}),
-            2 * 5'000'000u + 3 * (700'000u + 65'280u) + 5 * (25'000u + 65'280u));
+            2 * 5'000'000u + 3 * (700'000u + 108'800u) + 5 * (25'000u + 108'800u));
   EXPECT_EQ(sim::chip_floor_ns({.programs = 1}, {.oobsize = 64, .bus = 8}, {.tprog_us = 100},
                                {.data_ns = 50}),
             100'000u + 2112u * 50);

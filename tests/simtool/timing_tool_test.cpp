@@ -44,20 +44,21 @@ TEST_F(SimTiming, EveryFrontEndEndsWithTheBoardTime) {
       {{"10", "2"},
        "vandrel-sim: board time, estimated: 10.0 ms (chip busy 10.0 ms, bus 0.0 ms, engine 0.0 "
        "ms); chip-bound floor 10.0 ms\n"},
-      // 125000 polls of 40 ns find the chip busy. The bus's 1140 ns: the open's 15 pin-function
-      // writes and the chip enable's read and write (40 ns each), the erase's five cycles, the
-      // status command and byte (60 ns each), and the poll that finds the chip ready.
+      // 124995 polls of 40 ns find the chip busy, after the driver's tWB of 200 ns. The bus's
+      // 1780 ns: the open's 15 pin-function writes and the chip enable's read and write (40 ns
+      // each), the erase's five cycles, the status command and byte (100 ns each), the waits
+      // tWB (200 ns), tRR (40 ns) and tWHR (120 ns), and the poll that finds the chip ready.
       {{"--do", "erase", "3"},
-       "vandrel-sim: board time, estimated: 5001.1 us (chip busy 5000.0 us, bus 1.1 us, engine "
+       "vandrel-sim: board time, estimated: 5001.6 us (chip busy 4999.8 us, bus 1.8 us, engine "
        "0.0 us); chip-bound floor 5000.0 us\n"},
       // The identification (a reset, the parameter page) and the bad-block test (two spare
       // reads) wait for the chip too, beyond the floor's one erase.
       {{"--chip-blocks", "16", "--nand", "erase", "256k", "128k"},
-       "(chip busy 5080.0 us, bus 26.1 us, engine 0.0 us); chip-bound floor 5000.0 us\n"},
+       "(chip busy 5079.0 us, bus 44.9 us, engine 0.0 us); chip-bound floor 5000.0 us\n"},
       // Two blocks written and read back: 2 erases of 5000 us, 128 programs of 700 us and 128
-      // reads of 25 us, each page's 2176 bytes moved once in 1088 cycles of 60 ns.
+      // reads of 25 us, each page's 2176 bytes moved once in 1088 cycles of 100 ns.
       {{"--chip-blocks", "16", "--nand", "-q", "write", "256k", "@two.bin"},
-       "chip-bound floor 119.5 ms\n"},
+       "chip-bound floor 130.7 ms\n"},
   };
   scratch.write("two.bin", std::string(2 * 64 * 2048, 'w'));
   for (const Case& c : cases) {
