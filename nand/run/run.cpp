@@ -198,6 +198,17 @@ void read_page_overlapped(std::uint8_t* data, std::uint8_t* spare, std::uint32_t
   take(d, data, spare, p);
 }
 
+// The status byte once the chip is idle again: 0x70, then (the status command starts no work,
+// so the chip never turns busy here and a full wait would report a timeout for every page)
+// a wait only while it is busy. `ready` is false from then on when that wait gave up.
+std::uint8_t status_when_idle(bool& ready) {
+  nand_cmd(kCmdStatus);
+  delay_ns(nand_timings.twhr);
+  ready = nand_wait_idle() && ready;
+  nand_read_last = true;
+  return read8(dataport, kPort);
+}
+
 // Page program of the run: true when the chip reports success.
 bool program_page(const std::uint8_t* src, std::uint32_t p) {
   std::array<std::uint8_t, kSpareImageSize> spare;
@@ -218,13 +229,7 @@ bool program_page(const std::uint8_t* src, std::uint32_t p) {
   write_buf(spare.data(), nand_geometry.oobsize);
   nand_cmd(kCmdPageProg);
   bool ready = nand_wait_ready();
-  nand_cmd(kCmdStatus);
-  delay_ns(nand_timings.twhr);
-  // The program is over: the status command starts no work, so the chip never turns busy
-  // here and a full wait would report a timeout for every page.
-  ready = nand_wait_idle() && ready;
-  nand_read_last = true;
-  const std::uint8_t status = read8(dataport, kPort);
+  const std::uint8_t status = status_when_idle(ready);
   return nand_status_agrees(ready, status) && ready && (status & kStatusFail) == 0;
 }
 
@@ -277,9 +282,7 @@ bool send_page(RunProgram& run, const std::uint8_t* src, std::uint64_t index, st
   } else {
     ready = nand_wait_ready();
   }
-  nand_cmd(kCmdStatus);
-  ready = nand_wait_idle() && ready;
-  status = read8(dataport, kPort);
+  status = status_when_idle(ready);
   return nand_status_agrees(ready, status) && ready;
 }
 
@@ -304,6 +307,8 @@ enum class PageResult {
 // under way, a reset closes the sequence, and the block may be erased.
 void end_cache_program() {
   nand_cmd(kCmdStatus);
+  delay_ns(nand_timings.twhr);
+  nand_read_last = true;
   for (std::int32_t i = 0; i < kBusyPollLimit; ++i) {
     if ((read8(dataport, kPort) & kStatusArrayReady) != 0) break;
   }
