@@ -34,6 +34,7 @@
 #include "front/files.h"
 #include "front/units.h"
 #include "fuzz/quiet.h"
+#include "nandtool/ubi.h"
 #include "sim/warnings.h"
 #include "simtool/options.h"
 #include "simtool/tool.h"
@@ -83,6 +84,17 @@ void lay_out() {
   put("short.img", "not a chip");
   // One block as stored, for a restore (write --raw) from a file or a pipe.
   put("block.raw", image.substr(32 * 528, 32 * 528));
+  // A UBI image for the chip: three eraseblocks of a block each, headers a page and two in.
+  std::string ubi(3 * 32 * 512, '\xFF');
+  for (std::size_t b = 0; b < 3; ++b) {
+    nandtool::EcHeader h;
+    h.vid_hdr_offset = 512;
+    h.data_offset = 1024;
+    h.image_seq = 0x5EED;
+    nandtool::ec_write(reinterpret_cast<std::uint8_t*>(ubi.data() + b * 32 * 512), h);
+    ubi.replace(b * 32 * 512 + 1024, 600, 600, static_cast<char>('a' + b));
+  }
+  put("ubi", ubi);
   mkdir("dir", 0700);
   put("dir/inner", "inner");
   (void)!symlink("img", "link");
