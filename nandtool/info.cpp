@@ -215,13 +215,14 @@ struct PartBad {
   std::uint32_t count;
   bool known;
 };
-// A partition that runs to a chip of unknown size has no end to test up to: it is not tested
-// (`known` false), and a signal stops the test of the others.
-PartBad part_bad(const front::Partition& p, bool json) {
+// Without the chip's size no partition is tested: a block past the chip's unknown end would
+// be taken at the low address bits, and a low block's marker said to be its own. The test
+// stops at a signal too (`known` false then).
+PartBad part_bad(const Job& j, const front::Partition& p, bool json) {
   PartBad b{};
   const std::uint64_t block = ::chip_bytes(-1).block;
   std::size_t used = 0;
-  b.known = front::parts_end(p) != UINT64_MAX;
+  b.known = j.blocks >= 0 && front::parts_end(p) != UINT64_MAX;
   for (std::uint64_t at = p.offset; b.known && at < front::parts_end(p); at += block) {
     if (stop_signal() != 0) {
       b.known = false;
@@ -248,7 +249,7 @@ void text_partitions(const Job& j, std::FILE* out) {
   const std::uint64_t block = ::chip_bytes(-1).block;
   for (std::size_t i = 0; i < t.count; ++i) {
     const front::Partition& p = t.part[i];
-    const PartBad bad = part_bad(p, false);
+    const PartBad bad = part_bad(j, p, false);
     if (front::parts_end(p) == UINT64_MAX) {
       std::fprintf(out,
                    "partition %s: the rest of the chip from %s, blocks %llu to the chip's end "
@@ -263,7 +264,10 @@ void text_partitions(const Job& j, std::FILE* out) {
                    p.ro ? ", read-only" : "");
     }
     if (!bad.known) {
-      std::fputs("bad blocks not tested", out);
+      std::fputs(j.blocks < 0 && front::parts_end(p) != UINT64_MAX
+                     ? "bad blocks not tested (the chip's size is not known: --blocks N)"
+                     : "bad blocks not tested",
+                 out);
     } else if (bad.count == 0) {
       std::fputs("no bad blocks", out);
     } else {
@@ -421,7 +425,7 @@ void json_info(const Job& j, std::FILE* out) {
     const front::Partition& p = pt.part[i];
     std::fputs(i > 0 ? ",{\"name\":" : "{\"name\":", out);
     json_string(out, p.name);
-    const PartBad bad = part_bad(p, true);
+    const PartBad bad = part_bad(j, p, true);
     std::fprintf(out, ",\"offset\":%llu,\"size\":", static_cast<unsigned long long>(p.offset));
     json_number_or_null(out, static_cast<long long>(p.size), front::parts_end(p) != UINT64_MAX);
     std::fprintf(out, ",\"ro\":%s,\"bad_blocks\":", p.ro ? "true" : "false");

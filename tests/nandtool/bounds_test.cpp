@@ -163,6 +163,12 @@ TEST_F(NandBounds, ARestPartitionNeedsTheChipsSize) {
   // The spare size given: a driver told another than the chip's breaks its rules.
   Outcome r = on_image({}, {"-q", "--oobsize", "64", "--parts", kParts, "info"}, chip);
   EXPECT_EQ(r.status, 0) << r.err;
+  // Without the chip's size no partition's markers are read: past the chip's unknown end the
+  // chip would answer for a low block.
+  EXPECT_NE(r.out.find("partition loader: 1m at 0x0, blocks 0 to 7; bad blocks not tested (the "
+                       "chip's size is not known: --blocks N)\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("partition rootfs: the rest of the chip from 0xa00000, blocks 80 to the "
                        "chip's end (its size is not known: --blocks N); bad blocks not tested\n"),
             std::string::npos)
