@@ -20,6 +20,7 @@
 #include "nand/ecc/page.h"
 #include "nand/geometry.h"
 #include "nand/hw/cycles.h"
+#include "nand/run/run.h"
 #include "nandtool/job.h"
 #include "nandtool/pages.h"
 #include "nandtool/places.h"
@@ -338,11 +339,21 @@ struct Flash {
 };
 
 // Retires the block: erased and marked bad, passed over by the rest of the run.
-void retire(Job& j, std::uint64_t block) {
+// False, the block left unmarked, after the line when the run has retired as many as the run
+// program does before it gives up: a chip that fails everywhere (write-protected, its supply
+// low) would otherwise lose every block.
+bool retire(Job& j, std::uint64_t block) {
+  if (j.tally.retired >= static_cast<std::uint32_t>(kMaxRetiredBlocks)) {
+    say("%s: %s failed too, after %u blocks retired: giving up, it is not marked (a chip that "
+        "fails everywhere may be write-protected)",
+        j.op, block_place(block).text, j.tally.retired);
+    return false;
+  }
   (void)nand_erase_block(static_cast<std::int32_t>(block));
   (void)nand_mark_block_bad(static_cast<std::int32_t>(block));
   set_retired(j.verdicts, static_cast<std::uint32_t>(block));
   ++j.tally.retired;
+  return true;
 }
 
 // Programs pages 0 to n - 1 of the block from `data`; the failed page, or UINT64_MAX.
@@ -415,7 +426,7 @@ bool flash(Job& j, Image* im, std::uint8_t* buf, const EcHeader& format, std::ui
     const bool erased = nand_erase_block(static_cast<std::int32_t>(b)) == 0;
     if (!in_time(j, place)) return false;
     if (!erased) {
-      retire(j, b);
+      if (!retire(j, b)) return false;
       note("%s: %s did not erase: retired (marked bad), %s goes on in the next block", j.op,
            place.text, have ? "its eraseblock" : "the format");
       continue;
@@ -433,7 +444,7 @@ bool flash(Job& j, Image* im, std::uint8_t* buf, const EcHeader& format, std::ui
     const std::uint64_t failed = program_block(j, b, buf, n);
     if (!in_time(j, place)) return false;
     if (failed != UINT64_MAX) {
-      retire(j, b);
+      if (!retire(j, b)) return false;
       note(
           "%s: %s retired: %s failed to program; the block was erased and marked bad, %s goes "
           "on in the next block",

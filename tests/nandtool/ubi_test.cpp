@@ -294,6 +294,18 @@ TEST_F(Ubiformat, RetiresABlockThatFailsToProgram) {
   const std::string retired = stored_block(failing);
   EXPECT_EQ(retired.substr(kPage, 2), std::string(2, '\0'));
   expect_image_then_headers(ubi.bytes, good_blocks({failing}));
+
+  // A chip on which every erase fails (write-protected, say) loses no more than the run
+  // program's limit of blocks (block 47 is bad already): the run gives up, status 1.
+  r = on_image({"--fail-erase", "44-79"}, {"ubiformat", "rootfs", dir.path("rootfs.ubi")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ubiformat: block 61 (page 3904, offset 0x007a0000) failed too, after 16 "
+                       "blocks retired: giving up, it is not marked (a chip that fails everywhere "
+                       "may be write-protected)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(stored_block(60).substr(kPage, 2), std::string(2, '\0'));
+  EXPECT_EQ(stored_block(61).substr(kPage, 2), "\xff\xff");
 }
 
 // Images that must not be flashed: for another flash, cut short, not UBI, larger than the
