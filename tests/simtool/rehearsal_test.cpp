@@ -236,6 +236,30 @@ TEST_F(Rehearsal, AtEveryMemoryLimitTheRunEndsWithOneLine) {
   }
 }
 
+// `read ... out.bin >out.bin`: the FILE is the file standard output is on, so the product
+// goes there, once, and the file holds it; the same for `read --raw`.
+TEST_F(Rehearsal, AFileThatIsStandardOutputHoldsTheProduct) {
+  struct Case {
+    std::vector<std::string> read;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"--nand", "-q", "read", "--raw", "128k", "128k", "out.bin"}, image_.substr(kBlock, kBlock)},
+      {{"--nand", "-q", "read", "0", "4k", "out.bin"}, std::string(4096, '\xff')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read[3]);
+    scratch.write("out.bin", "the old contents, longer than nothing");
+    vt::Launch l = here();
+    l.fds[1] = {vt::Descriptor::file, scratch.path("out.bin")};
+    std::vector<std::string> args{"--image", "b.img"};
+    args.insert(args.end(), c.read.begin(), c.read.end());
+    const ChildResult r = sim(args, l);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(scratch.read("out.bin").substr(0, c.want.size()) == c.want);
+  }
+}
+
 // The bits where the image before and after the whole work agree, a cut-short one keeps; of
 // those where they differ it takes some, not all nor none.
 void expect_half_done(const std::string& before, const std::string& whole, const std::string& cut) {
