@@ -95,6 +95,9 @@ struct Fuzz {
   FuzzedDataProvider& in;
   sim::Soc& soc;
   bool matched = false;  // the driver's geometry is the chip's
+  // An operation was asked for more than the page holds (a spare read longer than the spare
+  // area): the chip says so, as it should.
+  bool past_page = false;
   bool stuck = false;
   bool slow = false;  // a page whose program outlasts the wait's bound
 
@@ -351,6 +354,7 @@ void Fuzz::run_one() {
     }
     case Op::ReadSpare: {
       const std::int32_t len = in.ConsumeIntegralInRange<std::int32_t>(-2, 600);
+      past_page = past_page || len > nand_geometry.oobsize;
       Buffer buf(len);
       (void)nand_read_spare(buf.data(), len, page());
       vc::check_untouched(soc.chip.work_log, name(op), f);
@@ -644,5 +648,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   nand_tolerant_markers = false;
   for (const std::string& w : sim::warnings_of(soc, false)) vf::finding("driver_fuzz", w);
+  // Told the chip's own geometry, on a line without fault and a chip that never outlasted a
+  // wait, the driver breaks no rule of the chip's; the page order and NOP judge the operations
+  // this fuzzer picks, not the driver.
+  if (fuzz.matched && !fuzz.past_page && nand_wait_stats.timeouts == 0 &&
+      soc.chip.busy.mode == sim::BusySchedule::Mode::Normal) {
+    for (const std::string& w : soc.chip.warnings) {
+      if (!sim::ProgramRules::is_program_rule(w)) {
+        vf::finding("driver_fuzz", "chip: " + w + fuzz.geometry());
+      }
+    }
+  }
   return 0;
 }

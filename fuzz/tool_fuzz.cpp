@@ -438,7 +438,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding(std::to_string(sim::bad_accesses() - refused) + " accesses no device takes");
   }
 
-  if (status < 0 || status > 3) finding("exit status " + std::to_string(status));
+  // 4: the chip said each rule the run broke. The runs here tell the driver any geometry (the
+  // defaults' 2048-byte pages on this small-page chip among them), which breaks rules by
+  // construction: the strict chip shows it, the driver fuzzer judges the driver's own.
+  if (status < 0 || status > 4) finding("exit status " + std::to_string(status));
   if (descriptors.on_image() && image_is_img && !text_only && status != 2) {
     finding("a run whose standard output or error is its image went ahead");
   }

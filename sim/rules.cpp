@@ -26,6 +26,18 @@ std::string busy_rule(std::string_view kind, std::uint8_t value) {
   return text;
 }
 
+namespace {
+
+constexpr std::string_view kAboveNop = "times since its block's erase, above its NOP of";
+constexpr std::string_view kOutOfOrder = "a block's pages program in ascending order";
+
+}  // namespace
+
+bool ProgramRules::is_program_rule(std::string_view line) {
+  return line.find(kAboveNop) != std::string_view::npos ||
+         line.find(kOutOfOrder) != std::string_view::npos;
+}
+
 std::string ProgramRules::check(std::uint32_t block, std::uint32_t in_block, std::uint32_t page,
                                 std::uint32_t programs, std::uint32_t nop, bool data) {
   char text[160];

@@ -42,6 +42,9 @@ class ProgramRules {
   std::string check(std::uint32_t block, std::uint32_t in_block, std::uint32_t page,
                     std::uint32_t programs, std::uint32_t nop, bool data);
   void erased(std::uint32_t block) { last_.erase(block); }
+  // Whether a line of the record is one of these rules: they judge the order a caller asks
+  // for pages in, not the cycles of one operation.
+  static bool is_program_rule(std::string_view line);
   // A chip opened on existing contents: the highest page programmed since the block's erase.
   void programmed_before(std::uint32_t block, std::uint32_t in_block);
 

@@ -83,7 +83,7 @@ bool write_all(int fd, const void* p, std::size_t n) {
 struct Totals {
   std::uint64_t runs = 0, pages = 0, blocks = 0, faults = 0, completed = 0, intact = 0, silent = 0,
                 uncorrectable = 0, retired = 0, outside = 0, doubles = 0, false_reports = 0,
-                misjudged = 0, hangs = 0;
+                misjudged = 0, hangs = 0, rules_broken = 0;
   std::string first;
   void add(const RunOutcome& r) {
     ++runs;
@@ -100,6 +100,7 @@ struct Totals {
     false_reports += r.false_reports;
     misjudged += r.misjudged;
     hangs += r.hang;
+    rules_broken += r.rules_broken;
     if (first.empty() && r.first[0] != '\0')
       first = "run " + std::to_string(r.index) + ": " + r.first;
   }
@@ -188,9 +189,21 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(t.outside), static_cast<unsigned long long>(t.doubles),
         static_cast<unsigned long long>(t.hangs));
     std::fflush(stdout);
-    const bool broken = t.runs != o.runs || t.outside != 0 || t.doubles != 0 || t.hangs != 0 ||
-                        t.false_reports != 0 || (must_complete(k) && t.completed != t.runs) ||
-                        (must_be_intact(k) && t.intact != t.completed);
+    bool broken = t.runs != o.runs || t.outside != 0 || t.doubles != 0 || t.hangs != 0 ||
+                  t.false_reports != 0 || (must_complete(k) && t.completed != t.runs) ||
+                  (must_be_intact(k) && t.intact != t.completed);
+    // The driver is told the chip's own geometry: a rule the chip says it broke is a finding,
+    // but under a line at fault, where the driver cannot know the chip's state (counted apart).
+    const bool line_fault = k == FaultKind::never_busy || k == FaultKind::stuck_busy;
+    if (t.rules_broken != 0 && line_fault) {
+      notes.push_back(std::string(vc::kind_name(k)) +
+                      ": rules of the chip broken under the line fault (counted apart): " +
+                      std::to_string(t.rules_broken));
+    } else if (t.rules_broken != 0) {
+      broken = true;
+      notes.push_back(std::string(vc::kind_name(k)) +
+                      ": rules of the chip broken: " + std::to_string(t.rules_broken));
+    }
     if (t.misjudged != 0) {
       notes.push_back(std::string(vc::kind_name(k)) +
                       ": good blocks a run program passed over as bad (a flipped marker bit): " +

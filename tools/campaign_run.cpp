@@ -437,6 +437,10 @@ RunOutcome Run::go() {
   if (!f.first.empty() && out_.first[0] == '\0') {
     std::snprintf(out_.first, sizeof out_.first, "%s", f.first.c_str());
   }
+  out_.rules_broken = static_cast<std::uint32_t>(soc_->chip.warnings.size());
+  if (out_.rules_broken != 0 && out_.first[0] == '\0') {
+    std::snprintf(out_.first, sizeof out_.first, "chip: %s", soc_->chip.warnings[0].c_str());
+  }
   soc_.reset();
   return out_;
 }

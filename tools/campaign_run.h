@@ -38,6 +38,7 @@ struct RunOutcome {
   std::uint64_t doubles = 0;        // pages programmed twice without an erase
   std::uint32_t false_reports = 0;  // messages that do not match what the chip did
   std::uint32_t misjudged = 0;      // good blocks a run passed over as bad (a flipped marker)
+  std::uint32_t rules_broken = 0;   // lines of the chip's record of rules the run broke
   bool hang = false;
   char first[120] = {};  // the first finding, for a person
 };
