@@ -15,6 +15,12 @@ constexpr std::uint8_t kReset = 0xFF, kReadId = 0x90, kRead0 = 0x00, kRead1 = 0x
                        kReadStart = 0x30, kSeqIn = 0x80, kPageProg = 0x10, kErase1 = 0x60,
                        kErase2 = 0xD0, kStatus = 0x70;
 constexpr std::uint8_t kReadParam = 0xEC;
+// Change read column (0x05 ... 0xE0) and change write column (0x85), large pages only.
+constexpr std::uint8_t kChangeReadColumn = 0x05, kChangeReadColumnEnd = 0xE0,
+                       kChangeWriteColumn = 0x85;
+// Read ID at this address: the ONFI signature.
+constexpr std::uint8_t kIdOnfiAddress = 0x20;
+constexpr std::array<std::uint8_t, 4> kOnfiSignature = {'O', 'N', 'F', 'I'};
 constexpr std::uint8_t kCacheProg = 0x15, kReadCacheNext = 0x31, kReadCacheEnd = 0x3F;
 // Bit 5, the array ready, is bit 6 on a chip without cache operations.
 constexpr std::uint8_t kStatusFail = 0x01, kStatusFailBefore = 0x02, kStatusArrayReady = 0x20,
@@ -357,6 +363,31 @@ void NandChip::latch_command(std::uint8_t c) {
       }
       finish_erase();
       return;
+    case kChangeReadColumn:
+      if (geo_.small_page()) break;
+      if (state_ != State::ReadData) {
+        warn("change read column 0x05 outside a page read");
+        return;
+      }
+      begin_column(false);
+      return;
+    case kChangeReadColumnEnd:
+      if (geo_.small_page()) break;
+      if (state_ != State::ColumnAddress || column_write_ || addr_count_ != column_cycles()) {
+        warn("change read column 0xe0 without a column");
+        return;
+      }
+      end_column();
+      return;
+    case kChangeWriteColumn:
+      if (geo_.small_page()) break;
+      if (state_ != State::ProgramData && state_ != State::ProgramAddress) {
+        warn("change write column 0x85 outside a program");
+        return;
+      }
+      program_row_ = addr_;
+      begin_column(true);
+      return;
     case kStatus:
       enter(State::StatusOut);
       return;
@@ -380,6 +411,12 @@ void NandChip::latch_address(std::uint8_t a) {
     case State::IdAddress:
       enter(State::IdOut);
       id_pos_ = 0;
+      id_onfi_ = a == kIdOnfiAddress && onfi != Onfi::Off;
+      return;
+    case State::ColumnAddress:
+      if (addr_count_ < column_cycles()) addr_[addr_count_] = a;
+      ++addr_count_;
+      if (column_write_ && addr_count_ == column_cycles()) end_column();
       return;
     case State::ParamAddress:
       if (a != 0x00) {
@@ -415,6 +452,26 @@ void NandChip::latch_address(std::uint8_t a) {
       warn("address cycle outside an address phase");
       return;
   }
+}
+
+void NandChip::begin_column(bool write) {
+  column_write_ = write;
+  enter(State::ColumnAddress);
+  addr_count_ = 0;
+  addr_[0] = addr_[1] = 0;
+}
+
+void NandChip::end_column() {
+  const std::uint32_t column = addr_[0] | std::uint32_t{addr_[1]} << 8;
+  pos_ = column * unit();
+  if (column_write_) {
+    // The program goes on at the new column, its row kept for the confirm.
+    addr_ = program_row_;
+    enter(State::ProgramData);
+  } else {
+    enter(State::ReadData);
+  }
+  if (clock_ != nullptr) timing_.column_changed();
 }
 
 std::uint32_t NandChip::latched_column() const {
@@ -722,6 +779,7 @@ std::uint16_t NandChip::read_data_cycle(int width) {
           (ready() ? kStatusReady : 0) | (array ? kStatusArrayReady : 0) | kStatusNotProtected);
     }
     case State::IdOut:
+      if (id_onfi_) return id_pos_ < kOnfiSignature.size() ? kOnfiSignature[id_pos_++] : 0;
       return id_pos_ < id.size() ? id[id_pos_++] : 0;
     case State::ParamOut: {
       // A byte a cycle on the low data lines, whatever the bus width.

@@ -314,12 +314,16 @@ class NandChip {
     IdOut,
     ParamAddress,
     ParamOut,
-    Ignored  // after a command the chip does not know and is set to ignore quietly
+    ColumnAddress,  // the column cycles of a change of read or write column
+    Ignored         // after a command the chip does not know and is set to ignore quietly
   };
 
   void enter(State s);
   void latch_command(std::uint8_t c);
   void latch_address(std::uint8_t a);
+  // A change of column: its column cycles, then the data phase goes on from that column.
+  void begin_column(bool write);
+  void end_column();
   // After each cycle: the power cut, at its cycle.
   void count_cycle() {
     if (++cycles_ == power_cut_after) lose_power();
@@ -389,7 +393,10 @@ class NandChip {
   bool main_written_ = false;  // the program under way carries main-area data
   std::uint32_t reg_page_ = 0;
   std::uint32_t id_pos_ = 0;
-  std::vector<std::uint8_t> param_;  // the copies being served
+  bool id_onfi_ = false;  // Read ID at 0x20: the signature
+  bool column_write_ = false;
+  std::array<std::uint8_t, 8> program_row_{};  // the address cycles of the program under way
+  std::vector<std::uint8_t> param_;            // the copies being served
   std::uint32_t param_pos_ = 0;
   bool failed_ = false;  // status bit 0: last program or erase
   // Cache operations: status bit 1, the page before the last in a cache program; a cache

@@ -608,3 +608,46 @@ TEST(Chip, ABusyChipTakesOnlyTheStatusAndTheReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// ONFI 1.0's mandatory commands beside the basic ones: Read ID at 0x20 gives the signature,
+// a change of read column (0x05 ... 0xE0) moves a page read, a change of write column (0x85)
+// moves a program's data before its confirm.
+TEST(Chip, TheOnfiSignatureAndTheChangesOfColumn) {
+  NandChip chip(ChipGeometry{.bus = 8});
+  chip.command(0x90);
+  chip.address(0x20);
+  std::string signature;
+  for (int i = 0; i < 4; ++i) signature += static_cast<char>(chip.read_data(1));
+  EXPECT_EQ(signature, "ONFI");
+
+  chip.command(0x80);
+  for (std::uint8_t a : {0x00, 0x00, 0x07, 0x00, 0x00}) chip.address(a);  // page 7, column 0
+  chip.write_data(1, 0x11);
+  chip.command(0x85);
+  for (std::uint8_t a : {0x00, 0x08}) chip.address(a);  // column 2048: the spare area
+  chip.write_data(1, 0x22);
+  chip.command(0x10);
+  settle(chip);
+  const std::vector<std::uint8_t> page = chip.page(7);
+  EXPECT_EQ(page[0], 0x11);
+  EXPECT_EQ(page[1], 0xFF);
+  EXPECT_EQ(page[2048], 0x22);
+
+  chip.command(0x00);
+  for (std::uint8_t a : {0x00, 0x00, 0x07, 0x00, 0x00}) chip.address(a);
+  chip.command(0x30);
+  settle(chip);
+  EXPECT_EQ(chip.read_data(1), 0x11);
+  chip.command(0x05);
+  for (std::uint8_t a : {0x00, 0x08}) chip.address(a);
+  chip.command(0xE0);
+  EXPECT_EQ(chip.read_data(1), 0x22);
+  EXPECT_TRUE(chip.warnings.empty());
+
+  chip.command(0xE0);  // no change of column under way
+  EXPECT_EQ(chip.warnings.size(), 1u);
+}
+
+}  // namespace

@@ -138,6 +138,24 @@ TEST_F(Rules, EachTimingRuleBrokenIsOneLine) {
          (void)b.read();
        },
        {"tRR 10 ns < 40 ns from the chip turning ready to the first data read"}},
+      {"tCCS",
+       mode0,
+       [](const Bus& b) {
+         b.cmd(0x00);
+         b.addr({0x00, 0x00, 0x85, 0x02, 0x00});
+         b.cmd(0x30);
+         b.wait(200);
+         b.poll_until_ready();
+         b.wait(40);
+         (void)b.read();
+         b.wait(200);
+         b.cmd(0x05);
+         b.addr({0x00, 0x04});
+         b.cmd(0xE0);
+         b.wait(150);
+         (void)b.read();
+       },
+       {"tCCS 200 ns < 500 ns after the change of column"}},
       {"tRHW",
        mode0,
        [](const Bus& b) {
