@@ -554,6 +554,7 @@ void NandChip::finish_program(bool cache) {
   const std::uint32_t page = take_page(beyond_program);
   const bool fail =
       main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
+  if (count_existing_programs) count_existing(page / geo_.ppb);
   const bool cut_may_find_it = may_cut_short() && !fail;
   if (cut_may_find_it) keep_before_work(page, 1);
   if (!fail) storage_->program(page, reg_.data());
@@ -641,6 +642,20 @@ bool NandChip::array_ready() const {
   return array_status_reads_ == 0;
 }
 
+void NandChip::count_existing(std::uint32_t block) {
+  if (!known_blocks_.insert(block).second) return;
+  std::uint8_t* counts = program_counts(block);
+  std::vector<std::uint8_t> bytes(geo_.page_bytes());
+  for (std::uint32_t p = 0; p < geo_.ppb; ++p) {
+    storage_->read(block * geo_.ppb + p, bytes.data());
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; })) {
+      continue;
+    }
+    if (counts != nullptr && counts[p] == 0) counts[p] = 1;
+    program_rules_.programmed_before(block, p);
+  }
+}
+
 std::uint8_t* NandChip::program_counts(std::uint32_t block) {
   // Without memory for them the counts go uncounted: the pages still program.
   try {
@@ -665,6 +680,7 @@ void NandChip::finish_erase() {
     storage_->erase(block);
     programs_.erase(block);
     program_rules_.erased(block);
+    if (count_existing_programs) known_blocks_.insert(block);
     ++erases_;
   }
   enter(State::Idle);

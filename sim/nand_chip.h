@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/number_set.h"
@@ -212,6 +213,10 @@ class NandChip {
   std::vector<std::uint8_t> parameter_pages;
   ChipParameters params;  // on the page served, and the busy times of the timing model
   BusySchedule busy;
+  // A chip opened on existing contents (an image of a board's chip): from a block's first
+  // program on, each of its pages that is not all 0xFF counts as programmed once since its
+  // erase, and the highest such page as the block's last programmed.
+  bool count_existing_programs = false;
   NumberSet fail_erase;  // blocks
   // Pages whose program of data fails. A program of the spare area alone (a bad-block mark)
   // still takes, unless the page is also in fail_spare_program.
@@ -417,6 +422,9 @@ class NandChip {
   // follows what the chip holds, never its size.
   std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> programs_;
   std::uint32_t max_programs_ = 0;
+  // Blocks whose programs count from the chip's own contents or from an erase.
+  std::unordered_set<std::uint32_t> known_blocks_;
+  void count_existing(std::uint32_t block);
   std::uint64_t erases_ = 0;
   Operations operations_;
   const Clock* clock_ = nullptr;

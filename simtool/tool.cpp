@@ -319,7 +319,10 @@ int run(const sim::SimOptions& opt) {
   soc.chip.random_flips = opt.random_flips;
   soc.chip.seed_flips(opt.seed);
   sim::FileStorage* image = storage.get();
-  if (storage) soc.chip.attach_storage(std::move(storage));
+  if (storage) {
+    soc.chip.attach_storage(std::move(storage));
+    soc.chip.count_existing_programs = true;  // the pages the image holds were programmed
+  }
   if (image == nullptr) {
     // A chip in memory that runs out cannot hold the run's pages: the run ends there, with
     // one line, rather than going on to read back what was never kept.

@@ -285,14 +285,16 @@ TEST_F(Rehearsal, APowerCutLeavesTheWorkUnderWayHalfDone) {
     const char* why;
   };
   const std::vector<std::string> erase{"--do", "erase", "1"};
-  const std::vector<std::string> program{"--do", "program-ecc", "64", "page.bin"};
+  // Into block 3, erased: blocks 1 and 2 hold data, and a page programmed over it breaks the
+  // chip's page order.
+  const std::vector<std::string> program{"--do", "program-ecc", "192", "page.bin"};
   const std::vector<std::string> never{"--busy", "never", "--do", "erase", "1"};
   const Case cases[] = {
       {erase, "4", Left::untouched, "no program or erase under way"},
       {erase, "5", Left::half_done, "the erase of block 1 was under way: part of it took"},
       {erase, "6", Left::whole, "no program or erase under way"},
       {program, "1094", Left::untouched, "no program or erase under way"},
-      {program, "1095", Left::half_done, "the program of page 64 was under way: part of it took"},
+      {program, "1095", Left::half_done, "the program of page 192 was under way: part of it took"},
       {program, "1096", Left::whole, "no program or erase under way"},
       // A line stuck at ready hides the work, which goes on all the same.
       {never, "5", Left::half_done, "the erase of block 1 was under way: part of it took"},
@@ -401,6 +403,26 @@ TEST_F(Rehearsal, APowerCutDropsTheRunsOutputs) {
     EXPECT_EQ(scratch.snapshot(), files);
     EXPECT_EQ(vt::list_folder(scratch.dir()), names);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An image holds what a chip had programmed: each page that is not all 0xFF counts as
+// programmed once since its block's erase, the highest as the block's last, so a program
+// below it breaks the page order (and the image is changed as the chip would change it).
+TEST_F(Rehearsal, AnImageCountsItsProgrammedPages) {
+  const ChildResult below = sim({"--image", "b.img", "--do", "program-ecc", "64", "page.bin"});
+  EXPECT_EQ(below.status, 4);
+  EXPECT_NE(below.err.find("vandrel-sim: chip: page 64 programmed after page 127 of block 1: a "
+                           "block's pages program in ascending order (cycle 1095)\n"),
+            std::string::npos)
+      << below.err;
+  scratch.write("b.img", image_);
+  const ChildResult erased = sim({"--image", "b.img", "--do", "program-ecc", "192", "page.bin"});
+  EXPECT_EQ(erased.status, 0) << erased.err;
+  EXPECT_EQ(erased.err, "");
 }
 
 }  // namespace
