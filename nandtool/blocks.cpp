@@ -22,6 +22,12 @@ bool tests_bad(std::uint64_t block) {
 
 bool in_time(const Job& j, const Place& place) {
   if (nand_wait_faults() == 0) return true;
+  if (nand_wait_stats.write_protected != 0 && nand_wait_stats.line_faults == 0) {
+    say("%s: the chip is write-protected (its status says so) at %s: stopped there, nothing "
+        "changed",
+        j.op, place.text);
+    return false;
+  }
   if (nand_wait_stats.line_faults == 0) {
     say("%s: the chip's ready line stayed busy at %s: stopped there%s", j.op, place.text,
         j.changes_chip ? ", nothing marked" : "");

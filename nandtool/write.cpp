@@ -448,6 +448,11 @@ int op_write(Job& j) {
     const unsigned long long unwritten = f.bytes - (kept < f.bytes ? kept : f.bytes);
     if (read_failed) {
       ok = false;
+    } else if (nand_run_stats.timed_out && nand_run_stats.write_protected &&
+               !nand_run_stats.line_fault) {
+      say("write: the chip is write-protected (its status says so) at %s: nothing written",
+          page_place(nand_run_stats.timeout_page).text);
+      ok = false;
     } else if (nand_run_stats.timed_out) {
       say(nand_run_stats.line_fault
               ? "write: the ready line said ready while the chip's status said busy at %s: "

@@ -26,6 +26,8 @@ constexpr std::uint8_t kCacheProg = 0x15, kReadCacheNext = 0x31, kReadCacheEnd =
 constexpr std::uint8_t kStatusFail = 0x01, kStatusFailBefore = 0x02, kStatusArrayReady = 0x20,
                        kStatusReady = 0x40, kStatusNotProtected = 0x80;
 
+constexpr std::uint32_t kProtectedBusyUs = 1;  // a refused program's or erase's busy time
+
 constexpr std::uint8_t kMaker = 0x5A;
 constexpr std::uint8_t kNoDevice = 0x00;
 constexpr std::uint32_t kParamCopies = 3;
@@ -550,8 +552,17 @@ void NandChip::start_work(bool failed, std::uint32_t busy_us, std::uint64_t busy
   timing_.busy(clock_->now_ns, clock_->unit_ns, period_.until_ns, last_command_);
 }
 
+// The write-protect pin held: the chip carries out no program or erase and reports it failed,
+// after a moment's busy time.
+void NandChip::refuse_protected(bool erase, std::uint32_t page) {
+  if (log_work) work_log.push_back({erase, main_written_ && !erase, true, page});
+  enter(State::Idle);
+  start_work(true, kProtectedBusyUs);
+}
+
 void NandChip::finish_program(bool cache) {
   const std::uint32_t page = take_page(beyond_program);
+  if (write_protected) return refuse_protected(false, page);
   const bool fail =
       main_written_ ? fail_program.count(page) != 0 : fail_spare_program.count(page) != 0;
   if (count_existing_programs) count_existing(page / geo_.ppb);
@@ -671,6 +682,7 @@ std::uint8_t* NandChip::program_counts(std::uint32_t block) {
 
 void NandChip::finish_erase() {
   const std::uint32_t block = take_page(beyond_erase) / geo_.ppb;
+  if (write_protected) return refuse_protected(true, block * geo_.ppb);
   const bool fail = fail_erase.count(block) != 0;
   if (log_work) work_log.push_back({true, false, fail, block * geo_.ppb});
   const bool cut_may_find_it = may_cut_short() && !fail;
@@ -792,7 +804,8 @@ std::uint16_t NandChip::read_data_cycle(int width) {
       const bool failed = failed_ && (array || !cache_program_open_);
       return static_cast<std::uint16_t>(
           (failed ? kStatusFail : 0) | (failed_before_ ? kStatusFailBefore : 0) |
-          (ready() ? kStatusReady : 0) | (array ? kStatusArrayReady : 0) | kStatusNotProtected);
+          (ready() ? kStatusReady : 0) | (array ? kStatusArrayReady : 0) |
+          (write_protected ? 0 : kStatusNotProtected));
     }
     case State::IdOut:
       if (id_onfi_) return id_pos_ < kOnfiSignature.size() ? kOnfiSignature[id_pos_++] : 0;

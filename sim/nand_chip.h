@@ -217,6 +217,9 @@ class NandChip {
   // program on, each of its pages that is not all 0xFF counts as programmed once since its
   // erase, and the highest such page as the block's last programmed.
   bool count_existing_programs = false;
+  // The write-protect pin held active: programs and erases are not carried out and fail, and
+  // the status byte's bit 7 reads 0. A failed operation, not a broken rule.
+  bool write_protected = false;
   NumberSet fail_erase;  // blocks
   // Pages whose program of data fails. A program of the spare area alone (a bad-block mark)
   // still takes, unless the page is also in fail_spare_program.
@@ -377,6 +380,7 @@ class NandChip {
   void start_cache_work(bool failed, std::uint32_t busy_us, std::uint32_t array_us);
   std::uint8_t* program_counts(std::uint32_t block);
   void finish_erase();
+  void refuse_protected(bool erase, std::uint32_t page);
   void load_parameter_pages();
   void warn(std::string_view what);
   std::uint32_t unit() const { return geo_.bus == 16 ? 2 : 1; }

@@ -58,6 +58,7 @@ const char* const kSimHelp =
     "                        stated on the parameter page's optional commands (default off)\n"
     "  --chip-timing-mode N  the page advertises timing modes 0 to N (0 to 5, default 0) and a\n"
     "                        timed run is held to mode N's cycle timing\n"
+    "  --chip-wp             the write-protect pin held: programs and erases fail, not done\n"
     "Faults (LIST: comma-separated numbers and ranges A-B; given again, a list option adds\n"
     "to its list):\n"
     "  --bad LIST            factory-bad blocks (marker bytes 0x00 in the first page)\n"
@@ -268,6 +269,7 @@ constexpr Known kOptions[] = {
     {"--chip-trst", true},
     {"--chip-timing-mode", true},
     {"--timing", false},
+    {"--chip-wp", false},
     {"--vcd", true},
     {"--vcd-limit", true},
     {"--time-cmd", true},
@@ -542,6 +544,10 @@ bool parse_options(int argc, char** argv, SimOptions& out, std::string& error) {
     }
     if (opt == "--timing") {
       out.timing = true;
+      continue;
+    }
+    if (opt == "--chip-wp") {
+      out.chip_wp = true;
       continue;
     }
     if (!k->value) {

@@ -31,8 +31,9 @@ struct SimOptions {
   std::optional<std::string> image;
   std::optional<std::string> trace;
   std::optional<std::string> map;
-  bool timing = false;  // --timing, or --vcd
-  AccessTimes times;    // --time-*
+  bool timing = false;   // --timing, or --vcd
+  bool chip_wp = false;  // --chip-wp
+  AccessTimes times;     // --time-*
   std::optional<std::string> vcd;
   std::uint64_t vcd_limit = std::uint64_t{1} << 30;  // --vcd-limit: bytes
   // Fault lists, every occurrence of an option adding to its list.

@@ -302,6 +302,7 @@ int run(const sim::SimOptions& opt) {
   soc.trace.enabled = opt.trace.has_value();
   soc.chip.busy.mode = opt.busy;
   soc.chip.onfi = opt.onfi;
+  soc.chip.write_protected = opt.chip_wp;
   if (opt.id) soc.chip.id = *opt.id;
   soc.chip.parameter_pages = opt.parameter_pages;
   soc.chip.params = opt.params;

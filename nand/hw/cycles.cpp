@@ -135,9 +135,16 @@ std::uint8_t nand_read_status() {
 }
 
 bool nand_status_agrees(bool line_ready, std::uint8_t status) {
-  if (!nand_check_ready_bit || !line_ready || (status & kStatusReady) != 0) return true;
-  ++nand_wait_stats.line_faults;
-  return false;
+  if (!nand_check_ready_bit) return true;
+  if (line_ready && (status & kStatusReady) == 0) {
+    ++nand_wait_stats.line_faults;
+    return false;
+  }
+  if (line_ready && (status & kStatusNotProtected) == 0) {
+    ++nand_wait_stats.write_protected;
+    return false;
+  }
+  return true;
 }
 
 bool nand_program_end() {

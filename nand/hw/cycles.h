@@ -13,14 +13,17 @@ inline constexpr std::int32_t kBusyPollLimit = 1001;
 // (the waits never do): a tool tells a line stuck busy from a failed operation by it.
 // With the ready-bit check on, also every wait after which the status byte still said busy:
 // a line that reads ready while the chip works is at fault, and nothing it said can be trusted.
+// With it on too, every program, erase or mark whose status said the chip is write-protected
+// (bit 7 clear): nothing was carried out, and nothing the tools could do changes that.
 struct WaitStats {
   std::uint32_t timeouts;
   std::uint32_t line_faults;
+  std::uint32_t write_protected;
 };
 extern WaitStats nand_wait_stats;
 // Waits that failed either way: a tool stops on the first.
 inline std::uint32_t nand_wait_faults() {
-  return nand_wait_stats.timeouts + nand_wait_stats.line_faults;
+  return nand_wait_stats.timeouts + nand_wait_stats.line_faults + nand_wait_stats.write_protected;
 }
 
 // Off by default. On: after the ready wait of a program, an erase or a mark, the status byte's

@@ -81,3 +81,4 @@ inline constexpr std::uint8_t kStatusFail = 0x01;
 inline constexpr std::uint8_t kStatusFailBefore = 0x02;
 inline constexpr std::uint8_t kStatusArrayReady = 0x20;
 inline constexpr std::uint8_t kStatusReady = 0x40;
+inline constexpr std::uint8_t kStatusNotProtected = 0x80;  // clear: the write-protect pin holds

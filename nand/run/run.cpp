@@ -356,8 +356,11 @@ bool stop_for_timeout(std::uint32_t waits, std::uint32_t page) {
   nand_run_stats.timed_out = true;
   nand_run_stats.timeout_page = page;
   nand_run_stats.line_fault = nand_wait_stats.line_faults != 0;
+  nand_run_stats.write_protected = nand_wait_stats.write_protected != 0;
   std::printf(nand_run_stats.line_fault
                   ? "Ready line fault at page %u: run stopped, nothing marked\n"
+              : nand_run_stats.write_protected
+                  ? "Write-protected chip at page %u: run stopped, nothing marked\n"
                   : "Ready timeout at page %u: run stopped, nothing marked\n",
               static_cast<unsigned>(page));
   return true;

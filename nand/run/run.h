@@ -160,7 +160,8 @@ struct RunStats {
   bool stopped;               // the page hook stopped a run
   bool timed_out;             // a ready wait timed out and a run stopped (option on)
   std::uint32_t timeout_page;
-  bool line_fault;  // the stop's wait: the status byte said busy after the line said ready
+  bool line_fault;       // the stop's wait: the status byte said busy after the line said ready
+  bool write_protected;  // the stop's status said the chip is write-protected
   // For each retire, in order, the first kMaxRetiredBlocks of them: the block and the page
   // whose program failed (the block's first page when its block hook failed).
   std::uint32_t retired_blocks[kMaxRetiredBlocks];

@@ -523,6 +523,37 @@ TEST_F(NandTool, AReadyLineStuckBusyStopsTheOperationAndMarksNothing) {
   }
 }
 
+// A write-protected chip carries out no program or erase and says so in its status: the
+// operation stops at the first, says the chip is write-protected, changes nothing (no block
+// retired or marked) and fails.
+TEST_F(NandTool, AWriteProtectedChipIsSaidSoAndNothingChanges) {
+  const std::string data = file("data.bin", 4 * kPage, 15);
+  ASSERT_EQ(on_image({}, {"-q", "write", "256k", data}).status, 0);
+  const std::string image = dir.read("board.img");
+  const std::string wp = "the chip is write-protected (its status says so) at ";
+  struct Case {
+    std::vector<std::string> tool;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"write", "384k", data},
+       "write: " + wp + "page 192 (block 3, offset 0x00060000): nothing written\n"},
+      {{"erase", "256k", "256k"},
+       "erase: " + wp + "block 2 (page 128, offset 0x00040000): stopped there, nothing changed\n"},
+      {{"markbad", "384k"},
+       "markbad: " + wp +
+           "block 3 (page 192, offset 0x00060000): stopped there, nothing changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome r = on_image({"--chip-wp"}, c.tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vandrel-nand: " + c.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vandrel-sim: chip:"), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.read("board.img") == image);
+  }
+}
+
 // A ready line stuck at ready while the chip works: the status byte after the first program,
 // erase or mark says busy, and the operation stops there, marks nothing and fails.
 TEST_F(NandTool, AReadyLineThatSaysReadyWhileTheChipWorksIsCaughtByTheStatus) {
