@@ -336,3 +336,35 @@ TEST_F(Rules, TheWaveformShowsTheDriversSequencesKeepModeZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The driver's waits are mode 0's until it reads a parameter page that advertises a faster
+// mode, then that mode's: a timed run on such a chip with the faster mode's access times
+// breaks no rule, and its waits are shorter.
+TEST_F(Rules, TheDriverTakesTheFastestModeThePageAdvertises) {
+  boot();
+  EXPECT_EQ(nand_timings.tadl, 200u);
+  EXPECT_EQ(nand_timings.twhr, 120u);
+  soc->chip.params.timing_modes = 0x1F;  // modes 0 to 4
+  soc->enable_timing({.cmd_addr_ns = 40, .data_ns = 30});
+  const std::vector<std::uint8_t> data = random_bytes(2048, 5);
+  std::vector<std::uint8_t> spare(128, 0xFF), back(2048), oob(128);
+  stdout_of([&] {
+    OnfiInfo info;
+    ASSERT_EQ(nand_read_onfi(info), 0);
+    EXPECT_EQ(nand_timings.tadl, 70u);
+    EXPECT_EQ(nand_timings.twhr, 60u);
+    EXPECT_EQ(nand_timings.twb, 100u);
+    EXPECT_EQ(nand_erase_block(6), 0);
+    EXPECT_EQ(nand_program_page_ecc(data.data(), spare.data(), 6 * 64, 24), 0);
+    (void)nand_read_page_ecc(back.data(), oob.data(), 6 * 64, 24);
+  });
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(soc->chip.timing_mode(), 4);
+  // A new open is a new chip: mode 0 again.
+  stdout_of([] { ASSERT_EQ(nand_open(), 0); });
+  EXPECT_EQ(nand_timings.tadl, 200u);
+}
+
+}  // namespace
