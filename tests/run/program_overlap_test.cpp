@@ -244,6 +244,24 @@ TEST_F(ProgramOverlap, CacheProgramAndCacheReadSequences) {
   EXPECT_EQ(back, src);
   EXPECT_EQ(tokens(cycles()),
             first_read("7e") + last + block_test + first_read("80") + next + last);
+
+  // On the timed bus the chip also holds the cycles to its timing mode's gaps (tWHR after each
+  // status command, tRR after the cache register's busy time, tWB, tADL): none is broken, and
+  // the run is faster than the plain one.
+  std::uint64_t ns[2] = {0, 0};
+  for (int cache = 0; cache < 2; ++cache) {
+    boot_layout(kDefault, 64);
+    soc->chip.params.optional_commands = sim::kCacheProgram | sim::kReadCache;
+    soc->enable_timing({});
+    nand_run_cache_program = nand_run_cache_read = cache == 1;
+    stdout_of([&] { EXPECT_EQ(nand_program_pages_overlapped(src.data(), 126, 5), 131u); });
+    std::fill(back.begin(), back.end(), 0);
+    EXPECT_EQ(stdout_of([&] { (void)nand_read_pages_overlapped(back.data(), 126, 5); }), "");
+    EXPECT_EQ(back, src);
+    EXPECT_EQ(soc->chip.warnings, std::vector<std::string>{});
+    ns[cache] = soc->time_spent().total_ns();
+  }
+  EXPECT_LT(ns[1], ns[0]);
 }
 
 // A page that fails in a cache program is reported with the next page's status: the block is
