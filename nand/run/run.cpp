@@ -209,25 +209,36 @@ std::uint8_t status_when_idle(bool& ready) {
   return read8(dataport, kPort);
 }
 
-// Page program of the run: true when the chip reports success.
-bool program_page(const std::uint8_t* src, std::uint32_t p) {
+// A page program's cycles up to its confirm: with `parity` (the steps encoded before) the main
+// area goes out whole, else each step is encoded on its way to the chip (its bytes read twice
+// in place: into the engine, then to the chip); then the spare area with the parity at eccpos.
+void program_cycles(const std::uint8_t* src, std::uint32_t p, const std::uint8_t* parity,
+                    std::uint8_t confirm) {
   std::array<std::uint8_t, kSpareImageSize> spare;
-  std::array<std::uint8_t, kParityImageSize> parity;
   const std::int32_t steps = normal_steps();
+  std::memset(spare.data(), 0xFF, static_cast<std::size_t>(nand_geometry.oobsize));
+  std::uint8_t* at = spare.data() + nand_geometry.eccpos;
+  if (parity != nullptr)
+    std::memcpy(at, parity, static_cast<std::size_t>(kNormalParityBytes * steps));
   nand_select();
   nand_wait_idle();
   nand_program_begin(kCmdRead0, 0, p);
-  for (std::int32_t s = 0; s < steps; ++s) {
-    // Each step's bytes are read twice in place: into the engine, then to the chip.
-    const std::uint8_t* step = src + kNormalStepBytes * s;
-    bch_encode_step(BchStep::normal, step, false, parity.data() + kNormalParityBytes * s);
-    write_buf(step, kNormalStepBytes);
+  if (parity != nullptr) {
+    write_buf(src, kNormalStepBytes * steps);
+  } else {
+    for (std::int32_t s = 0; s < steps; ++s) {
+      const std::uint8_t* step = src + kNormalStepBytes * s;
+      bch_encode_step(BchStep::normal, step, false, at + kNormalParityBytes * s);
+      write_buf(step, kNormalStepBytes);
+    }
   }
-  std::memset(spare.data(), 0xFF, static_cast<std::size_t>(nand_geometry.oobsize));
-  std::memcpy(spare.data() + nand_geometry.eccpos, parity.data(),
-              static_cast<std::size_t>(kNormalParityBytes * steps));
   write_buf(spare.data(), nand_geometry.oobsize);
-  nand_cmd(kCmdPageProg);
+  nand_cmd(confirm);
+}
+
+// Page program of the run: true when the chip reports success.
+bool program_page(const std::uint8_t* src, std::uint32_t p) {
+  program_cycles(src, p, nullptr, kCmdPageProg);
   bool ready = nand_wait_ready();
   const std::uint8_t status = status_when_idle(ready);
   return nand_status_agrees(ready, status) && ready && (status & kStatusFail) == 0;
@@ -250,29 +261,9 @@ void encode_page(const std::uint8_t* src, std::uint8_t* parity) {
 bool send_page(RunProgram& run, const std::uint8_t* src, std::uint64_t index, std::uint32_t p,
                std::uint8_t confirm, const std::uint8_t* next, std::uint64_t next_index,
                std::uint8_t& status) {
-  std::array<std::uint8_t, kSpareImageSize> spare;
-  const std::int32_t steps = normal_steps();
   const bool encoded = run.encoded_valid && run.encoded == index;
   run.encoded_valid = false;
-  std::memset(spare.data(), 0xFF, static_cast<std::size_t>(nand_geometry.oobsize));
-  std::uint8_t* parity = spare.data() + nand_geometry.eccpos;
-  if (encoded) {
-    std::memcpy(parity, run.parity, static_cast<std::size_t>(kNormalParityBytes * steps));
-  }
-  nand_select();
-  nand_wait_idle();
-  nand_program_begin(kCmdRead0, 0, p);
-  if (encoded) {
-    write_buf(src, kNormalStepBytes * steps);
-  } else {
-    for (std::int32_t s = 0; s < steps; ++s) {
-      const std::uint8_t* step = src + kNormalStepBytes * s;
-      bch_encode_step(BchStep::normal, step, false, parity + kNormalParityBytes * s);
-      write_buf(step, kNormalStepBytes);
-    }
-  }
-  write_buf(spare.data(), nand_geometry.oobsize);
-  nand_cmd(confirm);
+  program_cycles(src, p, encoded ? run.parity : nullptr, confirm);
   bool ready = true;
   if (next != nullptr) {
     encode_page(next, run.parity);
