@@ -158,6 +158,16 @@ bool judged_bad(void* context, std::uint32_t block) {
   return verdict_bad(&static_cast<Writing*>(context)->job->verdicts, block);
 }
 
+// "the end of partition NAME at OFFSET", or "the chip's end at OFFSET": where the run stopped.
+void run_end_text(const Job& j, const Writing& w, char* out, std::size_t size) {
+  if (j.within != nullptr) {
+    std::snprintf(out, size, "the end of partition %s at %s", j.within->name,
+                  offset_text(front::parts_end(*j.within)).text);
+  } else {
+    std::snprintf(out, size, "the chip's end at %s", offset_text(w.stop * pagesize()).text);
+  }
+}
+
 // The boot area of a run from page 0 holds what it was given: every one of its pages programmed.
 bool boot_kept(const Writing& w) {
   return w.boot && nand_run_stats.pages > 0 && nand_run_stats.boot_failed == 0;
@@ -463,12 +473,7 @@ int op_write(Job& j) {
     } else if (end >= w.stop && !in.regular && !(f.end && done >= slots)) {
       // A pipe's size is known at its end only: the run ran out of room before.
       char at[160];
-      if (j.within != nullptr) {
-        std::snprintf(at, sizeof at, "the end of partition %s at %s", j.within->name,
-                      offset_text(front::parts_end(*j.within)).text);
-      } else {
-        std::snprintf(at, sizeof at, "the chip's end at %s", offset_text(w.stop * pagesize()).text);
-      }
+      run_end_text(j, w, at, sizeof at);
       say("write: %s did not fit: the write ran to %s with %llu %s read and not written%s; "
           "nothing programmed beyond it",
           in.name, at, unwritten, noun(unwritten, "byte", "bytes"),
@@ -476,12 +481,7 @@ int op_write(Job& j) {
       ok = false;
     } else if (nand_run_stats.stopped && end >= w.stop) {
       char at[160];
-      if (j.within != nullptr) {
-        std::snprintf(at, sizeof at, "the end of partition %s at %s", j.within->name,
-                      offset_text(front::parts_end(*j.within)).text);
-      } else {
-        std::snprintf(at, sizeof at, "the chip's end at %s", offset_text(w.stop * pagesize()).text);
-      }
+      run_end_text(j, w, at, sizeof at);
       say("write: %llu %s of %s did not fit: blocks retired on the way ran the write to %s; "
           "nothing programmed beyond it",
           unwritten, noun(unwritten, "byte", "bytes"), path, at);
