@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,101 @@ TEST_F(ProgramOverlap, ACacheProgramFailureReportedLateRetiresItsBlock) {
   stdout_of([&] { (void)nand_read_pages_overlapped(back.data(), 128, 6); });
   EXPECT_EQ(back, src);
   EXPECT_EQ(nand_run_stats.passed_over, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The cache commands' rules, broken at the registers: each sequence gives exactly its line
+// (cycle numbers left out); a reset ends an open cache program, as ONFI allows; a chip whose
+// page states no cache commands does not know them.
+TEST_F(ProgramOverlap, EachCacheRuleBrokenIsOneLine) {
+  struct Bus {
+    sim::Soc& soc;
+    void cmd(std::uint8_t c) const { soc.write(sim::Dev::Cmd, 0, 1, c); }
+    void addr(std::initializer_list<std::uint8_t> bytes) const {
+      for (std::uint8_t b : bytes) soc.write(sim::Dev::Addr, 0, 1, b);
+    }
+    void data() const { soc.write(sim::Dev::Data, 0, 2, 0x1234); }
+    void ready() const {
+      (void)soc.poll32(sim::Dev::Gpio, sim::Gpio::kPins, sim::Gpio::kReadyBit, sim::Gpio::kReadyBit,
+                       1000);
+    }
+    void program(std::uint8_t confirm) const {
+      cmd(0x80);
+      addr({0x00, 0x00, 0x85, 0x02, 0x00});
+      data();
+      cmd(confirm);
+      ready();
+    }
+  };
+  struct Case {
+    const char* name;
+    std::uint16_t commands;
+    std::function<void(const Bus&)> run;
+    std::vector<std::string> lines;
+  };
+  const std::uint16_t both = sim::kCacheProgram | sim::kReadCache;
+  const Case cases[] = {
+      {"0x15 without a program",
+       both,
+       [](const Bus& b) { b.cmd(0x15); },
+       {"cache program confirm 0x15 without a program address"}},
+      {"0x31 without a page read",
+       both,
+       [](const Bus& b) { b.cmd(0x31); },
+       {"read cache 0x31 without a page read"}},
+      {"0x3f without a page read",
+       both,
+       [](const Bus& b) { b.cmd(0x3F); },
+       {"read cache end 0x3f without a page read"}},
+      {"an erase inside a cache program",
+       both,
+       [](const Bus& b) {
+         b.program(0x15);
+         b.cmd(0x60);
+       },
+       {"a cache program not ended with 0x10 before command 0x60"}},
+      {"a read inside a cache read",
+       both,
+       [](const Bus& b) {
+         b.cmd(0x00);
+         b.addr({0x00, 0x00, 0x85, 0x02, 0x00});
+         b.cmd(0x30);
+         b.ready();
+         b.cmd(0x31);
+         b.ready();
+         b.cmd(0x00);
+       },
+       {"a cache read not ended with 0x3f before command 0x00"}},
+      {"a reset ends a cache program",
+       both,
+       [](const Bus& b) {
+         b.program(0x15);
+         b.cmd(0xFF);
+         b.ready();
+         b.cmd(0x60);
+         b.addr({0x85, 0x02, 0x00});
+         b.cmd(0xD0);
+         b.ready();
+       },
+       {}},
+      {"a chip without them", 0, [](const Bus& b) { b.program(0x15); }, {"unknown command 0x15"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot_layout(kDefault, 64);
+    soc->chip.params.optional_commands = c.commands;
+    (void)nand_select();
+    soc->chip.warnings.clear();
+    c.run(Bus{*soc});
+    std::vector<std::string> lines;
+    for (const std::string& w : soc->chip.warnings)
+      lines.push_back(w.substr(0, w.find(" (cycle ")));
+    EXPECT_EQ(lines, c.lines);
+    soc->chip.warnings.clear();
+  }
 }
 
 }  // namespace
