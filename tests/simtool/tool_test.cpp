@@ -261,3 +261,44 @@ TEST(Tool, BadMarksAnExistingImageOnlyForARunThatMayChangeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The board tool uses the cache commands where the chip's parameter page states them, and
+// --no-cache goes without; the same data land and read back either way.
+TEST(Tool, TheCacheCommandsWhereThePageStatesThemAndNoCacheWithout) {
+  const std::string image = temp_path("cache-img"), data = temp_path("cache-data");
+  std::string bytes(3 * 2048, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+  spit(data, bytes);
+  struct Case {
+    std::vector<std::string> chip, tool;
+    bool cache;
+  };
+  const Case cases[] = {
+      {{"--chip-cache", "on"}, {}, true},
+      {{"--chip-cache", "on"}, {"--no-cache"}, false},
+      {{}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cache ? "cache" : "no cache");
+    unlink(image.c_str());
+    const std::string trace = temp_path("cache-trace");
+    std::vector<std::string> args{"--image", image, "--chip-blocks", "16", "--trace", trace};
+    args.insert(args.end(), c.chip.begin(), c.chip.end());
+    args.push_back("--nand");
+    args.push_back("-q");
+    args.insert(args.end(), c.tool.begin(), c.tool.end());
+    args.insert(args.end(), {"write", "256k", data});
+    const Outcome r = sim_run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string t = slurp(trace);
+    EXPECT_EQ(t.find("CMD  0x15") != std::string::npos, c.cache);
+    EXPECT_EQ(t.find("CMD  0x31") != std::string::npos, c.cache);
+    unlink(trace.c_str());
+  }
+  unlink(image.c_str());
+  unlink(data.c_str());
+}
+
+}  // namespace
